@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fenwari/Export.h"
+#include "fenwari/detail/Cores.h"
+
+namespace quelt::iface::fenwari {
+
+// A provider of the settings of printing through WSD. Implemented by a client program and handed
+// to the service with IPeripherals::registerWsdPrintSettings; the server reads it through a proxy,
+// each getter a call into the client that blocks the server's thread until the provider answers.
+struct FENWARI_API IWsdPrintSettings {
+    virtual bool getEnabled() = 0;
+    virtual std::int32_t getMetaDataVersion() = 0;
+    virtual std::string getEndPointReferenceAddress() = 0;
+    virtual std::string getXAddress() = 0;
+    virtual std::int32_t getWsdInstanceId() = 0;
+    virtual ~IWsdPrintSettings();
+};
+
+FENWARI_INTERFACE_TRAITS(WsdPrintSettings)
+
+}  // namespace quelt::iface::fenwari

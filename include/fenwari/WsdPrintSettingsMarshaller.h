@@ -1,0 +1,12 @@
+#pragma once
+
+#include "fenwari/IWsdPrintSettings.h"
+
+namespace quelt::iface::fenwari {
+
+// A WSD print settings provider on the wire: its object id.
+class FENWARI_API WsdPrintSettingsMarshaller {
+    FENWARI_INTERFACE_MARSHALLER_MEMBERS(WsdPrintSettings)
+};
+
+}  // namespace quelt::iface::fenwari

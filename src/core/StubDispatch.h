@@ -1,0 +1,128 @@
+#pragma once
+
+// The stub dispatch procedure, once for every stub: module id and method id read, release and
+// add-ref ids handled, and for each method: arguments decoded, request freed, implementation
+// called, reply allocated at exactly the result's size and encoded.
+
+#include <climits>
+#include <tuple>
+#include <utility>
+
+#include "core/Primitives.h"
+#include "core/ProxyCall.h"
+#include "core/Report.h"
+#include "fenwari/detail/Cores.h"
+
+namespace quelt::iface::fenwari::detail {
+
+template <class I>
+std::string StubName() {
+    return std::string(InterfaceTraits<I>::info.name) + "Stub";
+}
+
+// One incoming request after its method id, as the per-stub method table sees it.
+template <class I>
+class Incoming {
+public:
+    Incoming(std::int32_t methodId, std::shared_ptr<ostrel::ByteStream>& request,
+             const std::shared_ptr<ostrel::ConnectionHandler>& handler, const std::shared_ptr<I>& implementation,
+             const StubLines& lines)
+        : methodId_(methodId), request_(request), handler_(handler), implementation_(implementation),
+          lines_(lines) {}
+
+    std::int32_t Id() const { return methodId_; }
+
+    // A method with a result.
+    template <class ResultMarshaller, class... ArgMarshallers, class R, class... P>
+    std::shared_ptr<ostrel::ByteStream> Reply(R (I::*method)(P...)) {
+        auto result = Invoke<ArgMarshallers...>(method);
+        auto reply = handler_->Allocate(ResultMarshaller::SizeOf(result));
+        ResultMarshaller::Encode(reply, result, handler_);
+        return reply;
+    }
+
+    // A method without result: the empty reply.
+    template <class... ArgMarshallers, class... P>
+    std::shared_ptr<ostrel::ByteStream> Void(void (I::*method)(P...)) {
+        Invoke<ArgMarshallers...>(method);
+        return handler_->Allocate(0);
+    }
+
+    std::shared_ptr<ostrel::ByteStream> Unsupported() {
+        Fatal(MemberSite(StubName<I>(), lines_.unsupported, "Receive"), "Unsupported method");
+        return nullptr;
+    }
+
+    void FreeRequest() { handler_->Free(std::move(request_)); }
+    const std::shared_ptr<ostrel::ConnectionHandler>& Handler() const { return handler_; }
+    const std::shared_ptr<I>& Implementation() const { return implementation_; }
+
+private:
+    template <class... ArgMarshallers, class R, class... P>
+    R Invoke(R (I::*method)(P...)) {
+        static_assert(sizeof...(ArgMarshallers) == sizeof...(P), "one marshaller per argument");
+        // Braced initialisation decodes the arguments in wire order.
+        std::tuple<ValueOf<ArgMarshallers>...> args{ArgMarshallers::Decode(request_, handler_)...};
+        FreeRequest();
+        return std::apply([&](auto&... values) { return ((*implementation_).*method)(values...); }, args);
+    }
+
+    std::int32_t methodId_;
+    std::shared_ptr<ostrel::ByteStream>& request_;
+    const std::shared_ptr<ostrel::ConnectionHandler>& handler_;
+    const std::shared_ptr<I>& implementation_;
+    const StubLines& lines_;
+};
+
+template <class I>
+std::int32_t StubCore<I>::Decrease(std::int32_t n, const StubLines& lines) {
+    // A count from the wire must not overflow: the result saturates at the int32 range.
+    std::int64_t count = static_cast<std::int64_t>(referenceCount_) - n;
+    if (count < INT32_MIN) count = INT32_MIN;
+    if (count > INT32_MAX) count = INT32_MAX;
+    referenceCount_ = static_cast<std::int32_t>(count);
+    if (referenceCount_ < 0) {
+        Fatal(MemberSite(StubName<I>(), lines.negativeCount,
+                         "DecreaseReferenceCount"),
+              "Negative reference count");
+    }
+    return referenceCount_;
+}
+
+template <class I>
+template <class Stub, class Methods>
+std::shared_ptr<ostrel::ByteStream> StubCore<I>::Receive(Stub& stub, std::shared_ptr<ostrel::ByteStream> request,
+                                                         std::shared_ptr<ostrel::ConnectionHandler> handler,
+                                                         const StubLines& lines, Methods&& methods) {
+    const protocol::InterfaceInfo& info = InterfaceTraits<I>::info;
+    wire::UInt8Marshaller::Decode(request);  // the module id; not used
+    const std::int32_t methodId = wire::Int32Marshaller::Decode(request);
+    if (methodId == info.releaseId) {
+        const std::int32_t count = wire::Int32Marshaller::Decode(request);
+        handler->DecreaseStubReferenceCount(stub.shared_from_this(), count, info.name);
+        auto reply = handler->Allocate(0);
+        handler->Free(std::move(request));
+        return reply;
+    }
+    if (methodId == info.addRefId) {
+        Fatal(MemberSite(StubName<I>(), lines.addRef, "Receive"), "ADD_REF should not occur!");
+        return nullptr;
+    }
+    Incoming<I> incoming(methodId, request, handler, implementation_, lines);
+    return methods(incoming);
+}
+
+}  // namespace quelt::iface::fenwari::detail
+
+// Defines the members that FENWARI_STUB_MEMBERS declares, except Receive.
+#define FENWARI_DEFINE_STUB_MEMBERS(Name, Lines)                                                        \
+    Name##Stub::Name##Stub(std::shared_ptr<I##Name> implementation, std::int32_t objectId,              \
+                           std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler)      \
+        : core_(std::move(implementation), objectId, std::move(handler)) {}                             \
+    Name##Stub::~Name##Stub() = default;                                                                \
+    std::int32_t Name##Stub::GetObjectId() const { return core_.ObjectId(); }                           \
+    const void* Name##Stub::GetObjectPointer() const { return core_.Implementation().get(); }           \
+    void Name##Stub::IncreaseReferenceCount() { core_.Increase(); }                                     \
+    std::int32_t Name##Stub::DecreaseReferenceCount(std::int32_t n) { return core_.Decrease(n, Lines); } \
+    bool Name##Stub::IsGenerated() const { return true; }                                               \
+    std::shared_ptr<I##Name> Name##Stub::GetImplementation() const { return core_.Implementation(); }

@@ -1,0 +1,41 @@
+#include "ostrel_standin/InProcess.h"
+
+namespace ostrel_standin {
+
+InProcessEnd::InProcessEnd(bool isServer) : RegistryHandler(isServer) {}
+
+InProcessEnd::~InProcessEnd() {
+    // The client end goes when nothing holds it any more: the server end loses its peer.
+    if (holdsPeer_ && strongPeer_) strongPeer_->DropStubs();
+}
+
+std::shared_ptr<InProcessEnd> InProcessEnd::Peer() const {
+    if (Closed()) return nullptr;
+    return holdsPeer_ ? strongPeer_ : weakPeer_.lock();
+}
+
+std::shared_ptr<ostrel::ByteStream> InProcessEnd::Send(std::shared_ptr<ostrel::ByteStream> request, bool) {
+    std::shared_ptr<InProcessEnd> peer = Peer();
+    if (!peer || !request) return nullptr;
+    request->Rewind(0);
+    std::shared_ptr<ostrel::ByteStream> reply = peer->Dispatch(std::move(request));
+    if (reply) reply->Rewind(0);
+    return reply;
+}
+
+void InProcessEnd::Disconnect() {
+    std::shared_ptr<InProcessEnd> peer = Peer();
+    DropStubs();
+    if (peer) peer->DropStubs();
+}
+
+InProcessPair InProcessPair::Make(const RootRegistration& root) {
+    InProcessPair pair{std::make_shared<InProcessEnd>(true), std::make_shared<InProcessEnd>(false)};
+    pair.client->holdsPeer_ = true;
+    pair.client->strongPeer_ = pair.server;
+    pair.server->weakPeer_ = pair.client;
+    pair.server->InstallRoot(root);
+    return pair;
+}
+
+}  // namespace ostrel_standin

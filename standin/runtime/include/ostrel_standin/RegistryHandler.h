@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "ostrel/ostrel.h"
+
+namespace ostrel_standin {
+
+namespace ostrel = quelt::proglibs::ostrel;
+
+// What a server publishes: the factory of each connection's root stub (object id 0) and the
+// identity under which encoding the root object finds that stub again.
+struct RootRegistration {
+    ostrel::RootStubFactory factory;
+    const void* identity = nullptr;
+    std::string interfaceName;
+};
+
+// The part of a connection end that every transport shares: buffers, the stub registry (by object
+// id and by identity plus interface name), the non-owning proxy registry and request routing.
+// Transports supply Send.
+class RegistryHandler : public ostrel::ConnectionHandler, public std::enable_shared_from_this<RegistryHandler> {
+public:
+    explicit RegistryHandler(bool isServer);
+    ~RegistryHandler() override;
+
+    std::shared_ptr<ostrel::ByteStream> Allocate(int size) override;
+    void Free(std::shared_ptr<ostrel::ByteStream> stream) override;
+    bool IsServer() const override;
+    std::uint8_t GetModuleId(const std::string& moduleName) override;
+    std::shared_ptr<ostrel::IStub> GetStub(std::int32_t objectId) override;
+    std::shared_ptr<ostrel::IStub> GetOrCreateStub(const void* identity, const std::string& interfaceName,
+                                                   const ostrel::StubFactory& factory) override;
+    std::shared_ptr<ostrel::IProxy> GetOrCreateProxy(std::int32_t objectId,
+                                                     const ostrel::ProxyFactory& factory) override;
+    void RemoveProxy(std::int32_t objectId) override;
+    void DecreaseStubReferenceCount(std::shared_ptr<ostrel::IStub> stub, std::int32_t count,
+                                    const std::string& interfaceName) override;
+
+    // Routes one request by its leading object id to a stub and returns the stub's reply. Unknown
+    // ids, truncated requests and exceptions from the stub give no reply.
+    std::shared_ptr<ostrel::ByteStream> Dispatch(std::shared_ptr<ostrel::ByteStream> request);
+
+    // Makes this connection's root stub at object id 0 (server ends).
+    void InstallRoot(const RootRegistration& root);
+
+    // The connection is gone: every stub is released and no new one is registered.
+    void DropStubs();
+    bool Closed() const;
+
+    std::size_t LiveStubs() const;
+    std::size_t LiveProxies() const;
+
+private:
+    struct StubEntry {
+        std::shared_ptr<ostrel::IStub> stub;
+        const void* identity;
+        std::string interfaceName;
+    };
+    using IdentityKey = std::pair<const void*, std::string>;
+
+    void EraseLocked(std::unordered_map<std::int32_t, StubEntry>::iterator at);
+
+    const bool isServer_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::int32_t, StubEntry> stubs_;
+    std::map<IdentityKey, std::int32_t> byIdentity_;
+    std::unordered_map<std::int32_t, std::weak_ptr<ostrel::IProxy>> proxies_;
+    std::int32_t nextObjectId_ = 1;
+    bool closed_ = false;
+};
+
+// Writes a runtime diagnostic to standard error when FENWARI_RUNTIME_TRACE is at least `level`.
+void RuntimeLog(int level, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+}  // namespace ostrel_standin

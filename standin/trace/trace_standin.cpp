@@ -1,0 +1,146 @@
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "trace/ruv_trace.h"
+#include "trace_standin/Capture.h"
+
+namespace trace_standin {
+namespace {
+
+struct Message {
+    int severity;
+    int errorNumber;
+    std::string text;
+};
+
+std::mutex& Lock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+Capture* current = nullptr;
+std::vector<std::vector<Record>>& Store() {
+    static std::vector<std::vector<Record>> store;
+    return store;
+}
+
+int LevelFromEnvironment() {
+    const char* value = std::getenv("FENWARI_TRACE_LEVEL");
+    return value ? std::atoi(value) : 0;
+}
+
+std::atomic<int>& Level() {
+    static std::atomic<int> level{LevelFromEnvironment()};
+    return level;
+}
+
+void Emit(Record record) {
+    std::lock_guard<std::mutex> guard(Lock());
+    if (current) {
+        Store().back().push_back(std::move(record));
+        return;
+    }
+    const char* kind = record.kind == Record::Kind::Fatal ? "FATAL" : "TRACE";
+    std::fprintf(stderr, "[%s %d/%d] %s %s:%d %s: %s\n", kind, record.severity, record.errorNumber,
+                 record.component.c_str(), record.source.c_str(), record.line, record.function.c_str(),
+                 record.text.c_str());
+}
+
+Record Make(Record::Kind kind, const char* source, int line, const char* function, const char* component,
+            void* handle) {
+    std::unique_ptr<Message> message(static_cast<Message*>(handle));
+    Record record;
+    record.kind = kind;
+    if (message) {
+        record.severity = message->severity;
+        record.errorNumber = message->errorNumber;
+        record.text = std::move(message->text);
+    }
+    record.source = source ? source : "";
+    record.line = line;
+    record.function = function ? function : "";
+    record.component = component ? component : "";
+    return record;
+}
+
+}  // namespace
+
+Capture::Capture() {
+    std::lock_guard<std::mutex> guard(Lock());
+    previous_ = current;
+    current = this;
+    Store().emplace_back();
+}
+
+Capture::~Capture() {
+    std::lock_guard<std::mutex> guard(Lock());
+    current = previous_;
+    Store().pop_back();
+}
+
+std::vector<Record> Capture::Records() const {
+    std::lock_guard<std::mutex> guard(Lock());
+    return Store().back();
+}
+
+std::vector<Record> Capture::Fatals() const {
+    std::vector<Record> fatals;
+    for (auto& record : Records())
+        if (record.kind == Record::Kind::Fatal) fatals.push_back(record);
+    return fatals;
+}
+
+void Capture::Clear() {
+    std::lock_guard<std::mutex> guard(Lock());
+    Store().back().clear();
+}
+
+void SetTraceLevel(int level) { Level().store(level); }
+int TraceLevel() { return Level().load(); }
+
+}  // namespace trace_standin
+
+using trace_standin::Make;
+using trace_standin::Message;
+using trace_standin::Record;
+
+extern "C" {
+
+int trace_enabled(int level) { return level <= trace_standin::Level().load() ? 1 : 0; }
+
+void* ruv_trc_msg(const char* text) { return new Message{0, 0, text ? text : ""}; }
+
+void ruv_trc_log(const char* source, int line, const char* function, const char* component, void* message) {
+    trace_standin::Emit(Make(Record::Kind::Trace, source, line, function, component, message));
+}
+
+void* ruv_sds_fatal(int severity, int errorNumber, const char* format, ...) {
+    std::string text;
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        va_list copy;
+        va_copy(copy, args);
+        int length = std::vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        if (length > 0) {
+            text.resize(static_cast<std::size_t>(length) + 1);
+            std::vsnprintf(&text[0], text.size(), format, args);
+            text.resize(static_cast<std::size_t>(length));
+        }
+        va_end(args);
+    }
+    return new Message{severity, errorNumber, std::move(text)};
+}
+
+void ruv_sds_log(const char* source, int line, const char* function, const char* component, void* report) {
+    trace_standin::Emit(Make(Record::Kind::Fatal, source, line, function, component, report));
+}
+
+}  // extern "C"
