@@ -54,6 +54,13 @@ public:
     std::map<std::int32_t, std::weak_ptr<ostrel::IProxy>> proxies;
     std::int32_t nextObjectId = 1;
 
+    // Stubs hold their handler: tests break that cycle when they are done.
+    void DropStubs() {
+        stubs.clear();
+        stubIds.clear();
+        releases.clear();
+    }
+
     std::shared_ptr<ostrel::ByteStream> Allocate(int size) override {
         allocated.push_back(size);
         events.push_back("Allocate " + std::to_string(size));

@@ -142,6 +142,8 @@ protected:
     std::shared_ptr<WsdPrintSettingsStub> stub = std::make_shared<WsdPrintSettingsStub>(provider, 3, handler);
     trace_standin::Capture capture;
 
+    void TearDown() override { handler->DropStubs(); }
+
     // A request as the runtime hands it over: object id already consumed.
     std::shared_ptr<ostrel::ByteStream> Request(std::int32_t methodId, const Bytes& arguments = {}) {
         Bytes bytes = Header(3, 0);
@@ -253,6 +255,7 @@ TEST(WsdReferences, EncodingTheSameProviderTwiceFindsOneStub) {
     // Back on the implementing side the id decodes into the very provider.
     stream->Rewind();
     EXPECT_EQ(WsdPrintSettingsMarshaller::Decode(stream, client), provider);
+    client->DropStubs();
 }
 
 TEST(WsdReferences, DecodingTheSameIdTwiceOnTheServerYieldsOneProxy) {
