@@ -6,28 +6,27 @@
 #include <memory>
 #include <vector>
 
+#include "fenwari/Authorisation.h"
+#include "fenwari/Community.h"
+#include "fenwari/ConsoleAttributes.h"
+#include "fenwari/DateTime.h"
 #include "fenwari/Enums.h"
+#include "fenwari/Error.h"
 #include "fenwari/Export.h"
+#include "fenwari/LightUpdate.h"
+#include "fenwari/StringList.h"
 #include "ostrel/ostrel.h"
 
 namespace quelt::iface::fenwari {
 
-class DateTime;
-class LightUpdate;
-class Error;
-class Authorisation;
-class Community;
-class ConsoleAttributes;
-class StringList;
-
-#define FENWARI_VALUE_MARSHALLER(Name, Parameter, Value)                                                  \
-    class FENWARI_API Name {                                                                              \
-    public:                                                                                               \
-        static int SizeOf(Parameter value);                                                               \
+#define FENWARI_VALUE_MARSHALLER(Name, Parameter, Value)                                                   \
+    class FENWARI_API Name {                                                                               \
+    public:                                                                                                \
+        static int SizeOf(Parameter value);                                                                \
         static void Encode(std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> stream, Parameter value, \
-                           std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler);       \
-        static Value Decode(std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> stream,                \
-                            std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler);      \
+                           std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler);         \
+        static Value Decode(std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> stream,                 \
+                            std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler);        \
     };
 
 FENWARI_VALUE_MARSHALLER(ButtonMarshaller, Button, Button)

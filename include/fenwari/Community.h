@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "fenwari/Export.h"
+#include "fenwari/detail/Record.h"
+
+namespace quelt::iface::fenwari {
+
+class CommunityImpl;
+
+// One SNMP version 1/2c community.
+class FENWARI_API Community {
+public:
+    std::string getCommunityName() const;
+    void setCommunityName(const std::string& value);
+    bool getReadwrite() const;
+    void setReadwrite(bool value);
+
+    FENWARI_RECORD_MEMBERS(Community)
+};
+
+FENWARI_RECORD_OPERATORS(Community)
+
+}  // namespace quelt::iface::fenwari

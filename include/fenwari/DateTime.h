@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "fenwari/Export.h"
+#include "fenwari/detail/Record.h"
+
+namespace quelt::iface::fenwari {
+
+class DateTimeImpl;
+
+// A date and a time of day as six plain integers; nothing checks or normalises them.
+class FENWARI_API DateTime {
+public:
+    int getDay() const;
+    void setDay(int value);
+    int getMonth() const;
+    void setMonth(int value);
+    int getYear() const;
+    void setYear(int value);
+    int getHour() const;
+    void setHour(int value);
+    int getMinute() const;
+    void setMinute(int value);
+    int getSecond() const;
+    void setSecond(int value);
+
+    FENWARI_RECORD_MEMBERS(DateTime)
+};
+
+FENWARI_RECORD_OPERATORS(DateTime)
+
+}  // namespace quelt::iface::fenwari
