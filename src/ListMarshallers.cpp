@@ -1,0 +1,23 @@
+#include "core/ValueWire.h"
+#include "fenwari/ValueMarshallers.h"
+
+namespace quelt::iface::fenwari {
+
+namespace {
+using LightUpdatesWire = detail::ListWire<std::vector<LightUpdate>, LightUpdateMarshaller>;
+using ErrorListWire = detail::ListWire<std::vector<Error>, ErrorMarshaller>;
+using AuthorisationsWire = detail::ListWire<std::vector<Authorisation>, AuthorisationMarshaller>;
+using CommunitiesWire = detail::ListWire<std::vector<Community>, CommunityMarshaller>;
+using StringListWire = detail::ListWire<StringList, wire::StringMarshaller>;
+}  // namespace
+
+FENWARI_FORWARD_VALUE_MARSHALLER(LightUpdatesMarshaller, const std::vector<LightUpdate>&, std::vector<LightUpdate>,
+                                 LightUpdatesWire)
+FENWARI_FORWARD_VALUE_MARSHALLER(ErrorListMarshaller, const std::vector<Error>&, std::vector<Error>, ErrorListWire)
+FENWARI_FORWARD_VALUE_MARSHALLER(AuthorisationsMarshaller, const std::vector<Authorisation>&,
+                                 std::vector<Authorisation>, AuthorisationsWire)
+FENWARI_FORWARD_VALUE_MARSHALLER(CommunitiesMarshaller, const std::vector<Community>&, std::vector<Community>,
+                                 CommunitiesWire)
+FENWARI_FORWARD_VALUE_MARSHALLER(StringListMarshaller, const StringList&, StringList, StringListWire)
+
+}  // namespace quelt::iface::fenwari
