@@ -57,7 +57,9 @@ struct InterfaceMarshalling {
     static std::shared_ptr<I> Decode(const wire::StreamPtr& stream, const wire::HandlerPtr& handler) {
         const std::int32_t objectId = wire::Int32Marshaller::Decode(stream);
         std::shared_ptr<I> result;
-        if (ImplementedHere(handler)) {
+        if (objectId == kNoObject) {
+            // An empty reference: nothing to look up, and no proxy for an object that cannot exist.
+        } else if (ImplementedHere(handler)) {
             if (auto stub = std::dynamic_pointer_cast<Stub>(handler->GetStub(objectId)))
                 result = stub->GetImplementation();
         } else {

@@ -48,6 +48,16 @@ public:
         return handler_->Allocate(0);
     }
 
+    // A reply made of given values instead of an implementation's result (the version query):
+    // allocated at their exact size, then the request freed, then the values encoded in order.
+    template <class... Args>
+    std::shared_ptr<ostrel::ByteStream> Answer(const Args&... args) {
+        auto reply = handler_->Allocate((0 + ... + Args::Marshaller::SizeOf(args.value)));
+        FreeRequest();
+        (Args::Marshaller::Encode(reply, args.value, handler_), ...);
+        return reply;
+    }
+
     std::shared_ptr<ostrel::ByteStream> Unsupported() {
         Fatal(MemberSite(StubName<I>(), lines_.unsupported, "Receive"), "Unsupported method");
         return nullptr;

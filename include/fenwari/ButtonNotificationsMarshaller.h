@@ -1,0 +1,12 @@
+#pragma once
+
+#include "fenwari/IButtonNotifications.h"
+
+namespace quelt::iface::fenwari {
+
+// A button observer on the wire: its object id.
+class FENWARI_API ButtonNotificationsMarshaller {
+    FENWARI_INTERFACE_MARSHALLER_MEMBERS(ButtonNotifications)
+};
+
+}  // namespace quelt::iface::fenwari

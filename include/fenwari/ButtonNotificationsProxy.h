@@ -1,0 +1,17 @@
+#pragma once
+
+#include "fenwari/IButtonNotifications.h"
+
+namespace quelt::iface::fenwari {
+
+// Stands in the server for a client's button observer.
+class FENWARI_API ButtonNotificationsProxy final : public IButtonNotifications,
+                                                   public ::quelt::proglibs::ostrel::IProxy,
+                                                   public ::quelt::proglibs::ostrel::NonCopyable {
+public:
+    void notifyButton(Button button) override;
+
+    FENWARI_PROXY_MEMBERS(ButtonNotifications)
+};
+
+}  // namespace quelt::iface::fenwari

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "fenwari/IConsole.h"
+
+namespace quelt::iface::fenwari {
+
+// A console reference on the wire: its object id.
+class FENWARI_API ConsoleMarshaller {
+    FENWARI_INTERFACE_MARSHALLER_MEMBERS(Console)
+};
+
+}  // namespace quelt::iface::fenwari

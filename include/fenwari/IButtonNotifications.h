@@ -1,0 +1,18 @@
+#pragma once
+
+#include "fenwari/Enums.h"
+#include "fenwari/Export.h"
+#include "fenwari/detail/Cores.h"
+
+namespace quelt::iface::fenwari {
+
+// An observer of front-panel button events. Implemented by a client program and registered with
+// IServerSession::registerButtonObserver; the server calls it once per event.
+struct FENWARI_API IButtonNotifications {
+    virtual void notifyButton(Button button) = 0;
+    virtual ~IButtonNotifications();
+};
+
+FENWARI_INTERFACE_TRAITS(ButtonNotifications)
+
+}  // namespace quelt::iface::fenwari

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <vector>
+
+#include "fenwari/Export.h"
+#include "fenwari/LightUpdate.h"
+#include "fenwari/detail/Cores.h"
+
+namespace quelt::iface::fenwari {
+
+// An observer of light changes, reported as a list of light updates. Implemented by a client
+// program and registered with IServerSession::registerPeripheralsLightObserver. The list passed to
+// the observer is valid only during the call.
+struct FENWARI_API IPeripheralsLightNotifications {
+    virtual void notifyLightUpdates(const std::vector<LightUpdate>& lightUpdates) = 0;
+    virtual ~IPeripheralsLightNotifications();
+};
+
+FENWARI_INTERFACE_TRAITS(PeripheralsLightNotifications)
+
+}  // namespace quelt::iface::fenwari

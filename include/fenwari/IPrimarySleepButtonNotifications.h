@@ -1,0 +1,17 @@
+#pragma once
+
+#include "fenwari/Export.h"
+#include "fenwari/detail/Cores.h"
+
+namespace quelt::iface::fenwari {
+
+// An observer of the primary sleep button; the call itself is the message. Implemented by a client
+// program and registered with IServerSession::registerPrimarySleepButtonObserver.
+struct FENWARI_API IPrimarySleepButtonNotifications {
+    virtual void notifyPrimarySleepButton() = 0;
+    virtual ~IPrimarySleepButtonNotifications();
+};
+
+FENWARI_INTERFACE_TRAITS(PrimarySleepButtonNotifications)
+
+}  // namespace quelt::iface::fenwari

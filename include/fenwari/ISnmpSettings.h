@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fenwari/Authorisation.h"
+#include "fenwari/Community.h"
+#include "fenwari/Export.h"
+#include "fenwari/detail/Cores.h"
+
+namespace quelt::iface::fenwari {
+
+// A provider of SNMP settings. Implemented by a client program and handed to the service with
+// IPeripherals::registerSnmpSettings; the server reads it through a proxy, each getter a call into
+// the client that blocks the server's thread until the provider answers.
+struct FENWARI_API ISnmpSettings {
+    virtual bool getEnabled() = 0;
+    virtual bool getJobMibEnabled() = 0;
+    virtual bool getV1V2cEnabled() = 0;
+    virtual bool getV1V2cWriteAccessEnabled() = 0;
+    virtual std::vector<Community> getV1V2cCommunities() = 0;
+    virtual std::vector<Authorisation> getAuthorisations() = 0;
+    virtual std::string getV3EngineId() = 0;
+    virtual bool getQueltMibEnabled() = 0;
+    virtual bool getMavrelMibEnabled() = 0;
+    virtual bool getPpmPpgMibEnabled() = 0;
+    virtual ~ISnmpSettings();
+};
+
+FENWARI_INTERFACE_TRAITS(SnmpSettings)
+
+}  // namespace quelt::iface::fenwari

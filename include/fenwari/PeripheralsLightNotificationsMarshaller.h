@@ -1,0 +1,12 @@
+#pragma once
+
+#include "fenwari/IPeripheralsLightNotifications.h"
+
+namespace quelt::iface::fenwari {
+
+// A light observer on the wire: its object id.
+class FENWARI_API PeripheralsLightNotificationsMarshaller {
+    FENWARI_INTERFACE_MARSHALLER_MEMBERS(PeripheralsLightNotifications)
+};
+
+}  // namespace quelt::iface::fenwari

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "fenwari/IPeripheralsLightNotifications.h"
+
+namespace quelt::iface::fenwari {
+
+// Stands in the server for a client's light observer.
+class FENWARI_API PeripheralsLightNotificationsProxy final : public IPeripheralsLightNotifications,
+                                                             public ::quelt::proglibs::ostrel::IProxy,
+                                                             public ::quelt::proglibs::ostrel::NonCopyable {
+public:
+    void notifyLightUpdates(const std::vector<LightUpdate>& lightUpdates) override;
+
+    FENWARI_PROXY_MEMBERS(PeripheralsLightNotifications)
+};
+
+}  // namespace quelt::iface::fenwari

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "fenwari/IPeripherals.h"
+
+namespace quelt::iface::fenwari {
+
+// Stands in the client for the server's root object.
+class FENWARI_API PeripheralsProxy final : public IPeripherals,
+                                           public ::quelt::proglibs::ostrel::IProxy,
+                                           public ::quelt::proglibs::ostrel::NonCopyable {
+public:
+    std::shared_ptr<IServerSession> registerClient(const std::string& clientName) override;
+    void registerSnmpSettings(const std::string& name, std::shared_ptr<ISnmpSettings> provider) override;
+    void unregisterSnmpSettings(std::shared_ptr<ISnmpSettings> provider) override;
+    void registerWsdPrintSettings(const std::string& name, std::shared_ptr<IWsdPrintSettings> provider) override;
+    void unregisterWsdPrintSettings(std::shared_ptr<IWsdPrintSettings> provider) override;
+
+    FENWARI_PROXY_MEMBERS(Peripherals)
+};
+
+}  // namespace quelt::iface::fenwari

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "fenwari/IPeripheralsStateNotifications.h"
+
+namespace quelt::iface::fenwari {
+
+// A peripherals state observer on the wire: its object id.
+class FENWARI_API PeripheralsStateNotificationsMarshaller {
+    FENWARI_INTERFACE_MARSHALLER_MEMBERS(PeripheralsStateNotifications)
+};
+
+}  // namespace quelt::iface::fenwari

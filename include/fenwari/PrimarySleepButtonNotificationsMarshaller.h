@@ -1,0 +1,12 @@
+#pragma once
+
+#include "fenwari/IPrimarySleepButtonNotifications.h"
+
+namespace quelt::iface::fenwari {
+
+// A primary sleep button observer on the wire: its object id.
+class FENWARI_API PrimarySleepButtonNotificationsMarshaller {
+    FENWARI_INTERFACE_MARSHALLER_MEMBERS(PrimarySleepButtonNotifications)
+};
+
+}  // namespace quelt::iface::fenwari
