@@ -3,7 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "SocketTransport.h"
 #include "ostrel_standin/InProcess.h"
+#include "ostrel_standin/Socket.h"
 
 namespace quelt::proglibs::ostrel {
 
@@ -20,9 +22,10 @@ struct ServiceTable {
     std::map<std::string, Service> services;
 };
 
+// Never destroyed: connectors that live in static storage unregister during exit.
 ServiceTable& Services() {
-    static ServiceTable table;
-    return table;
+    static ServiceTable* table = new ServiceTable;
+    return *table;
 }
 
 }  // namespace
@@ -31,37 +34,63 @@ class ConnectorState {
 public:
     std::string serviceName;
     std::string checksum;
+    std::unique_ptr<ostrel_standin::SocketServer> socketServer;
 };
 
 Connector::Connector() : state_(std::make_unique<ConnectorState>()) {}
 
-Connector::~Connector() { UnregisterServerImpl(); }
-
-std::shared_ptr<ConnectionHandler> Connector::ConnectImpl(const std::string& serviceName, const std::string&,
-                                                          const std::vector<std::string>&) {
-    ostrel_standin::RootRegistration root;
-    {
-        auto& table = Services();
-        std::lock_guard<std::mutex> guard(table.mutex);
-        auto at = table.services.find(serviceName);
-        if (at == table.services.end()) return nullptr;
-        root = at->second.root;
-    }
-    return ostrel_standin::InProcessPair::Make(root).client;
+Connector::~Connector() {
+    UnregisterServerImpl();
 }
 
+// A service registered in this process is reached in-process unless the socket is forced; any
+// other through its socket.
+std::shared_ptr<ConnectionHandler> Connector::ConnectImpl(const std::string& serviceName, const std::string&,
+                                                          const std::vector<std::string>&) {
+    const ostrel_standin::Transport transport = ostrel_standin::CurrentTransport();
+    if (transport != ostrel_standin::Transport::Socket) {
+        ostrel_standin::RootRegistration root;
+        bool registered = false;
+        {
+            auto& table = Services();
+            std::lock_guard<std::mutex> guard(table.mutex);
+            auto at = table.services.find(serviceName);
+            if (at != table.services.end()) {
+                root = at->second.root;
+                registered = true;
+            }
+        }
+        if (registered) return ostrel_standin::InProcessPair::Make(root).client;
+        if (transport == ostrel_standin::Transport::InProcess) return nullptr;
+    }
+    return ostrel_standin::ConnectSocket(serviceName);
+}
+
+// Publishes the service in this process and, unless only in-process connections are wanted, on its
+// socket. A registration replaces this connector's previous one.
 void Connector::RegisterServerImpl(const std::string& serviceName, bool, const std::string& rootInterfaceName,
                                    const void* rootIdentity, RootStubFactory rootStubFactory,
                                    const std::vector<std::string>&) {
-    auto& table = Services();
-    std::lock_guard<std::mutex> guard(table.mutex);
-    Service& service = table.services[serviceName];
-    service.root = ostrel_standin::RootRegistration{std::move(rootStubFactory), rootIdentity, rootInterfaceName};
-    service.owner = this;
-    state_->serviceName = serviceName;
+    UnregisterServerImpl();
+    ostrel_standin::RootRegistration root{std::move(rootStubFactory), rootIdentity, rootInterfaceName};
+    {
+        auto& table = Services();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        Service& service = table.services[serviceName];
+        service.root = root;
+        service.owner = this;
+        state_->serviceName = serviceName;
+    }
+    if (ostrel_standin::CurrentTransport() != ostrel_standin::Transport::InProcess)
+        state_->socketServer = ostrel_standin::SocketServer::Listen(serviceName, root);
 }
 
+// Withdraws the service: no new connections, the socket file removed and the socket connections
+// closed. In-process connections made before go on.
 void Connector::UnregisterServerImpl() {
+    std::unique_ptr<ostrel_standin::SocketServer> socketServer = std::move(state_->socketServer);
+    if (socketServer) socketServer->Stop();
+    socketServer.reset();
     if (state_->serviceName.empty()) return;
     Service dropped;
     {
@@ -76,9 +105,13 @@ void Connector::UnregisterServerImpl() {
     }
 }
 
-void Connector::SetProtocolChecksum(const std::string& checksum) { state_->checksum = checksum; }
+void Connector::SetProtocolChecksum(const std::string& checksum) {
+    state_->checksum = checksum;
+}
 
-bool Connector::LogCall(unsigned, unsigned, std::shared_ptr<ConnectionHandler>) { return false; }
+bool Connector::LogCall(unsigned, unsigned, std::shared_ptr<ConnectionHandler>) {
+    return false;
+}
 
 std::shared_ptr<ByteStream> Connector::Receive(std::shared_ptr<ByteStream>, std::shared_ptr<ConnectionHandler>) {
     return nullptr;

@@ -12,7 +12,6 @@ using ostrel::ByteStream;
 using ostrel::IProxy;
 using ostrel::IStub;
 
-namespace {
 int RuntimeTraceLevel() {
     static const int level = [] {
         const char* value = std::getenv("FENWARI_RUNTIME_TRACE");
@@ -20,7 +19,6 @@ int RuntimeTraceLevel() {
     }();
     return level;
 }
-}  // namespace
 
 void RuntimeLog(int level, const char* format, ...) {
     if (RuntimeTraceLevel() < level) return;
@@ -42,7 +40,9 @@ std::shared_ptr<ByteStream> RegistryHandler::Allocate(int size) {
 
 void RegistryHandler::Free(std::shared_ptr<ByteStream>) {}
 
-bool RegistryHandler::IsServer() const { return isServer_; }
+bool RegistryHandler::IsServer() const {
+    return isServer_;
+}
 
 std::uint8_t RegistryHandler::GetModuleId(const std::string& moduleName) {
     return moduleName == "fenwari" ? 1 : 0;

@@ -76,6 +76,9 @@ private:
     bool closed_ = false;
 };
 
+// FENWARI_RUNTIME_TRACE as read at the first use: 1 for diagnostics, 2 for every call as well.
+int RuntimeTraceLevel();
+
 // Writes a runtime diagnostic to standard error when FENWARI_RUNTIME_TRACE is at least `level`.
 void RuntimeLog(int level, const char* format, ...)
 #if defined(__GNUC__)

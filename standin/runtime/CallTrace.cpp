@@ -1,0 +1,38 @@
+#include "CallTrace.h"
+
+#include <cstring>
+
+#include "fenwari/Protocol.h"
+#include "ostrel_standin/RegistryHandler.h"
+
+namespace ostrel_standin {
+
+namespace protocol = quelt::iface::fenwari::protocol;
+
+bool CallTraceOn() {
+    return RuntimeTraceLevel() >= kCallTraceLevel;
+}
+
+void TraceCall(const char* what, const quelt::proglibs::ostrel::ByteStream& request,
+               const quelt::proglibs::ostrel::ByteStream* reply) {
+    if (!CallTraceOn()) return;
+    char replyText[48];
+    if (reply)
+        std::snprintf(replyText, sizeof replyText, "reply %zu bytes", reply->Size());
+    else
+        std::snprintf(replyText, sizeof replyText, "no reply");
+    if (request.Size() < static_cast<std::size_t>(protocol::kRequestHeaderSize)) {
+        RuntimeLog(kCallTraceLevel, "%s a request of %zu bytes without a header, %s", what, request.Size(), replyText);
+        return;
+    }
+    std::int32_t objectId = 0;
+    std::int32_t methodId = 0;
+    std::memcpy(&objectId, request.Data(), 4);
+    std::memcpy(&methodId, request.Data() + 5, 4);
+    const protocol::InterfaceInfo* interface = protocol::InterfaceOfId(methodId);
+    const char* method = protocol::MethodName(methodId);
+    RuntimeLog(kCallTraceLevel, "%s object %d %s.%s (method %d): request %zu bytes, %s", what, objectId,
+               interface ? interface->name : "?", method ? method : "?", methodId, request.Size(), replyText);
+}
+
+}  // namespace ostrel_standin

@@ -1,0 +1,113 @@
+#include "ostrel_standin/Frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ostrel_standin::frame {
+
+namespace {
+
+constexpr std::uint8_t kMagic0 = 'F';
+constexpr std::uint8_t kMagic1 = 'W';
+
+// The most the buffer ever has to hold: one incomplete frame of the largest size and a read chunk.
+constexpr std::size_t kMaxCapacity = kHeaderSize + kMaxPayload + Decoder::kReadChunk;
+
+std::uint32_t Load32(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
+}
+
+void Store32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+void EncodeHeader(const Header& header, std::uint8_t (&out)[kHeaderSize]) {
+    out[0] = kMagic0;
+    out[1] = kMagic1;
+    out[2] = static_cast<std::uint8_t>(header.kind);
+    out[3] = 0;
+    Store32(out + 4, header.length);
+    Store32(out + 8, static_cast<std::uint32_t>(header.callId));
+    Store32(out + 12, static_cast<std::uint32_t>(header.callId >> 32));
+}
+
+const char* DecodeHeader(const std::uint8_t* bytes, Header& header) {
+    if (bytes[0] != kMagic0 || bytes[1] != kMagic1) return "bad magic";
+    const std::uint8_t kind = bytes[2];
+    if (kind < static_cast<std::uint8_t>(Kind::Request) || kind > static_cast<std::uint8_t>(Kind::EmptyReply))
+        return "unknown frame kind";
+    if (bytes[3] != 0) return "reserved byte set";
+    header.kind = static_cast<Kind>(kind);
+    header.length = Load32(bytes + 4);
+    header.callId = std::uint64_t{Load32(bytes + 8)} | std::uint64_t{Load32(bytes + 12)} << 32;
+    if (header.length > kMaxPayload) return "frame longer than the cap";
+    if (header.kind == Kind::EmptyReply && header.length != 0) return "empty reply with a payload";
+    if (header.callId == 0) return "call id 0";
+    return nullptr;
+}
+
+Decoder::Decoder() = default;
+Decoder::~Decoder() = default;
+
+std::uint8_t* Decoder::ReadArea(std::size_t& size) {
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (capacity_ - end_ < kReadChunk) {
+        if (begin_ > 0) {
+            std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (capacity_ - end_ < kReadChunk) {
+            // Grows with what has arrived, never with what a header claims.
+            const std::size_t needed = end_ + kReadChunk;
+            const std::size_t grown = std::max(needed, std::min(capacity_ * 2, kMaxCapacity));
+            std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
+            if (end_ > 0) std::memcpy(bigger.get(), buffer_.get(), end_);
+            buffer_ = std::move(bigger);
+            capacity_ = grown;
+        }
+    }
+    size = capacity_ - end_;
+    return buffer_.get() + end_;
+}
+
+void Decoder::Commit(std::size_t filled) {
+    end_ += std::min(filled, capacity_ - end_);
+}
+
+void Decoder::Feed(const void* data, std::size_t size) {
+    const auto* from = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        std::size_t room = 0;
+        std::uint8_t* to = ReadArea(room);
+        const std::size_t n = std::min(room, size);
+        std::memcpy(to, from, n);
+        Commit(n);
+        from += n;
+        size -= n;
+    }
+}
+
+bool Decoder::Ready() const {
+    if (error_ || Buffered() < kHeaderSize) return error_ != nullptr;
+    Header header;
+    if (DecodeHeader(buffer_.get() + begin_, header)) return true;
+    return Buffered() - kHeaderSize >= header.length;
+}
+
+Decoder::Status Decoder::Next(Header& header, const std::uint8_t*& payload) {
+    if (error_) return Status::Malformed;
+    if (Buffered() < kHeaderSize) return Status::NeedMore;
+    if (const char* error = DecodeHeader(buffer_.get() + begin_, header)) {
+        error_ = error;
+        return Status::Malformed;
+    }
+    if (Buffered() - kHeaderSize < header.length) return Status::NeedMore;
+    payload = buffer_.get() + begin_ + kHeaderSize;
+    begin_ += kHeaderSize + header.length;
+    return Status::Frame;
+}
+
+}  // namespace ostrel_standin::frame

@@ -1,0 +1,817 @@
+#include "SocketTransport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "CallTrace.h"
+#include "ostrel_standin/Frame.h"
+#include "ostrel_standin/Socket.h"
+
+namespace ostrel_standin {
+
+using ostrel::ByteStream;
+
+namespace {
+
+// Sent by the server once it has accepted a peer: magic and transport version.
+constexpr std::uint8_t kGreeting[8] = {'F', 'W', 'R', 'T', 1, 0, 0, 0};
+constexpr int kGreetingTimeoutMs = 10000;
+// Reader threads per connection at most; more concurrent requests wait for one to come free.
+constexpr int kMaxReaders = 64;
+// How long closing a connection waits for its reader threads to leave.
+constexpr auto kReaderExitWait = std::chrono::seconds(2);
+
+#if defined(MSG_NOSIGNAL)
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+std::atomic<int> connectionCounter{0};
+
+// A peer that closed its end must not kill this process with SIGPIPE.
+void SuppressSigPipe(int fd) {
+#if defined(SO_NOSIGPIPE)
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#else
+    (void)fd;
+#endif
+}
+
+bool PeerUid(int fd, uid_t& uid) {
+#if defined(SO_PEERCRED)
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+    uid = credentials.uid;
+    return true;
+#else
+    gid_t gid;
+    return getpeereid(fd, &uid, &gid) == 0;
+#endif
+}
+
+bool SendAll(int fd, const void* data, std::size_t size) {
+    const auto* at = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t sent = send(fd, at, size, kSendFlags);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        at += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+// Reads exactly `size` bytes within the timeout; false on timeout, error or end of stream.
+bool ReceiveExactly(int fd, void* data, std::size_t size, int timeoutMs) {
+    auto* at = static_cast<std::uint8_t*>(data);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (size > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd watch{fd, POLLIN, 0};
+        const int ready = poll(&watch, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t got = recv(fd, at, size, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Connects a new socket to `path`: the descriptor, or -1 with errno set.
+int ConnectTo(const std::string& path) {
+    sockaddr_un address;
+    if (!FillAddress(path, address)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int result;
+    do {
+        result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Creates the runtime directory, or checks the one that exists: a real directory of this user,
+// closed to everybody else.
+bool EnsureDirectory(const std::string& directory, std::string& error) {
+    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create " + directory + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (lstat(directory.c_str(), &info) != 0) {
+        error = "cannot examine " + directory + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        error = directory + " is not a directory";
+        return false;
+    }
+    if (info.st_uid != geteuid()) {
+        error = directory + " belongs to another user";
+        return false;
+    }
+    if ((info.st_mode & 0777) != 0700 && chmod(directory.c_str(), 0700) != 0) {
+        error = "cannot restrict " + directory + " to its owner: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+Transport TransportFromEnvironment() {
+    const char* value = std::getenv("FENWARI_RUNTIME_TRANSPORT");
+    if (!value) return Transport::Automatic;
+    if (std::strcmp(value, "socket") == 0) return Transport::Socket;
+    if (std::strcmp(value, "inprocess") == 0) return Transport::InProcess;
+    return Transport::Automatic;
+}
+
+std::atomic<int>& TransportSetting() {
+    static std::atomic<int> setting{static_cast<int>(TransportFromEnvironment())};
+    return setting;
+}
+
+class SocketConnection;
+thread_local const SocketConnection* readerOf = nullptr;
+
+// One connected socket and the threads that read it.
+//
+// Reading is a role that one thread at a time holds. A caller waiting in Call takes the role when
+// it is free and reads its own reply; a reply for another waiting caller is handed to that caller;
+// a request is served on the thread that read it, after it gave up the role (so a request arriving
+// while this end waits for a reply is served at once, which is what makes nested calls work). When
+// nobody waits, reader threads watch the socket (edge-triggered) and read and serve what arrives.
+// Whoever serves a request first makes sure another reader thread is idle, so that concurrent
+// requests are served concurrently.
+class SocketConnection : public std::enable_shared_from_this<SocketConnection> {
+public:
+    SocketConnection(int fd, bool isServer)
+        : fd_(fd),
+          label_(std::string(isServer ? "server" : "client") + " connection " + std::to_string(++connectionCounter)) {}
+
+    ~SocketConnection() {
+        if (epoll_ >= 0) close(epoll_);
+        if (wake_ >= 0) close(wake_);
+        close(fd_);
+    }
+
+    SocketConnection(const SocketConnection&) = delete;
+    SocketConnection& operator=(const SocketConnection&) = delete;
+
+    const std::string& Label() const { return label_; }
+
+    // Starts the first reader thread; requests are then routed to `owner`'s registries.
+    bool Start(std::weak_ptr<RegistryHandler> owner, std::function<void()> onLost) {
+        owner_ = std::move(owner);
+        onLost_ = std::move(onLost);
+        epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (epoll_ < 0 || wake_ < 0) {
+            Lose("cannot watch the socket");
+            return false;
+        }
+        epoll_event socketEvent{};
+        socketEvent.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        socketEvent.data.fd = fd_;
+        epoll_event wakeEvent{};
+        wakeEvent.events = EPOLLIN | EPOLLET;
+        wakeEvent.data.fd = wake_;
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &socketEvent) != 0 ||
+            epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &wakeEvent) != 0) {
+            Lose("cannot watch the socket");
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ++readers_;
+        }
+        return StartReader();
+    }
+
+    std::shared_ptr<ByteStream> Call(std::shared_ptr<ByteStream> request) {
+        if (!request) return nullptr;
+        if (request->Size() > frame::kMaxPayload) {
+            RuntimeLog(0, "%s: a request of %zu bytes exceeds the frame cap; not sent", label_.c_str(),
+                       request->Size());
+            return nullptr;
+        }
+        Waiter self;
+        std::uint64_t callId;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (lost_) return nullptr;
+            callId = nextCallId_++;
+            waiters_.emplace(callId, &self);
+        }
+        if (!WriteFrame(frame::Kind::Request, callId, request.get())) {
+            Lose("cannot write to the socket");
+            std::lock_guard<std::mutex> guard(mutex_);
+            waiters_.erase(callId);
+            return nullptr;
+        }
+        std::shared_ptr<ByteStream> reply = AwaitReply(self, callId);
+        if (CallTraceOn()) TraceCall("sent", *request, reply.get());
+        return reply;
+    }
+
+    // Closes the connection from this end and waits a little for its reader threads to leave.
+    void Close(const char* why) {
+        Lose(why);
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int self = readerOf == this ? 1 : 0;
+        readersGone_.wait_for(lock, kReaderExitWait, [&] { return readers_ <= self; });
+    }
+
+private:
+    struct Waiter {
+        std::condition_variable wakeUp;
+        std::shared_ptr<ByteStream> reply;
+        bool done = false;
+        bool parked = false;  // blocked in wakeUp, so it can be given the read role
+    };
+
+    enum class ReadResult { OwnReply, Served, Again, Lost };
+
+    std::shared_ptr<ByteStream> AwaitReply(Waiter& self, std::uint64_t callId) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            while (!self.done && !lost_ && reading_) {
+                self.parked = true;
+                self.wakeUp.wait(lock);
+                self.parked = false;
+            }
+            if (self.done || lost_) {
+                waiters_.erase(callId);
+                // The role may have been passed to this caller after another thread delivered
+                // its reply: pass it on.
+                if (!reading_ && !lost_) PassRoleLocked(true);
+                return self.done ? std::move(self.reply) : nullptr;
+            }
+            reading_ = true;
+            lock.unlock();
+            const ReadResult result = Read(&self, true);
+            lock.lock();
+            if (result == ReadResult::OwnReply || result == ReadResult::Lost) {
+                waiters_.erase(callId);
+                return self.done ? std::move(self.reply) : nullptr;
+            }
+        }
+    }
+
+    // Reads frames while holding the read role, until this caller's reply arrives (self), a
+    // request has been served, nothing more is there (non-blocking) or the connection is lost.
+    // Returns without the role in every case.
+    ReadResult Read(Waiter* self, bool blocking) {
+        for (;;) {
+            frame::Header header;
+            const std::uint8_t* payload = nullptr;
+            const frame::Decoder::Status status = decoder_.Next(header, payload);
+            if (status == frame::Decoder::Status::Malformed) {
+                RuntimeLog(0, "%s: malformed frame (%s); closing it", label_.c_str(), decoder_.Error());
+                Lose("malformed frame");
+                return ReadResult::Lost;
+            }
+            if (status == frame::Decoder::Status::NeedMore) {
+                std::size_t room = 0;
+                std::uint8_t* area = decoder_.ReadArea(room);
+                const ssize_t got = recv(fd_, area, room, blocking ? 0 : MSG_DONTWAIT);
+                if (got > 0) {
+                    decoder_.Commit(static_cast<std::size_t>(got));
+                    continue;
+                }
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    ReleaseLocked();
+                    return ReadResult::Again;
+                }
+                if (got == 0 && decoder_.Buffered() > 0)
+                    RuntimeLog(0, "%s: the peer closed in the middle of a frame", label_.c_str());
+                Lose(got == 0 ? "closed by the peer" : "the socket failed");
+                return ReadResult::Lost;
+            }
+            if (header.kind == frame::Kind::Request) {
+                auto request = std::make_shared<ByteStream>(payload, header.length);
+                bool spawn = false;
+                {
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    ReleaseLocked();
+                    if (idleReaders_ == 0 && readers_ < kMaxReaders && !lost_) {
+                        ++readers_;
+                        spawn = true;
+                    }
+                }
+                if (spawn) StartReader();
+                Serve(header.callId, std::move(request));
+                return ReadResult::Served;
+            }
+            std::shared_ptr<ByteStream> reply;
+            if (header.kind == frame::Kind::Reply) reply = std::make_shared<ByteStream>(payload, header.length);
+            std::unique_lock<std::mutex> lock(mutex_);
+            auto waiting = waiters_.find(header.callId);
+            if (waiting == waiters_.end() || waiting->second->done) {
+                lock.unlock();
+                RuntimeLog(0, "%s: reply to call %llu that nobody waits for; closing it", label_.c_str(),
+                           static_cast<unsigned long long>(header.callId));
+                Lose("malformed frame");
+                return ReadResult::Lost;
+            }
+            Waiter* waiter = waiting->second;
+            waiter->reply = std::move(reply);
+            waiter->done = true;
+            if (waiter == self) {
+                ReleaseLocked();
+                return ReadResult::OwnReply;
+            }
+            // Under the lock: once it sees `done` the waiter may return and its state is gone.
+            waiter->wakeUp.notify_one();
+        }
+    }
+
+    // Gives up the read role. What has arrived meanwhile (a frame already buffered, an edge that a
+    // reader thread saw while the role was held) must still be read by someone.
+    void ReleaseLocked() {
+        const bool work = pendingEdge_ || decoder_.Ready();
+        pendingEdge_ = false;
+        reading_ = false;
+        PassRoleLocked(work);
+    }
+
+    // Hands the free role to a parked caller, else wakes a reader thread when there is work.
+    void PassRoleLocked(bool work) {
+        for (auto& entry : waiters_) {
+            Waiter* waiter = entry.second;
+            if (waiter->parked && !waiter->done) {
+                waiter->wakeUp.notify_one();
+                return;
+            }
+        }
+        if (work) Wake();
+    }
+
+    void Wake() {
+        const std::uint64_t one = 1;
+        if (wake_ >= 0) {
+            [[maybe_unused]] ssize_t ignored = write(wake_, &one, sizeof one);
+        }
+    }
+
+    void Serve(std::uint64_t callId, std::shared_ptr<ByteStream> request) {
+        std::shared_ptr<ByteStream> reply;
+        if (auto owner = owner_.lock()) {
+            reply = owner->Dispatch(request);
+            if (CallTraceOn()) TraceCall("served", *request, reply.get());
+        }
+        request.reset();
+        if (reply && reply->Size() > frame::kMaxPayload) {
+            RuntimeLog(0, "%s: a reply of %zu bytes exceeds the frame cap; sent as no reply", label_.c_str(),
+                       reply->Size());
+            reply.reset();
+        }
+        if (!WriteFrame(reply ? frame::Kind::Reply : frame::Kind::EmptyReply, callId, reply.get()))
+            Lose("cannot write to the socket");
+    }
+
+    bool WriteFrame(frame::Kind kind, std::uint64_t callId, const ByteStream* payload) {
+        const std::size_t length = payload ? payload->Size() : 0;
+        std::uint8_t header[frame::kHeaderSize];
+        frame::EncodeHeader(frame::Header{callId, kind, static_cast<std::uint32_t>(length)}, header);
+        iovec parts[2] = {{header, sizeof header},
+                          {const_cast<std::uint8_t*>(payload ? payload->Data() : nullptr), length}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = length > 0 ? 2 : 1;
+        std::lock_guard<std::mutex> guard(writeMutex_);
+        while (message.msg_iovlen > 0) {
+            const ssize_t sent = sendmsg(fd_, &message, kSendFlags);
+            if (sent < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            auto left = static_cast<std::size_t>(sent);
+            while (message.msg_iovlen > 0 && left >= message.msg_iov->iov_len) {
+                left -= message.msg_iov->iov_len;
+                ++message.msg_iov;
+                --message.msg_iovlen;
+            }
+            if (message.msg_iovlen > 0) {
+                message.msg_iov->iov_base = static_cast<std::uint8_t*>(message.msg_iov->iov_base) + left;
+                message.msg_iov->iov_len -= left;
+            }
+        }
+        return true;
+    }
+
+    // The connection is gone: every waiting call returns the empty reply, later calls get it at
+    // once, and the stubs of this end are released.
+    void Lose(const char* why) {
+        std::function<void()> onLost;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (lost_) return;
+            lost_ = true;
+            for (auto& entry : waiters_) entry.second->wakeUp.notify_one();
+            onLost = std::move(onLost_);
+        }
+        RuntimeLog(1, "%s lost: %s", label_.c_str(), why);
+        shutdown(fd_, SHUT_RDWR);
+        Wake();
+        if (auto owner = owner_.lock()) owner->DropStubs();
+        if (onLost) onLost();
+    }
+
+    bool StartReader() {
+        try {
+            std::thread([self = shared_from_this()] { self->ReaderLoop(); }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            --readers_;
+            readersGone_.notify_all();
+            return false;
+        }
+    }
+
+    void ReaderLoop() {
+        readerOf = this;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!lost_) {
+            ++idleReaders_;
+            lock.unlock();
+            epoll_event events[2];
+            const int count = epoll_wait(epoll_, events, 2, -1);
+            for (int i = 0; i < count; ++i) {
+                if (events[i].data.fd == wake_) {
+                    std::uint64_t drained;
+                    [[maybe_unused]] ssize_t ignored = read(wake_, &drained, sizeof drained);
+                }
+            }
+            lock.lock();
+            --idleReaders_;
+            if (lost_ || count <= 0) continue;
+            if (reading_) {
+                pendingEdge_ = true;
+                continue;
+            }
+            reading_ = true;
+            lock.unlock();
+            // After a request has been served, whatever arrived meanwhile has either woken another
+            // reader or is still reported by the next epoll_wait.
+            Read(nullptr, false);
+            lock.lock();
+        }
+        --readers_;
+        readersGone_.notify_all();
+        // Every reader leaves: each one that goes wakes the next.
+        Wake();
+    }
+
+    const int fd_;
+    int epoll_ = -1;
+    int wake_ = -1;
+    const std::string label_;
+    std::weak_ptr<RegistryHandler> owner_;
+    std::function<void()> onLost_;
+
+    std::mutex mutex_;
+    std::unordered_map<std::uint64_t, Waiter*> waiters_;
+    std::uint64_t nextCallId_ = 1;
+    bool reading_ = false;
+    bool pendingEdge_ = false;
+    bool lost_ = false;
+    int idleReaders_ = 0;
+    int readers_ = 0;
+    std::condition_variable readersGone_;
+    frame::Decoder decoder_;  // used only by the holder of the read role
+
+    std::mutex writeMutex_;
+};
+
+class SocketEnd final : public RegistryHandler {
+public:
+    SocketEnd(bool isServer, std::shared_ptr<SocketConnection> connection)
+        : RegistryHandler(isServer), connection_(std::move(connection)) {}
+    ~SocketEnd() override { connection_->Close("closed by this end"); }
+
+    std::shared_ptr<ByteStream> Send(std::shared_ptr<ByteStream> request, bool) override {
+        return connection_->Call(std::move(request));
+    }
+
+    SocketConnection& Connection() { return *connection_; }
+
+private:
+    std::shared_ptr<SocketConnection> connection_;
+};
+
+}  // namespace
+
+Transport CurrentTransport() {
+    return static_cast<Transport>(TransportSetting().load());
+}
+
+void SetTransport(Transport transport) {
+    TransportSetting().store(static_cast<int>(transport));
+}
+
+std::string RuntimeDirectory() {
+    if (const char* own = std::getenv("FENWARI_RUNTIME_DIR"); own && *own) return own;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        return std::string(runtime) + "/fenwari";
+    return "/tmp/fenwari-" + std::to_string(geteuid());
+}
+
+std::string SocketPath(const std::string& serviceName, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return std::string();
+    };
+    if (serviceName.empty() || serviceName[0] == '.') return fail("service name '" + serviceName + "' names no file");
+    for (char c : serviceName) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == '-' || c == '.';
+        if (!plain) return fail("service name '" + serviceName + "' names no file");
+    }
+    std::string path = RuntimeDirectory() + "/" + serviceName;
+    if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return fail("socket path " + path + " is too long");
+    return path;
+}
+
+std::shared_ptr<RegistryHandler> ConnectSocket(const std::string& serviceName) {
+    std::string error;
+    const std::string path = SocketPath(serviceName, &error);
+    if (path.empty()) {
+        RuntimeLog(0, "cannot connect to %s: %s", serviceName.c_str(), error.c_str());
+        return nullptr;
+    }
+    const int fd = ConnectTo(path);
+    if (fd < 0) {
+        RuntimeLog(1, "cannot connect to %s: %s", path.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    uid_t uid = 0;
+    if (!PeerUid(fd, uid) || uid != geteuid()) {
+        RuntimeLog(0, "the server at %s is not of this user; not connected", path.c_str());
+        close(fd);
+        return nullptr;
+    }
+    SuppressSigPipe(fd);
+    std::uint8_t greeting[sizeof kGreeting];
+    if (!ReceiveExactly(fd, greeting, sizeof greeting, kGreetingTimeoutMs)) {
+        RuntimeLog(0, "the server at %s refused the connection", path.c_str());
+        close(fd);
+        return nullptr;
+    }
+    if (std::memcmp(greeting, kGreeting, sizeof greeting) != 0) {
+        RuntimeLog(0, "the server at %s speaks another protocol; not connected", path.c_str());
+        close(fd);
+        return nullptr;
+    }
+    auto connection = std::make_shared<SocketConnection>(fd, false);
+    auto end = std::make_shared<SocketEnd>(false, connection);
+    if (!connection->Start(end, nullptr)) return nullptr;
+    RuntimeLog(1, "%s to %s", connection->Label().c_str(), path.c_str());
+    return end;
+}
+
+struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
+    std::string serviceName;
+    std::string path;
+    RootRegistration root;
+    int listenFd = -1;
+    int stopFd = -1;
+    int lockFd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::thread acceptor;
+
+    std::mutex mutex;
+    bool stopped = false;
+    std::vector<std::shared_ptr<SocketEnd>> connections;
+
+    ~State() {
+        if (listenFd >= 0) close(listenFd);
+        if (stopFd >= 0) close(stopFd);
+        if (lockFd >= 0) close(lockFd);
+    }
+
+    void AcceptLoop() {
+        for (;;) {
+            pollfd watch[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            if (poll(watch, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                RuntimeLog(0, "%s: cannot wait for connections: %s", path.c_str(), std::strerror(errno));
+                return;
+            }
+            if (watch[1].revents != 0) return;
+            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    RuntimeLog(0, "%s: cannot accept: %s", path.c_str(), std::strerror(errno));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                continue;
+            }
+            Admit(fd);
+        }
+    }
+
+    void Admit(int fd) {
+        uid_t uid = 0;
+        if (!PeerUid(fd, uid) || uid != geteuid()) {
+            RuntimeLog(0, "%s: refused a peer of uid %ld: not this server's user", path.c_str(),
+                       static_cast<long>(uid));
+            close(fd);
+            return;
+        }
+        SuppressSigPipe(fd);
+        auto connection = std::make_shared<SocketConnection>(fd, true);
+        auto end = std::make_shared<SocketEnd>(true, connection);
+        end->InstallRoot(root);
+        if (!SendAll(fd, kGreeting, sizeof kGreeting)) return;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (stopped) return;
+            connections.push_back(end);
+        }
+        std::weak_ptr<State> weakState = shared_from_this();
+        const RegistryHandler* key = end.get();
+        RuntimeLog(1, "%s accepted on %s", connection->Label().c_str(), path.c_str());
+        connection->Start(end, [weakState, key] {
+            if (auto state = weakState.lock()) state->Forget(key);
+        });
+    }
+
+    void Forget(const RegistryHandler* end) {
+        // Released after the lock: it may be the last hold on the connection.
+        std::shared_ptr<SocketEnd> dropped;
+        std::lock_guard<std::mutex> guard(mutex);
+        for (auto at = connections.begin(); at != connections.end(); ++at) {
+            if (at->get() == end) {
+                dropped = std::move(*at);
+                connections.erase(at);
+                break;
+            }
+        }
+    }
+};
+
+SocketServer::SocketServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+SocketServer::~SocketServer() {
+    Stop();
+}
+
+std::unique_ptr<SocketServer> SocketServer::Listen(const std::string& serviceName, const RootRegistration& root) {
+    std::string error;
+    const std::string path = SocketPath(serviceName, &error);
+    if (path.empty()) {
+        RuntimeLog(0, "cannot serve %s: %s", serviceName.c_str(), error.c_str());
+        return nullptr;
+    }
+    if (!EnsureDirectory(RuntimeDirectory(), error)) {
+        RuntimeLog(0, "cannot serve %s: %s", serviceName.c_str(), error.c_str());
+        return nullptr;
+    }
+    auto state = std::make_shared<State>();
+    state->serviceName = serviceName;
+    state->path = path;
+    state->root = root;
+
+    // Two servers starting at once must not both take the socket for stale.
+    const std::string lockPath = path + ".lock";
+    state->lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (state->lockFd < 0 || flock(state->lockFd, LOCK_EX) != 0) {
+        RuntimeLog(0, "cannot serve %s: cannot lock %s: %s", serviceName.c_str(), lockPath.c_str(),
+                   std::strerror(errno));
+        return nullptr;
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { flock(fd, LOCK_UN); }
+    } unlock{state->lockFd};
+
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            RuntimeLog(0, "cannot serve %s: %s exists and is not a socket; left alone", serviceName.c_str(),
+                       path.c_str());
+            return nullptr;
+        }
+        const int probe = ConnectTo(path);
+        const int probeError = errno;
+        if (probe >= 0 || probeError != ECONNREFUSED) {
+            if (probe >= 0) close(probe);
+            RuntimeLog(0, "cannot serve %s: a live server already listens on %s; left alone", serviceName.c_str(),
+                       path.c_str());
+            return nullptr;
+        }
+        RuntimeLog(1, "replacing the stale socket %s", path.c_str());
+        unlink(path.c_str());
+    }
+
+    sockaddr_un address;
+    FillAddress(path, address);
+    state->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (state->listenFd < 0 ||
+        bind(state->listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        RuntimeLog(0, "cannot serve %s on %s: %s", serviceName.c_str(), path.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    struct stat bound {};
+    if (chmod(path.c_str(), 0600) != 0 || listen(state->listenFd, SOMAXCONN) != 0 || lstat(path.c_str(), &bound) != 0) {
+        RuntimeLog(0, "cannot serve %s on %s: %s", serviceName.c_str(), path.c_str(), std::strerror(errno));
+        unlink(path.c_str());
+        return nullptr;
+    }
+    state->device = bound.st_dev;
+    state->inode = bound.st_ino;
+    state->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->stopFd < 0) {
+        RuntimeLog(0, "cannot serve %s: %s", serviceName.c_str(), std::strerror(errno));
+        unlink(path.c_str());
+        return nullptr;
+    }
+    state->acceptor = std::thread([raw = state.get()] { raw->AcceptLoop(); });
+    RuntimeLog(1, "serving %s on %s", serviceName.c_str(), path.c_str());
+    return std::unique_ptr<SocketServer>(new SocketServer(std::move(state)));
+}
+
+void SocketServer::Stop() {
+    State& state = *state_;
+    {
+        std::lock_guard<std::mutex> guard(state.mutex);
+        if (state.stopped) return;
+        state.stopped = true;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(state.stopFd, &one, sizeof one);
+    if (state.acceptor.joinable()) state.acceptor.join();
+
+    // Removed while still listening, so no other server can have replaced it meanwhile.
+    if (flock(state.lockFd, LOCK_EX) == 0) {
+        struct stat current {};
+        if (lstat(state.path.c_str(), &current) == 0 && current.st_dev == state.device && current.st_ino == state.inode)
+            unlink(state.path.c_str());
+        flock(state.lockFd, LOCK_UN);
+    }
+    close(state.listenFd);
+    state.listenFd = -1;
+
+    std::vector<std::shared_ptr<SocketEnd>> connections;
+    {
+        std::lock_guard<std::mutex> guard(state.mutex);
+        connections.swap(state.connections);
+    }
+    for (auto& end : connections) end->Connection().Close("the server stopped");
+    connections.clear();
+    RuntimeLog(1, "stopped serving %s", state.serviceName.c_str());
+}
+
+}  // namespace ostrel_standin

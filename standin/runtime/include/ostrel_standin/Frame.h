@@ -1,0 +1,77 @@
+#pragma once
+
+// The socket transport's framing: every request and reply travels as a 16-byte header followed by
+// its payload. Header layout (integers little-endian):
+//
+//   0..1   magic 'F' 'W'
+//   2      kind: 1 request, 2 reply, 3 empty reply (the stub gave no reply; never has a payload)
+//   3      reserved, 0
+//   4..7   payload length, at most kMaxPayload
+//   8..15  call id, never 0: chosen by the requesting end, echoed by the reply
+//
+// Decoding is free of I/O so that tests and fuzzers can feed it any bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace ostrel_standin::frame {
+
+inline constexpr std::size_t kHeaderSize = 16;
+inline constexpr std::uint32_t kMaxPayload = 16u * 1024u * 1024u;
+
+enum class Kind : std::uint8_t { Request = 1, Reply = 2, EmptyReply = 3 };
+
+struct Header {
+    std::uint64_t callId = 0;
+    Kind kind = Kind::Request;
+    std::uint32_t length = 0;
+};
+
+void EncodeHeader(const Header& header, std::uint8_t (&out)[kHeaderSize]);
+
+// Decodes and validates kHeaderSize bytes: nullptr when they form a valid header, else what is
+// wrong with them.
+const char* DecodeHeader(const std::uint8_t* bytes, Header& header);
+
+// Turns a byte stream into frames. Bytes come in through ReadArea/Commit (a socket read straight
+// into the buffer) or Feed; complete frames come out of Next. The buffer grows only with bytes
+// actually received: a header's claimed length is checked against the cap, never allocated.
+class Decoder {
+public:
+    enum class Status { Frame, NeedMore, Malformed };
+
+    // How much room ReadArea offers at least.
+    static constexpr std::size_t kReadChunk = 64 * 1024;
+
+    Decoder();
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Writable room at the end of the buffer (at least kReadChunk bytes); Commit says how much of
+    // it was filled. Invalidates payload pointers handed out by Next.
+    std::uint8_t* ReadArea(std::size_t& size);
+    void Commit(std::size_t filled);
+    void Feed(const void* data, std::size_t size);
+
+    // The next complete frame: its header and a pointer to its payload, valid until the next
+    // ReadArea or Feed. Malformed is final: the stream cannot be resynchronised.
+    Status Next(Header& header, const std::uint8_t*& payload);
+
+    // True when Next would return Frame or Malformed without more bytes.
+    bool Ready() const;
+    // Bytes received but not yet handed out as frames.
+    std::size_t Buffered() const { return end_ - begin_; }
+    std::size_t Capacity() const { return capacity_; }
+    const char* Error() const { return error_; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    const char* error_ = nullptr;
+};
+
+}  // namespace ostrel_standin::frame

@@ -1,0 +1,37 @@
+#pragma once
+
+// The stand-in's transports and where its sockets live.
+//
+// A server registered with the connector is reached through a Unix domain stream socket named
+// after the service inside the per-user runtime directory: $FENWARI_RUNTIME_DIR when set, else
+// $XDG_RUNTIME_DIR/fenwari, else /tmp/fenwari-<uid>. The directory is kept at mode 0700, the socket
+// at 0600, and either end accepts only a peer of its own user.
+
+#include <string>
+
+namespace ostrel_standin {
+
+enum class Transport {
+    // A service registered in this process is reached in-process, any other through its socket.
+    // Servers listen on their socket as well.
+    Automatic,
+    // Every connection goes through a socket, even to a server of this process.
+    Socket,
+    // No sockets: only services of this process are reached.
+    InProcess,
+};
+
+// The transport in force. Starts from FENWARI_RUNTIME_TRANSPORT ("socket", "inprocess",
+// "automatic"; anything else or unset: Automatic) and changes with SetTransport. Applies to the
+// connections and registrations made afterwards.
+Transport CurrentTransport();
+void SetTransport(Transport transport);
+
+// The runtime directory as the environment names it now (not created).
+std::string RuntimeDirectory();
+
+// The socket path of a service, or an empty string (with `error` set) for a service name that
+// cannot name a file or a path too long for a socket address.
+std::string SocketPath(const std::string& serviceName, std::string* error = nullptr);
+
+}  // namespace ostrel_standin
