@@ -130,8 +130,8 @@ TEST(InProcessWsd, TruncatedAndMalformedRequestsGetNoReply) {
     std::vector<Bytes> malformed;
     for (std::size_t n = 0; n < getter.size(); ++n) malformed.emplace_back(getter.begin(), getter.begin() + n);
     for (std::size_t n = 9; n < release.size(); ++n) malformed.emplace_back(release.begin(), release.begin() + n);
-    malformed.push_back({99, 0, 0, 0, 1, 60, 0, 0, 0});               // an id never handed out
-    malformed.push_back({0xFF, 0xFF, 0xFF, 0xFF, 1, 60, 0, 0, 0});    // the id of an empty reference
+    malformed.push_back({99, 0, 0, 0, 1, 60, 0, 0, 0});             // an id never handed out
+    malformed.push_back({0xFF, 0xFF, 0xFF, 0xFF, 1, 60, 0, 0, 0});  // the id of an empty reference
 
     for (const auto& bytes : malformed) {
         EXPECT_EQ(pair.server->Send(StreamOf(bytes), true), nullptr) << bytes.size() << " bytes";

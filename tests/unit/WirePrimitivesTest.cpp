@@ -77,8 +77,10 @@ TEST(WirePrimitives, MalformedInputFailsInsideTheStream) {
         auto stream = StreamOf(c.bytes);
         EXPECT_THROW(
             {
-                if (c.bytes.size() == 3) Int32Marshaller::Decode(stream);
-                else StringMarshaller::Decode(stream);
+                if (c.bytes.size() == 3)
+                    Int32Marshaller::Decode(stream);
+                else
+                    StringMarshaller::Decode(stream);
             },
             ostrel::StreamUnderflow)
             << c.name;

@@ -86,8 +86,14 @@ TEST_F(WsdProxyTest, MissingOrTruncatedReplyIsReportedOnceAndGivesTheEmptyResult
     const Case cases[] = {
         {"getEnabled", 88, {}, [](WsdPrintSettingsProxy& p) { return p.getEnabled() == false; }},
         {"getMetaDataVersion", 104, {7, 0, 0}, [](WsdPrintSettingsProxy& p) { return p.getMetaDataVersion() == 0; }},
-        {"getEndPointReferenceAddress", 120, {5, 0, 0, 0, 'a'}, [](WsdPrintSettingsProxy& p) { return p.getEndPointReferenceAddress().empty(); }},
-        {"getXAddress", 136, {0xFF, 0xFF, 0xFF, 0xFF, 'a'}, [](WsdPrintSettingsProxy& p) { return p.getXAddress().empty(); }},
+        {"getEndPointReferenceAddress",
+         120,
+         {5, 0, 0, 0, 'a'},
+         [](WsdPrintSettingsProxy& p) { return p.getEndPointReferenceAddress().empty(); }},
+        {"getXAddress",
+         136,
+         {0xFF, 0xFF, 0xFF, 0xFF, 'a'},
+         [](WsdPrintSettingsProxy& p) { return p.getXAddress().empty(); }},
         {"getWsdInstanceId", 152, {1}, [](WsdPrintSettingsProxy& p) { return p.getWsdInstanceId() == 0; }},
     };
     auto proxy = std::make_shared<WsdPrintSettingsProxy>(4, handler);

@@ -1,0 +1,62 @@
+#include "panel/Commands.h"
+
+#include <sstream>
+
+#include "common/TextForms.h"
+#include "fenwari/ToString.h"
+
+namespace fenwari_tools {
+
+const char* const kCommandHelp =
+    "commands: press <BUTTON>, sleep, error <ERRORTYPE> <code> <mri> <message...>, clear, lights, settings, "
+    "clients, help, quit";
+
+bool RunCommand(PanelService& service, const std::string& line, const EventLog& log) {
+    std::istringstream in(line);
+    std::string command;
+    if (!(in >> command)) return true;
+    if (command == "quit" || command == "exit") return false;
+    if (command == "help") {
+        log(kCommandHelp);
+    } else if (command == "press") {
+        std::string name;
+        in >> name;
+        if (auto button = ParseButton(name))
+            service.PressButton(*button);
+        else
+            log("unknown button '" + name + "'; buttons: " + Join(ButtonNames(), ", "));
+    } else if (command == "sleep") {
+        service.PressSleepButton();
+    } else if (command == "error") {
+        std::string type, code, mri, message;
+        in >> type >> code >> mri;
+        std::getline(in >> std::ws, message);
+        auto errorType = ParseErrorType(type);
+        if (!errorType) {
+            log("unknown error type '" + type + "'; types: " + Join(ErrorTypeNames(), ", "));
+        } else {
+            Error error;
+            error.setErrorType(*errorType);
+            error.setCode(code);
+            error.setMri(mri);
+            error.setMessage(message);
+            service.RaiseError(error);
+        }
+    } else if (command == "clear") {
+        service.ClearErrors();
+    } else if (command == "lights") {
+        std::string text;
+        for (auto& [light, state] : service.Snapshot().lights) text += ToString(light) + "=" + ToString(state) + " ";
+        log(text);
+    } else if (command == "settings") {
+        service.ReadSettings();
+    } else if (command == "clients") {
+        auto clients = service.Snapshot().clients;
+        log(std::to_string(clients.size()) + " client(s): " + Join(clients, ", "));
+    } else {
+        log("unknown command '" + command + "'; " + kCommandHelp);
+    }
+    return true;
+}
+
+}  // namespace fenwari_tools

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fenwari_tools {
+
+// The panel's event log: printed line by line on standard output, or kept for the terminal view.
+class LogBuffer {
+public:
+    explicit LogBuffer(bool print) : print_(print) {}
+
+    void Add(const std::string& line) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (print_) {
+            std::fprintf(stdout, "%s\n", line.c_str());
+            std::fflush(stdout);
+        }
+        lines_.push_back(line);
+        while (lines_.size() > kKept) lines_.pop_front();
+        changed_ = true;
+    }
+
+    std::vector<std::string> Last(std::size_t count) const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::size_t from = lines_.size() > count ? lines_.size() - count : 0;
+        return std::vector<std::string>(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end());
+    }
+
+    // True once after each change.
+    bool TakeChanged() { return changed_.exchange(false); }
+
+private:
+    static constexpr std::size_t kKept = 200;
+    const bool print_;
+    mutable std::mutex mutex_;
+    std::deque<std::string> lines_;
+    std::atomic<bool> changed_{true};
+};
+
+}  // namespace fenwari_tools
