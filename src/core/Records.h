@@ -84,6 +84,11 @@ struct RecordAccess {
     static const auto& Body(const R& record) {
         return *record.core_.body_;
     }
+    // False only for a record that was moved from (and copies of one).
+    template <class R>
+    static bool HasBody(const R& record) {
+        return record.core_.HasBody();
+    }
 };
 
 // --- Field tables ---------------------------------------------------------------------------
