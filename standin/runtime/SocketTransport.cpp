@@ -26,6 +26,7 @@
 
 #include "CallTrace.h"
 #include "ostrel_standin/Frame.h"
+#include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Socket.h"
 
 namespace ostrel_standin {
@@ -264,9 +265,33 @@ public:
     // Closes the connection from this end and waits a little for its reader threads to leave.
     void Close(const char* why) {
         Lose(why);
+        AwaitReaders(std::chrono::steady_clock::now() + kReaderExitWait);
+    }
+
+    // The connection is gone: every waiting call returns the empty reply, later calls get it at
+    // once, and the stubs of this end are released.
+    void Lose(const char* why) {
+        std::function<void()> onLost;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (lost_) return;
+            lost_ = true;
+            for (auto& entry : waiters_) entry.second->wakeUp.notify_one();
+            onLost = std::move(onLost_);
+        }
+        RuntimeLog(1, "%s lost: %s", label_.c_str(), why);
+        shutdown(fd_, SHUT_RDWR);
+        Wake();
+        if (auto owner = owner_.lock()) owner->DropStubs();
+        if (onLost) onLost();
+    }
+
+    // Waits until the reader threads have left (a reader busy in a call that does not return is
+    // given up on at the deadline).
+    void AwaitReaders(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(mutex_);
         const int self = readerOf == this ? 1 : 0;
-        readersGone_.wait_for(lock, kReaderExitWait, [&] { return readers_ <= self; });
+        readersGone_.wait_until(lock, deadline, [&] { return readers_ <= self; });
     }
 
 private:
@@ -449,24 +474,6 @@ private:
         return true;
     }
 
-    // The connection is gone: every waiting call returns the empty reply, later calls get it at
-    // once, and the stubs of this end are released.
-    void Lose(const char* why) {
-        std::function<void()> onLost;
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (lost_) return;
-            lost_ = true;
-            for (auto& entry : waiters_) entry.second->wakeUp.notify_one();
-            onLost = std::move(onLost_);
-        }
-        RuntimeLog(1, "%s lost: %s", label_.c_str(), why);
-        shutdown(fd_, SHUT_RDWR);
-        Wake();
-        if (auto owner = owner_.lock()) owner->DropStubs();
-        if (onLost) onLost();
-    }
-
     bool StartReader() {
         try {
             std::thread([self = shared_from_this()] { self->ReaderLoop(); }).detach();
@@ -618,6 +625,18 @@ std::shared_ptr<RegistryHandler> ConnectSocket(const std::string& serviceName) {
     if (!connection->Start(end, nullptr)) return nullptr;
     RuntimeLog(1, "%s to %s", connection->Label().c_str(), path.c_str());
     return end;
+}
+
+bool Disconnect(const std::shared_ptr<ostrel::ConnectionHandler>& handler) {
+    if (auto* socketEnd = dynamic_cast<SocketEnd*>(handler.get())) {
+        socketEnd->Connection().Close("disconnected by this end");
+        return true;
+    }
+    if (auto* inProcessEnd = dynamic_cast<InProcessEnd*>(handler.get())) {
+        inProcessEnd->Disconnect();
+        return true;
+    }
+    return false;
 }
 
 struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
@@ -809,7 +828,9 @@ void SocketServer::Stop() {
         std::lock_guard<std::mutex> guard(state.mutex);
         connections.swap(state.connections);
     }
-    for (auto& end : connections) end->Connection().Close("the server stopped");
+    for (auto& end : connections) end->Connection().Lose("the server stopped");
+    const auto deadline = std::chrono::steady_clock::now() + kReaderExitWait;
+    for (auto& end : connections) end->Connection().AwaitReaders(deadline);
     connections.clear();
     RuntimeLog(1, "stopped serving %s", state.serviceName.c_str());
 }

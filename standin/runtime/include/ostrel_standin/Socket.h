@@ -7,7 +7,10 @@
 // $XDG_RUNTIME_DIR/fenwari, else /tmp/fenwari-<uid>. The directory is kept at mode 0700, the socket
 // at 0600, and either end accepts only a peer of its own user.
 
+#include <memory>
 #include <string>
+
+#include "ostrel/ConnectionHandler.h"
 
 namespace ostrel_standin {
 
@@ -33,5 +36,9 @@ std::string RuntimeDirectory();
 // The socket path of a service, or an empty string (with `error` set) for a service name that
 // cannot name a file or a path too long for a socket address.
 std::string SocketPath(const std::string& serviceName, std::string* error = nullptr);
+
+// Closes a connection from this end, as the end of its process would: calls waiting on it return
+// the empty reply, and both ends release their stubs. False for a handler of no stand-in transport.
+bool Disconnect(const std::shared_ptr<quelt::proglibs::ostrel::ConnectionHandler>& handler);
 
 }  // namespace ostrel_standin

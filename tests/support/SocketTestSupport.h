@@ -1,0 +1,563 @@
+#pragma once
+
+// Pieces for tests of the socket transport: a private runtime directory, a test server whose root
+// object answers a few test methods, a client that calls them, and a WSD print settings provider.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Primitives.h"
+#include "fenwari/IWsdPrintSettings.h"
+#include "fenwari/WsdPrintSettingsMarshaller.h"
+#include "ostrel/ostrel.h"
+#include "ostrel_standin/Frame.h"
+#include "ostrel_standin/RegistryHandler.h"
+#include "ostrel_standin/Socket.h"
+
+namespace socket_test {
+
+namespace ostrel = quelt::proglibs::ostrel;
+namespace fenwari = quelt::iface::fenwari;
+namespace wire = quelt::iface::fenwari::wire;
+using Bytes = std::vector<std::uint8_t>;
+using StreamPtr = std::shared_ptr<ostrel::ByteStream>;
+using HandlerPtr = std::shared_ptr<ostrel::ConnectionHandler>;
+
+inline const std::string kService = "FENWARI";
+
+// Polls `done` until it holds or a generous guard runs out (so that a fault fails the test
+// instead of hanging it).
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds guard = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+inline void RemoveTree(const std::string& path) {
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string child = path + "/" + name;
+            struct stat info {};
+            if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                RemoveTree(child);
+            else
+                unlink(child.c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+// A fresh temporary directory named by FENWARI_RUNTIME_DIR while the object lives. With a
+// `subdirectory`, the runtime directory is that (not yet existing) directory inside it.
+class ScopedRuntimeDir {
+public:
+    explicit ScopedRuntimeDir(const std::string& subdirectory = "") {
+        char pattern[] = "/tmp/fenwari-test-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (made) base_ = made;
+        path_ = subdirectory.empty() ? base_ : base_ + "/" + subdirectory;
+        if (const char* previous = std::getenv("FENWARI_RUNTIME_DIR")) previous_ = previous;
+        hadPrevious_ = std::getenv("FENWARI_RUNTIME_DIR") != nullptr;
+        setenv("FENWARI_RUNTIME_DIR", path_.c_str(), 1);
+    }
+    ~ScopedRuntimeDir() {
+        if (hadPrevious_)
+            setenv("FENWARI_RUNTIME_DIR", previous_.c_str(), 1);
+        else
+            unsetenv("FENWARI_RUNTIME_DIR");
+        if (!base_.empty()) RemoveTree(base_);
+    }
+    ScopedRuntimeDir(const ScopedRuntimeDir&) = delete;
+    ScopedRuntimeDir& operator=(const ScopedRuntimeDir&) = delete;
+
+    bool Ok() const { return !base_.empty(); }
+    const std::string& Path() const { return path_; }
+    std::string SocketFile() const { return path_ + "/" + kService; }
+
+private:
+    std::string base_;
+    std::string path_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+class ScopedTransport {
+public:
+    explicit ScopedTransport(ostrel_standin::Transport transport) : previous_(ostrel_standin::CurrentTransport()) {
+        ostrel_standin::SetTransport(transport);
+    }
+    ~ScopedTransport() { ostrel_standin::SetTransport(previous_); }
+    ScopedTransport(const ScopedTransport&) = delete;
+    ScopedTransport& operator=(const ScopedTransport&) = delete;
+
+private:
+    ostrel_standin::Transport previous_;
+};
+
+// Everything written to standard error while the object lives (the runtime's diagnostics).
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        char pattern[] = "/tmp/fenwari-stderr-XXXXXX";
+        file_ = mkstemp(pattern);
+        if (file_ >= 0) unlink(pattern);
+        saved_ = dup(2);
+        if (file_ >= 0) dup2(file_, 2);
+    }
+    ~StderrCapture() { Restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string Text() {
+        Restore();
+        std::string text;
+        if (file_ < 0) return text;
+        lseek(file_, 0, SEEK_SET);
+        char chunk[4096];
+        ssize_t got;
+        while ((got = read(file_, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+        return text;
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+// A stub whose methods are one function; counts how many are alive.
+class FunctionStub : public ostrel::IStub {
+public:
+    using Body = std::function<StreamPtr(std::int32_t methodId, StreamPtr request, HandlerPtr handler)>;
+
+    FunctionStub(std::int32_t objectId, const void* identity, Body body, std::shared_ptr<std::atomic<int>> alive)
+        : objectId_(objectId), identity_(identity), body_(std::move(body)), alive_(std::move(alive)) {
+        if (alive_) ++*alive_;
+    }
+    ~FunctionStub() override {
+        if (alive_) --*alive_;
+    }
+
+    std::int32_t GetObjectId() const override { return objectId_; }
+    const void* GetObjectPointer() const override { return identity_; }
+    StreamPtr Receive(StreamPtr request, HandlerPtr handler) override {
+        wire::UInt8Marshaller::Decode(request);
+        const std::int32_t methodId = wire::Int32Marshaller::Decode(request);
+        return body_(methodId, std::move(request), std::move(handler));
+    }
+    void IncreaseReferenceCount() override {}
+    std::int32_t DecreaseReferenceCount(std::int32_t) override { return 0; }
+    bool IsGenerated() const override { return false; }
+
+private:
+    std::int32_t objectId_;
+    const void* identity_;
+    Body body_;
+    std::shared_ptr<std::atomic<int>> alive_;
+};
+
+inline StreamPtr MakeRequest(ostrel::ConnectionHandler& handler, std::int32_t objectId, std::int32_t methodId,
+                             const Bytes& arguments = {}) {
+    auto request = handler.Allocate(9 + static_cast<int>(arguments.size()));
+    wire::EncodeHeader(request, objectId, handler.GetModuleId("fenwari"), methodId);
+    if (!arguments.empty()) request->Write(arguments.data(), static_cast<unsigned>(arguments.size()));
+    return request;
+}
+
+inline Bytes Int32Bytes(std::int32_t value) {
+    Bytes bytes(4);
+    std::memcpy(bytes.data(), &value, 4);
+    return bytes;
+}
+
+inline Bytes Rest(ostrel::ByteStream& stream) {
+    return Bytes(stream.Data() + stream.ReadPosition(), stream.Data() + stream.Size());
+}
+
+// The five settings of a WSD print settings provider.
+struct WsdValues {
+    bool enabled = false;
+    std::int32_t metaDataVersion = 0;
+    std::string endPointReferenceAddress;
+    std::string xAddress;
+    std::int32_t wsdInstanceId = 0;
+
+    bool operator==(const WsdValues& other) const {
+        return enabled == other.enabled && metaDataVersion == other.metaDataVersion &&
+               endPointReferenceAddress == other.endPointReferenceAddress && xAddress == other.xAddress &&
+               wsdInstanceId == other.wsdInstanceId;
+    }
+};
+
+inline void EncodeValues(const StreamPtr& stream, const WsdValues& values) {
+    wire::BoolMarshaller::Encode(stream, values.enabled);
+    wire::Int32Marshaller::Encode(stream, values.metaDataVersion);
+    wire::StringMarshaller::Encode(stream, values.endPointReferenceAddress);
+    wire::StringMarshaller::Encode(stream, values.xAddress);
+    wire::Int32Marshaller::Encode(stream, values.wsdInstanceId);
+}
+
+inline int SizeOfValues(const WsdValues& values) {
+    return 1 + 4 + wire::StringMarshaller::SizeOf(values.endPointReferenceAddress) +
+           wire::StringMarshaller::SizeOf(values.xAddress) + 4;
+}
+
+inline WsdValues DecodeValues(const StreamPtr& stream) {
+    WsdValues values;
+    values.enabled = wire::BoolMarshaller::Decode(stream);
+    values.metaDataVersion = wire::Int32Marshaller::Decode(stream);
+    values.endPointReferenceAddress = wire::StringMarshaller::Decode(stream);
+    values.xAddress = wire::StringMarshaller::Decode(stream);
+    values.wsdInstanceId = wire::Int32Marshaller::Decode(stream);
+    return values;
+}
+
+// A client's provider: fixed values, a count of the calls, an optional hook that runs inside
+// getWsdInstanceId (to nest calls) and a count of live providers.
+class FakeWsdProvider : public fenwari::IWsdPrintSettings {
+public:
+    explicit FakeWsdProvider(WsdValues values, std::shared_ptr<std::atomic<int>> alive = nullptr)
+        : values_(std::move(values)), alive_(std::move(alive)) {
+        if (alive_) ++*alive_;
+    }
+    ~FakeWsdProvider() override {
+        if (alive_) --*alive_;
+    }
+
+    bool getEnabled() override {
+        ++calls;
+        if (blockEnabled) blockEnabled();
+        return values_.enabled;
+    }
+    std::int32_t getMetaDataVersion() override {
+        ++calls;
+        return values_.metaDataVersion;
+    }
+    std::string getEndPointReferenceAddress() override {
+        ++calls;
+        return values_.endPointReferenceAddress;
+    }
+    std::string getXAddress() override {
+        ++calls;
+        return values_.xAddress;
+    }
+    std::int32_t getWsdInstanceId() override {
+        ++calls;
+        return instanceHook ? instanceHook() : values_.wsdInstanceId;
+    }
+
+    std::atomic<int> calls{0};
+    std::function<std::int32_t()> instanceHook;
+    std::function<void()> blockEnabled;
+
+private:
+    WsdValues values_;
+    std::shared_ptr<std::atomic<int>> alive_;
+};
+
+// Methods of the test server's root object (object id 0).
+namespace root {
+inline constexpr std::int32_t kEcho = 100;          // reply: the arguments as they came
+inline constexpr std::int32_t kTakeProvider = 101;  // argument: a WSD provider reference
+inline constexpr std::int32_t kReadProvider = 102;  // reply: the five settings read from it
+inline constexpr std::int32_t kHold = 103;          // waits until the server lets it go
+inline constexpr std::int32_t kRelay = 104;         // reply: the provider's getWsdInstanceId
+inline constexpr std::int32_t kMakeSecret = 105;    // reply: object id of a new server object
+inline constexpr std::int32_t kSecretMethod = 200;  // on a secret object: counted
+}  // namespace root
+
+// A server published through a runtime connector; its root answers the test methods above.
+class TestServer {
+public:
+    // What the server knows of one client connection.
+    struct Session {
+        std::mutex mutex;
+        std::shared_ptr<fenwari::IWsdPrintSettings> provider;
+        std::weak_ptr<ostrel::ConnectionHandler> handler;
+        std::atomic<int> secretCalls{0};  // calls on the objects made by kMakeSecret
+    };
+
+    TestServer() : connector_(std::make_shared<ostrel::Connector>()) {}
+    ~TestServer() { Stop(); }
+
+    void Start() {
+        auto rootsAlive = rootsAlive_;
+        connector_->RegisterServerImpl(
+            kService, false, "TestRoot", this,
+            [this, rootsAlive](unsigned objectId, HandlerPtr handler) -> std::shared_ptr<ostrel::IStub> {
+                auto session = std::make_shared<Session>();
+                session->handler = handler;
+                {
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    sessions_.push_back(session);
+                    ++rootsMade_;
+                }
+                return std::make_shared<FunctionStub>(
+                    static_cast<std::int32_t>(objectId), this,
+                    [this, session](std::int32_t methodId, StreamPtr request, HandlerPtr h) {
+                        return Root(session, methodId, std::move(request), std::move(h));
+                    },
+                    rootsAlive);
+            },
+            {"fenwari"});
+    }
+    void Stop() {
+        ReleaseHolds();
+        connector_.reset();
+    }
+    void Unregister() { connector_->UnregisterServerImpl(); }
+
+    int RootsMade() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return rootsMade_;
+    }
+    int RootsAlive() const { return rootsAlive_->load(); }
+
+    // The session of the n-th connection (in order of connection).
+    std::shared_ptr<Session> SessionAt(std::size_t n) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return n < sessions_.size() ? sessions_[n].lock() : nullptr;
+    }
+    std::shared_ptr<fenwari::IWsdPrintSettings> ProviderAt(std::size_t n) {
+        auto session = SessionAt(n);
+        if (!session) return nullptr;
+        std::lock_guard<std::mutex> guard(session->mutex);
+        return session->provider;
+    }
+
+    int HoldsEntered() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return holdsEntered_;
+    }
+    // Runs as each kHold call arrives, before it waits.
+    std::function<void()> onHold;
+
+    void ReleaseHolds() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        holdsReleased_ = true;
+        holdGate_.notify_all();
+    }
+
+private:
+    StreamPtr Root(const std::shared_ptr<Session>& session, std::int32_t methodId, StreamPtr request,
+                   HandlerPtr handler) {
+        switch (methodId) {
+            case root::kEcho: {
+                Bytes rest = Rest(*request);
+                auto reply = handler->Allocate(static_cast<int>(rest.size()));
+                if (!rest.empty()) reply->Write(rest.data(), static_cast<unsigned>(rest.size()));
+                return reply;
+            }
+            case root::kTakeProvider: {
+                auto provider = fenwari::WsdPrintSettingsMarshaller::Decode(request, handler);
+                std::lock_guard<std::mutex> guard(session->mutex);
+                session->provider = provider;
+                return handler->Allocate(0);
+            }
+            case root::kReadProvider: {
+                auto provider = Provider(session);
+                if (!provider) return nullptr;
+                WsdValues values;
+                values.enabled = provider->getEnabled();
+                values.metaDataVersion = provider->getMetaDataVersion();
+                values.endPointReferenceAddress = provider->getEndPointReferenceAddress();
+                values.xAddress = provider->getXAddress();
+                values.wsdInstanceId = provider->getWsdInstanceId();
+                auto reply = handler->Allocate(SizeOfValues(values));
+                EncodeValues(reply, values);
+                return reply;
+            }
+            case root::kHold: {
+                if (onHold) onHold();
+                std::unique_lock<std::mutex> lock(mutex_);
+                ++holdsEntered_;
+                holdGate_.wait(lock, [this] { return holdsReleased_; });
+                return handler->Allocate(0);
+            }
+            case root::kRelay: {
+                auto provider = Provider(session);
+                if (!provider) return nullptr;
+                const std::int32_t value = provider->getWsdInstanceId();
+                auto reply = handler->Allocate(4);
+                wire::Int32Marshaller::Encode(reply, value);
+                return reply;
+            }
+            case root::kMakeSecret: {
+                auto identity = std::make_shared<int>(0);
+                auto stub = handler->GetOrCreateStub(
+                    identity.get(), "Secret", [session, identity](int id) -> std::shared_ptr<ostrel::IStub> {
+                        return std::make_shared<FunctionStub>(
+                            id, identity.get(),
+                            [session, identity](std::int32_t, StreamPtr, HandlerPtr h) {
+                                ++session->secretCalls;
+                                return h->Allocate(0);
+                            },
+                            nullptr);
+                    });
+                auto reply = handler->Allocate(4);
+                wire::Int32Marshaller::Encode(reply, stub ? stub->GetObjectId() : -1);
+                return reply;
+            }
+            default: return nullptr;
+        }
+    }
+
+    static std::shared_ptr<fenwari::IWsdPrintSettings> Provider(const std::shared_ptr<Session>& session) {
+        std::lock_guard<std::mutex> guard(session->mutex);
+        return session->provider;
+    }
+
+    std::shared_ptr<ostrel::Connector> connector_;
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<Session>> sessions_;
+    int rootsMade_ = 0;
+    std::shared_ptr<std::atomic<int>> rootsAlive_ = std::make_shared<std::atomic<int>>(0);
+    std::condition_variable holdGate_;
+    int holdsEntered_ = 0;
+    bool holdsReleased_ = false;
+};
+
+// A client connection to the test server.
+class TestClient {
+public:
+    TestClient() : connector_(std::make_shared<ostrel::Connector>()) {
+        handler = connector_->ConnectImpl(kService, "", {"fenwari"});
+    }
+
+    StreamPtr Call(std::int32_t objectId, std::int32_t methodId, const Bytes& arguments = {}) {
+        return handler->Send(MakeRequest(*handler, objectId, methodId, arguments), true);
+    }
+
+    // Hands a provider to the server as the library encodes a reference: its stub's object id.
+    bool GiveProvider(const std::shared_ptr<fenwari::IWsdPrintSettings>& provider) {
+        auto request = MakeRequest(*handler, 0, root::kTakeProvider);
+        fenwari::WsdPrintSettingsMarshaller::Encode(request, provider, handler);
+        return handler->Send(request, true) != nullptr;
+    }
+
+    // Asks the server to read this client's provider: the server calls back inside the call.
+    bool ReadThroughServer(WsdValues& values) {
+        auto reply = Call(0, root::kReadProvider);
+        if (!reply) return false;
+        values = DecodeValues(reply);
+        return true;
+    }
+
+    std::int32_t Relay() {
+        auto reply = Call(0, root::kRelay);
+        return reply ? wire::Int32Marshaller::Decode(reply) : -1;
+    }
+
+    ostrel_standin::RegistryHandler* Registry() const {
+        return dynamic_cast<ostrel_standin::RegistryHandler*>(handler.get());
+    }
+
+    HandlerPtr handler;
+
+private:
+    std::shared_ptr<ostrel::Connector> connector_;
+};
+
+// A plain socket to the service, below the runtime: for feeding it bytes of our own.
+class RawPeer {
+public:
+    explicit RawPeer(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    explicit RawPeer(int fd) : fd_(fd) {}
+    ~RawPeer() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool Connected() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+
+    bool Write(const Bytes& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    void CloseWrite() { shutdown(fd_, SHUT_WR); }
+
+    // Reads up to `size` bytes, waiting at most the guard; empty at end of stream.
+    Bytes Read(std::size_t size, int guardMs = 20000) {
+        Bytes bytes;
+        while (bytes.size() < size) {
+            pollfd watch{fd_, POLLIN, 0};
+            if (poll(&watch, 1, guardMs) <= 0) break;
+            std::uint8_t chunk[4096];
+            const ssize_t n = recv(fd_, chunk, std::min(sizeof chunk, size - bytes.size()), 0);
+            if (n <= 0) break;
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        return bytes;
+    }
+
+    // True when the other side closed the connection (reading everything it still sends).
+    bool ClosedByPeer(int guardMs = 20000) {
+        for (;;) {
+            pollfd watch{fd_, POLLIN, 0};
+            if (poll(&watch, 1, guardMs) <= 0) return false;
+            std::uint8_t chunk[4096];
+            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n == 0) return true;
+            if (n < 0) return errno == ECONNRESET;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+inline Bytes FrameBytes(ostrel_standin::frame::Kind kind, std::uint64_t callId, const Bytes& payload) {
+    std::uint8_t header[ostrel_standin::frame::kHeaderSize];
+    ostrel_standin::frame::EncodeHeader({callId, kind, static_cast<std::uint32_t>(payload.size())}, header);
+    Bytes bytes(header, header + sizeof header);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+}  // namespace socket_test

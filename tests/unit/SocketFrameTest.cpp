@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ostrel_standin/Frame.h"
+
+namespace {
+
+using namespace ostrel_standin::frame;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Encode(const Header& header, const Bytes& payload = {}) {
+    std::uint8_t raw[kHeaderSize];
+    EncodeHeader(header, raw);
+    Bytes bytes(raw, raw + kHeaderSize);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+struct Frame {
+    Header header;
+    Bytes payload;
+};
+
+// Everything the decoder yields for the bytes fed so far.
+std::vector<Frame> Drain(Decoder& decoder, Decoder::Status& last) {
+    std::vector<Frame> frames;
+    Header header;
+    const std::uint8_t* payload = nullptr;
+    while ((last = decoder.Next(header, payload)) == Decoder::Status::Frame)
+        frames.push_back({header, Bytes(payload, payload + header.length)});
+    return frames;
+}
+
+TEST(SocketFrame, HeaderLayoutIsLittleEndianWithMagic) {
+    const Bytes bytes = Encode({0x0102030405060708ull, Kind::Reply, 0x00A0B0C0u});
+    EXPECT_EQ(bytes, (Bytes{'F', 'W', 2, 0, 0xC0, 0xB0, 0xA0, 0x00, 8, 7, 6, 5, 4, 3, 2, 1}));
+    Header back;
+    EXPECT_EQ(DecodeHeader(bytes.data(), back), nullptr);
+    EXPECT_EQ(back.callId, 0x0102030405060708ull);
+    EXPECT_EQ(back.kind, Kind::Reply);
+    EXPECT_EQ(back.length, 0x00A0B0C0u);
+}
+
+TEST(SocketFrame, RejectsMalformedHeaders) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    auto with = [](std::size_t at, std::uint8_t value, Header header = {7, Kind::Request, 3}) {
+        Bytes bytes = Encode(header);
+        bytes[at] = value;
+        return bytes;
+    };
+    const Case cases[] = {
+        {"bad magic", with(0, 'X')},
+        {"bad second magic byte", with(1, 0)},
+        {"kind 0", with(2, 0)},
+        {"kind 4", with(2, 4)},
+        {"reserved byte", with(3, 1)},
+        {"one past the cap", Encode({7, Kind::Request, kMaxPayload + 1})},
+        {"largest length", Encode({7, Kind::Reply, 0xFFFFFFFFu})},
+        {"empty reply with payload", Encode({7, Kind::EmptyReply, 1})},
+        {"call id 0", Encode({0, Kind::Request, 0})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Header header;
+        EXPECT_NE(DecodeHeader(c.bytes.data(), header), nullptr);
+
+        // The decoder stops for good at the first malformed header, whatever follows.
+        Decoder decoder;
+        decoder.Feed(c.bytes.data(), c.bytes.size());
+        const Bytes good = Encode({9, Kind::Request, 0});
+        decoder.Feed(good.data(), good.size());
+        Decoder::Status last;
+        EXPECT_TRUE(Drain(decoder, last).empty());
+        EXPECT_EQ(last, Decoder::Status::Malformed);
+        EXPECT_NE(decoder.Error(), nullptr);
+        EXPECT_TRUE(decoder.Ready());
+        const std::uint8_t* payload = nullptr;
+        EXPECT_EQ(decoder.Next(header, payload), Decoder::Status::Malformed);
+    }
+}
+
+TEST(SocketFrame, AcceptsTheLimits) {
+    Header header;
+    EXPECT_EQ(DecodeHeader(Encode({1, Kind::Request, kMaxPayload}).data(), header), nullptr);
+    EXPECT_EQ(DecodeHeader(Encode({~0ull, Kind::EmptyReply, 0}).data(), header), nullptr);
+    EXPECT_EQ(header.callId, ~0ull);
+}
+
+// However the bytes are cut up on the way, the same frames come out, in order.
+TEST(SocketFrame, ReassemblesFramesFromAnySplit) {
+    Bytes stream;
+    std::vector<Frame> sent;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        Bytes payload(i * 37 % 300, static_cast<std::uint8_t>(i));
+        if (!payload.empty()) payload[0] = 0;  // zero bytes are payload like any other
+        const Kind kind = i % 3 == 0 ? Kind::Request : i % 3 == 1 ? Kind::Reply : Kind::EmptyReply;
+        if (kind == Kind::EmptyReply) payload.clear();
+        Header header{1000u + i, kind, static_cast<std::uint32_t>(payload.size())};
+        sent.push_back({header, payload});
+        Bytes bytes = Encode(header, payload);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{17}, stream.size()}) {
+        SCOPED_TRACE(chunk);
+        Decoder decoder;
+        std::vector<Frame> got;
+        Decoder::Status last = Decoder::Status::NeedMore;
+        for (std::size_t at = 0; at < stream.size(); at += chunk) {
+            decoder.Feed(stream.data() + at, std::min(chunk, stream.size() - at));
+            auto frames = Drain(decoder, last);
+            got.insert(got.end(), frames.begin(), frames.end());
+            ASSERT_EQ(last, Decoder::Status::NeedMore);
+        }
+        ASSERT_EQ(got.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(got[i].header.callId, sent[i].header.callId);
+            EXPECT_EQ(got[i].header.kind, sent[i].header.kind);
+            EXPECT_EQ(got[i].payload, sent[i].payload);
+        }
+        EXPECT_EQ(decoder.Buffered(), 0u);
+        EXPECT_FALSE(decoder.Ready());
+    }
+}
+
+TEST(SocketFrame, ReadyOnlyForCompleteFrames) {
+    Decoder decoder;
+    const Bytes bytes = Encode({5, Kind::Reply, 4}, {1, 2, 3, 4});
+    decoder.Feed(bytes.data(), kHeaderSize + 3);
+    EXPECT_FALSE(decoder.Ready());
+    decoder.Feed(bytes.data() + kHeaderSize + 3, 1);
+    EXPECT_TRUE(decoder.Ready());
+}
+
+// A header that claims the largest payload allocates nothing for it: the buffer grows only with
+// the bytes that actually arrive.
+TEST(SocketFrame, NeverAllocatesTheClaimedLength) {
+    Decoder decoder;
+    const Bytes header = Encode({3, Kind::Request, kMaxPayload});
+    decoder.Feed(header.data(), header.size());
+    const Bytes some(100, 0xAB);
+    decoder.Feed(some.data(), some.size());
+    Header out;
+    const std::uint8_t* payload = nullptr;
+    EXPECT_EQ(decoder.Next(out, payload), Decoder::Status::NeedMore);
+    EXPECT_LE(decoder.Capacity(), 2 * Decoder::kReadChunk);
+
+    // Fed up to the full claim, it hands out the whole frame.
+    const Bytes rest(kMaxPayload - some.size(), 0xCD);
+    decoder.Feed(rest.data(), rest.size());
+    ASSERT_EQ(decoder.Next(out, payload), Decoder::Status::Frame);
+    EXPECT_EQ(out.length, kMaxPayload);
+    EXPECT_EQ(payload[0], 0xAB);
+    EXPECT_EQ(payload[kMaxPayload - 1], 0xCD);
+    EXPECT_LE(decoder.Capacity(), kHeaderSize + kMaxPayload + Decoder::kReadChunk);
+}
+
+// Reading straight into the buffer as a socket read does.
+TEST(SocketFrame, ReadAreaAndCommit) {
+    Decoder decoder;
+    const Bytes bytes = Encode({77, Kind::Request, 3}, {'a', 0, 'b'});
+    std::size_t room = 0;
+    std::uint8_t* area = decoder.ReadArea(room);
+    ASSERT_GE(room, Decoder::kReadChunk);
+    std::memcpy(area, bytes.data(), bytes.size());
+    decoder.Commit(bytes.size());
+    Decoder::Status last;
+    auto frames = Drain(decoder, last);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].header.callId, 77u);
+    EXPECT_EQ(frames[0].payload, (Bytes{'a', 0, 'b'}));
+}
+
+}  // namespace
