@@ -88,7 +88,14 @@ protected:
     }
 };
 
-TYPED_TEST_SUITE(References, Kinds);
+struct KindName {
+    template <class K>
+    static std::string GetName(int) {
+        return K::info().name;
+    }
+};
+
+TYPED_TEST_SUITE(References, Kinds, KindName);
 
 // On its own side a reference finds or makes the object's one stub and comes back as the object
 // itself; on the other side one id is one proxy, whose release balances every arrival.
