@@ -2,6 +2,7 @@
 // buttons, reads and sets the console, provides SNMP and WSD settings and watches notifications.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -332,6 +333,10 @@ int main(int argc, char** argv) {
     }
 
     // Validate names before connecting, so that mistakes are explained without a service.
+    static const char* const kCommands[] = {"lights",  "button", "flags",      "signal", "console",
+                                            "version", "model",  "multitouch", "watch",  "provide"};
+    if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
+        return Usage("unknown command '" + command + "'");
     std::vector<LightUpdate> updates;
     if (command == "lights") {
         if (int problem = ParseLightUpdates(rest, updates)) return problem;

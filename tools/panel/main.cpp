@@ -92,5 +92,6 @@ int main(int argc, char** argv) {
 
     service->Withdraw();
     log("fenwari-panel stopped");
+    if (terminal) std::printf("fenwari-panel stopped\n");
     return 0;
 }

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the simulated service and the client tool, then shows a client and the service talking
+# in both directions across two processes: lights set by the client, buttons pressed on the panel
+# arriving at the client, and the client's settings queried by the service.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Debug} >/dev/null
+cmake --build "$build" --target fenwari-panel fenwari-ctl
+bin=$build/tools
+
+FENWARI_RUNTIME_DIR=$(mktemp -d)
+export FENWARI_RUNTIME_DIR
+trap 'exec 3>&- 2>/dev/null; kill "$panel" 2>/dev/null; rm -rf "$FENWARI_RUNTIME_DIR"' EXIT
+mkfifo "$FENWARI_RUNTIME_DIR/panel-input"
+
+say() { printf '\n== %s\n' "$*"; }
+client() { "$bin/fenwari-ctl" "$@" 2>&1 | sed -u 's/^/  client | /'; }
+
+say "starting the simulated service (fenwari-panel), driven by commands on its standard input"
+"$bin/fenwari-panel" --no-terminal <"$FENWARI_RUNTIME_DIR/panel-input" 2>&1 | sed -u 's/^/  panel  | /' &
+panel=$!
+exec 3>"$FENWARI_RUNTIME_DIR/panel-input"
+for _ in $(seq 50); do "$bin/fenwari-ctl" version >/dev/null 2>&1 && break; sleep 0.1; done
+
+say "the client sets lights"
+client --name demo-lights lights LIGHT_USB=LIGHTSTATE_BLINK LIGHT_ALERT_LAMP_GREEN=LIGHTSTATE_ON
+say "the client reads the console"
+client --name demo-console version
+client --name demo-console multitouch on
+
+say "a client watches notifications and provides its SNMP and WSD settings; the service reads them"
+client --name demo-watch watch --settings tools/demo.settings --count 3 --seconds 10 &
+watcher=$!
+sleep 1
+say "buttons are pressed on the panel and an error is raised; the watching client receives them"
+echo "press BUTTON_GO" >&3
+echo "sleep" >&3
+echo "error ERRORTYPE_WARNING W-17 MRI-3 toner low" >&3
+wait "$watcher"
+
+say "stopping the service"
+echo "quit" >&3
+exec 3>&-
+wait "$panel" 2>/dev/null || true
