@@ -1,10 +1,12 @@
 #include "ostrel/Connector.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
 #include "SocketTransport.h"
 #include "ostrel_standin/InProcess.h"
+#include "ostrel_standin/Services.h"
 #include "ostrel_standin/Socket.h"
 
 namespace quelt::proglibs::ostrel {
@@ -14,7 +16,10 @@ namespace {
 struct Service {
     ostrel_standin::RootRegistration root;
     const Connector* owner = nullptr;
+    std::string checksum;
 };
+
+std::atomic<std::size_t> checksumsSet{0};
 
 // Services registered in this process, by name.
 struct ServiceTable {
@@ -79,6 +84,7 @@ void Connector::RegisterServerImpl(const std::string& serviceName, bool, const s
         Service& service = table.services[serviceName];
         service.root = root;
         service.owner = this;
+        service.checksum = state_->checksum;
         state_->serviceName = serviceName;
     }
     if (ostrel_standin::CurrentTransport() != ostrel_standin::Transport::InProcess)
@@ -107,6 +113,7 @@ void Connector::UnregisterServerImpl() {
 
 void Connector::SetProtocolChecksum(const std::string& checksum) {
     state_->checksum = checksum;
+    ++checksumsSet;
 }
 
 bool Connector::LogCall(unsigned, unsigned, std::shared_ptr<ConnectionHandler>) {
@@ -124,3 +131,16 @@ void Connector::ClientConnected(std::shared_ptr<Ipc::DataConnection>) {}
 void Connector::Disconnected() {}
 
 }  // namespace quelt::proglibs::ostrel
+
+namespace ostrel_standin {
+
+std::string RegisteredChecksum(const std::string& serviceName) {
+    auto& table = quelt::proglibs::ostrel::Services();
+    std::lock_guard<std::mutex> guard(table.mutex);
+    auto at = table.services.find(serviceName);
+    return at == table.services.end() ? std::string() : at->second.checksum;
+}
+
+std::size_t ProtocolChecksumsSet() { return quelt::proglibs::ostrel::checksumsSet.load(); }
+
+}  // namespace ostrel_standin

@@ -5,6 +5,7 @@
 #include "fenwari/IPeripherals.h"
 #include "fenwari/PeripheralsProxy.h"
 #include "fenwari/ServerSessionProxy.h"
+#include "ostrel_standin/Services.h"
 #include "support/Reports.h"
 #include "support/ServiceFakes.h"
 #include "support/ServiceRuntime.h"
@@ -132,6 +133,20 @@ protected:
 
     void TearDown() override { Server::Withdraw(); }
 };
+
+// The checksum of the interface definition is the server's to give, and only the server's.
+TEST_F(RegisterTest, OnlyTheServerPathGivesTheProtocolChecksum) {
+    auto server = std::make_shared<Server>(log);
+    const std::size_t before = ostrel_standin::ProtocolChecksumsSet();
+    server->Publish();
+    EXPECT_EQ(ostrel_standin::ProtocolChecksumsSet(), before + 1);
+    EXPECT_EQ(ostrel_standin::RegisteredChecksum("FENWARI"), "05A4DC1560566D8C6AFC6D595ADCFBE5");
+    auto root = IPeripherals::Connect();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(ostrel_standin::ProtocolChecksumsSet(), before + 1) << "Connect gives no checksum";
+    Server::Withdraw();
+    EXPECT_EQ(ostrel_standin::RegisteredChecksum("FENWARI"), "");
+}
 
 TEST_F(RegisterTest, AClientReachesTheRegisteredImplementationThroughItsRootStub) {
     auto server = std::make_shared<Server>(log);
