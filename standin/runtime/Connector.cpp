@@ -141,6 +141,8 @@ std::string RegisteredChecksum(const std::string& serviceName) {
     return at == table.services.end() ? std::string() : at->second.checksum;
 }
 
-std::size_t ProtocolChecksumsSet() { return quelt::proglibs::ostrel::checksumsSet.load(); }
+std::size_t ProtocolChecksumsSet() {
+    return quelt::proglibs::ostrel::checksumsSet.load();
+}
 
 }  // namespace ostrel_standin

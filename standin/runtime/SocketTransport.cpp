@@ -43,6 +43,9 @@ constexpr int kMaxReaders = 64;
 // How long closing a connection waits for its reader threads to leave.
 constexpr auto kReaderExitWait = std::chrono::seconds(2);
 
+// How reader threads watch the socket: readable or closed, reported once per arming.
+constexpr std::uint32_t kSocketWatch = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+
 #if defined(MSG_NOSIGNAL)
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
@@ -188,7 +191,9 @@ thread_local const SocketConnection* readerOf = nullptr;
 // it is free and reads its own reply; a reply for another waiting caller is handed to that caller;
 // a request is served on the thread that read it, after it gave up the role (so a request arriving
 // while this end waits for a reply is served at once, which is what makes nested calls work). When
-// nobody waits, reader threads watch the socket (edge-triggered) and read and serve what arrives.
+// nobody waits, reader threads watch the socket and read and serve what arrives. The watch is
+// one-shot and level-triggered: whoever leaves the role free arms it again, and arming reports
+// bytes that are already there, so nothing that arrived can stay unread while the role is free.
 // Whoever serves a request first makes sure another reader thread is idle, so that concurrent
 // requests are served concurrently.
 class SocketConnection : public std::enable_shared_from_this<SocketConnection> {
@@ -219,10 +224,10 @@ public:
             return false;
         }
         epoll_event socketEvent{};
-        socketEvent.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        socketEvent.events = kSocketWatch;
         socketEvent.data.fd = fd_;
         epoll_event wakeEvent{};
-        wakeEvent.events = EPOLLIN | EPOLLET;
+        wakeEvent.events = EPOLLIN;
         wakeEvent.data.fd = wake_;
         if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd_, &socketEvent) != 0 ||
             epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &wakeEvent) != 0) {
@@ -231,6 +236,7 @@ public:
         }
         {
             std::lock_guard<std::mutex> guard(mutex_);
+            armed_ = true;
             ++readers_;
         }
         return StartReader();
@@ -400,17 +406,16 @@ private:
         }
     }
 
-    // Gives up the read role. What has arrived meanwhile (a frame already buffered, an edge that a
-    // reader thread saw while the role was held) must still be read by someone.
+    // Gives up the read role. Frames already buffered must still be read by someone.
     void ReleaseLocked() {
-        const bool work = pendingEdge_ || decoder_.Ready();
-        pendingEdge_ = false;
+        const bool buffered = decoder_.Ready();
         reading_ = false;
-        PassRoleLocked(work);
+        PassRoleLocked(buffered);
     }
 
-    // Hands the free role to a parked caller, else wakes a reader thread when there is work.
-    void PassRoleLocked(bool work) {
+    // Hands the free role to a parked caller (who reads at once); else the reader threads watch
+    // the socket again, and one of them is woken for frames already buffered.
+    void PassRoleLocked(bool buffered) {
         for (auto& entry : waiters_) {
             Waiter* waiter = entry.second;
             if (waiter->parked && !waiter->done) {
@@ -418,7 +423,13 @@ private:
                 return;
             }
         }
-        if (work) Wake();
+        if (buffered) Wake();
+        if (!armed_ && !lost_) {
+            epoll_event socketEvent{};
+            socketEvent.events = kSocketWatch;
+            socketEvent.data.fd = fd_;
+            if (epoll_ctl(epoll_, EPOLL_CTL_MOD, fd_, &socketEvent) == 0) armed_ = true;
+        }
     }
 
     void Wake() {
@@ -503,10 +514,9 @@ private:
             lock.lock();
             --idleReaders_;
             if (lost_ || count <= 0) continue;
-            if (reading_) {
-                pendingEdge_ = true;
-                continue;
-            }
+            for (int i = 0; i < count; ++i)
+                if (events[i].data.fd == fd_) armed_ = false;  // fired: armed again when the role is let go
+            if (reading_) continue;
             reading_ = true;
             lock.unlock();
             // After a request has been served, whatever arrived meanwhile has either woken another
@@ -531,7 +541,7 @@ private:
     std::unordered_map<std::uint64_t, Waiter*> waiters_;
     std::uint64_t nextCallId_ = 1;
     bool reading_ = false;
-    bool pendingEdge_ = false;
+    bool armed_ = false;  // the socket watch has not fired since it was last armed
     bool lost_ = false;
     int idleReaders_ = 0;
     int readers_ = 0;

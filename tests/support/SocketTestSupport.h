@@ -296,8 +296,9 @@ inline constexpr std::int32_t kMakeSecret = 105;    // reply: object id of a new
 inline constexpr std::int32_t kSecretMethod = 200;  // on a secret object: counted
 }  // namespace root
 
-// A server published through a runtime connector; its root answers the test methods above.
-class TestServer {
+// The state of a test server, shared with its stubs: a call that is still running when the
+// server is gone finds it intact.
+class TestServerCore : public std::enable_shared_from_this<TestServerCore> {
 public:
     // What the server knows of one client connection.
     struct Session {
@@ -307,35 +308,22 @@ public:
         std::atomic<int> secretCalls{0};  // calls on the objects made by kMakeSecret
     };
 
-    TestServer() : connector_(std::make_shared<ostrel::Connector>()) {}
-    ~TestServer() { Stop(); }
-
-    void Start() {
-        auto rootsAlive = rootsAlive_;
-        connector_->RegisterServerImpl(
-            kService, false, "TestRoot", this,
-            [this, rootsAlive](unsigned objectId, HandlerPtr handler) -> std::shared_ptr<ostrel::IStub> {
-                auto session = std::make_shared<Session>();
-                session->handler = handler;
-                {
-                    std::lock_guard<std::mutex> guard(mutex_);
-                    sessions_.push_back(session);
-                    ++rootsMade_;
-                }
-                return std::make_shared<FunctionStub>(
-                    static_cast<std::int32_t>(objectId), this,
-                    [this, session](std::int32_t methodId, StreamPtr request, HandlerPtr h) {
-                        return Root(session, methodId, std::move(request), std::move(h));
-                    },
-                    rootsAlive);
+    // The root stub of a new connection.
+    std::shared_ptr<ostrel::IStub> MakeRoot(unsigned objectId, const HandlerPtr& handler) {
+        auto session = std::make_shared<Session>();
+        session->handler = handler;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            sessions_.push_back(session);
+            ++rootsMade_;
+        }
+        return std::make_shared<FunctionStub>(
+            static_cast<std::int32_t>(objectId), this,
+            [core = shared_from_this(), session](std::int32_t methodId, StreamPtr request, HandlerPtr h) {
+                return core->Root(session, methodId, std::move(request), std::move(h));
             },
-            {"fenwari"});
+            rootsAlive_);
     }
-    void Stop() {
-        ReleaseHolds();
-        connector_.reset();
-    }
-    void Unregister() { connector_->UnregisterServerImpl(); }
 
     int RootsMade() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -353,6 +341,21 @@ public:
         if (!session) return nullptr;
         std::lock_guard<std::mutex> guard(session->mutex);
         return session->provider;
+    }
+
+    // Drops the server's proxies of the clients' providers (each proxy sends its release).
+    void ForgetProviders() {
+        std::vector<std::shared_ptr<Session>> sessions;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            for (auto& weak : sessions_)
+                if (auto session = weak.lock()) sessions.push_back(session);
+        }
+        for (auto& session : sessions) {
+            std::shared_ptr<fenwari::IWsdPrintSettings> provider;
+            std::lock_guard<std::mutex> guard(session->mutex);
+            provider.swap(session->provider);
+        }
     }
 
     int HoldsEntered() {
@@ -437,7 +440,6 @@ private:
         return session->provider;
     }
 
-    std::shared_ptr<ostrel::Connector> connector_;
     std::mutex mutex_;
     std::vector<std::weak_ptr<Session>> sessions_;
     int rootsMade_ = 0;
@@ -445,6 +447,43 @@ private:
     std::condition_variable holdGate_;
     int holdsEntered_ = 0;
     bool holdsReleased_ = false;
+};
+
+// A server published through a runtime connector; its root answers the test methods above.
+class TestServer {
+public:
+    using Session = TestServerCore::Session;
+
+    TestServer() : core_(std::make_shared<TestServerCore>()), connector_(std::make_shared<ostrel::Connector>()) {}
+    ~TestServer() { Stop(); }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    void Start() {
+        connector_->RegisterServerImpl(
+            kService, false, "TestRoot", core_.get(),
+            [core = core_](unsigned objectId, HandlerPtr handler) { return core->MakeRoot(objectId, handler); },
+            {"fenwari"});
+    }
+    void Stop() {
+        core_->ReleaseHolds();
+        connector_.reset();
+    }
+    void Unregister() { connector_->UnregisterServerImpl(); }
+
+    int RootsMade() { return core_->RootsMade(); }
+    int RootsAlive() const { return core_->RootsAlive(); }
+    std::shared_ptr<Session> SessionAt(std::size_t n) { return core_->SessionAt(n); }
+    std::shared_ptr<fenwari::IWsdPrintSettings> ProviderAt(std::size_t n) { return core_->ProviderAt(n); }
+    void ForgetProviders() { core_->ForgetProviders(); }
+    int HoldsEntered() { return core_->HoldsEntered(); }
+    void ReleaseHolds() { core_->ReleaseHolds(); }
+    // Runs as each kHold call arrives, before it waits. Set before Start.
+    void OnHold(std::function<void()> hook) { core_->onHold = std::move(hook); }
+
+private:
+    std::shared_ptr<TestServerCore> core_;
+    std::shared_ptr<ostrel::Connector> connector_;
 };
 
 // A client connection to the test server.

@@ -337,6 +337,7 @@ TEST_F(SocketTransport, MalformedFramesCloseTheConnection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WaitFor([&] { return server->RootsAlive() == 0; }));  // the last case's client has gone
         const int before = server->RootsMade();
         RawPeer peer(dir.SocketFile());
         ASSERT_TRUE(peer.Connected());

@@ -1,0 +1,216 @@
+// Where a service's socket lives, who may own it, and how registration treats what it finds there.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "ostrel_standin/InProcess.h"
+#include "support/SocketTestSupport.h"
+
+namespace {
+
+using namespace socket_test;
+using ostrel_standin::Transport;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+bool Echoes(TestClient& client) {
+    if (!client.handler) return false;
+    auto reply = client.Call(0, root::kEcho, {3, 1});
+    return reply && Rest(*reply) == Bytes{3, 1};
+}
+
+// Leaves a socket file behind with nobody listening on it, as a server that died does.
+void MakeStaleSocket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+}
+
+class SocketEndpoint : public ::testing::Test {
+protected:
+    ScopedRuntimeDir dir{"runtime"};
+    ScopedTransport transport{Transport::Socket};
+};
+
+TEST_F(SocketEndpoint, DirectoryAndSocketAreClosedToOthers) {
+    ASSERT_TRUE(dir.Ok());
+    ASSERT_NE(access(dir.Path().c_str(), F_OK), 0);
+    TestServer server;
+    server.Start();
+    EXPECT_EQ(ModeOf(dir.Path()), 0700u);
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.SocketFile().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    TestClient client;
+    EXPECT_TRUE(Echoes(client));
+}
+
+TEST_F(SocketEndpoint, OwnDirectoryWithLooserModeIsTightened) {
+    ASSERT_EQ(mkdir(dir.Path().c_str(), 0755), 0);
+    chmod(dir.Path().c_str(), 0755);
+    TestServer server;
+    server.Start();
+    EXPECT_EQ(ModeOf(dir.Path()), 0700u);
+    TestClient client;
+    EXPECT_TRUE(Echoes(client));
+}
+
+TEST_F(SocketEndpoint, DirectoryOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory to another user";
+    ASSERT_EQ(mkdir(dir.Path().c_str(), 0700), 0);
+    ASSERT_EQ(chown(dir.Path().c_str(), 65534, 65534), 0);
+    StderrCapture errors;
+    TestServer server;
+    server.Start();
+    const std::string text = errors.Text();
+    EXPECT_NE(text.find("belongs to another user"), std::string::npos) << text;
+    EXPECT_NE(access(dir.SocketFile().c_str(), F_OK), 0);
+}
+
+TEST_F(SocketEndpoint, StaleSocketIsReplaced) {
+    ASSERT_EQ(mkdir(dir.Path().c_str(), 0700), 0);
+    MakeStaleSocket(dir.SocketFile());
+    ASSERT_FALSE(TestClient().handler);  // nobody listens on it
+    TestServer server;
+    server.Start();
+    TestClient client;
+    EXPECT_TRUE(Echoes(client));
+    EXPECT_EQ(server.RootsMade(), 1);
+}
+
+// A second server for the same service fails loudly and leaves the first one serving, also after
+// the second one is gone.
+TEST_F(SocketEndpoint, LiveServerIsNotStolenFrom) {
+    TestServer first;
+    first.Start();
+    const ino_t inode = InodeOf(dir.SocketFile());
+    {
+        StderrCapture errors;
+        TestServer second;
+        second.Start();
+        const std::string text = errors.Text();
+        EXPECT_NE(text.find("a live server already listens on " + dir.SocketFile()), std::string::npos) << text;
+        EXPECT_EQ(InodeOf(dir.SocketFile()), inode);
+        TestClient client;
+        EXPECT_TRUE(Echoes(client));
+        EXPECT_EQ(second.RootsMade(), 0);
+    }
+    EXPECT_EQ(InodeOf(dir.SocketFile()), inode);
+    TestClient client;
+    EXPECT_TRUE(Echoes(client));
+    EXPECT_GE(first.RootsMade(), 2);  // both clients (and the second server's probe)
+}
+
+TEST_F(SocketEndpoint, OtherFileIsLeftAlone) {
+    ASSERT_EQ(mkdir(dir.Path().c_str(), 0700), 0);
+    { std::ofstream(dir.SocketFile()) << "keep me"; }
+    StderrCapture errors;
+    TestServer server;
+    server.Start();
+    EXPECT_NE(errors.Text().find("is not a socket; left alone"), std::string::npos);
+    std::ifstream kept(dir.SocketFile());
+    std::string content;
+    std::getline(kept, content);
+    EXPECT_EQ(content, "keep me");
+}
+
+TEST_F(SocketEndpoint, UnregisterRemovesTheSocketAndReRegisterServesAgain) {
+    TestServer server;
+    server.Start();
+    ASSERT_EQ(access(dir.SocketFile().c_str(), F_OK), 0);
+    server.Unregister();
+    EXPECT_NE(access(dir.SocketFile().c_str(), F_OK), 0);
+    EXPECT_FALSE(TestClient().handler);
+    server.Start();
+    TestClient client;
+    EXPECT_TRUE(Echoes(client));
+}
+
+// Where the runtime directory comes from when FENWARI_RUNTIME_DIR does not name one.
+TEST(SocketRuntimeDirectory, FollowsTheEnvironment) {
+    struct Saved {
+        const char* name;
+        bool had;
+        std::string value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"FENWARI_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value != nullptr, value ? value : ""});
+    }
+    unsetenv("FENWARI_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+    EXPECT_EQ(ostrel_standin::RuntimeDirectory(), "/run/user/1234/fenwari");
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(ostrel_standin::RuntimeDirectory(), "/tmp/fenwari-" + std::to_string(geteuid()));
+    setenv("FENWARI_RUNTIME_DIR", "/somewhere/else", 1);
+    setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+    EXPECT_EQ(ostrel_standin::RuntimeDirectory(), "/somewhere/else");
+    EXPECT_EQ(ostrel_standin::SocketPath("FENWARI"), "/somewhere/else/FENWARI");
+    for (const Saved& s : saved) {
+        if (s.had)
+            setenv(s.name, s.value.c_str(), 1);
+        else
+            unsetenv(s.name);
+    }
+}
+
+TEST(SocketRuntimeDirectory, ServiceNamesThatNameNoSocket) {
+    ScopedRuntimeDir dir;
+    const std::vector<std::string> names = {"",    ".",          "..",         ".hidden",
+                                            "a/b", "../FENWARI", "with space", std::string(200, 'A')};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string error;
+        EXPECT_EQ(ostrel_standin::SocketPath(name, &error), "");
+        EXPECT_FALSE(error.empty());
+    }
+    EXPECT_EQ(ostrel_standin::SocketPath("FENWARI-2.test_x"), dir.Path() + "/FENWARI-2.test_x");
+}
+
+// Which transport a connection takes.
+TEST(SocketTransportChoice, ByTransportSetting) {
+    ScopedRuntimeDir dir;
+    struct Case {
+        Transport transport;
+        bool socketFile;  // the server listens
+        bool inProcess;   // the client end is in-process
+    };
+    for (const Case& c : {Case{Transport::Automatic, true, true}, Case{Transport::Socket, true, false},
+                          Case{Transport::InProcess, false, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.transport));
+        ScopedTransport transport(c.transport);
+        TestServer server;
+        server.Start();
+        EXPECT_EQ(access(dir.SocketFile().c_str(), F_OK) == 0, c.socketFile);
+        TestClient client;
+        ASSERT_TRUE(client.handler);
+        EXPECT_EQ(dynamic_cast<ostrel_standin::InProcessEnd*>(client.handler.get()) != nullptr, c.inProcess);
+        EXPECT_TRUE(Echoes(client));
+    }
+}
+
+// A service registered in no process of this user: nobody to connect to.
+TEST(SocketTransportChoice, NoServerNoConnection) {
+    ScopedRuntimeDir dir;
+    for (Transport transport : {Transport::Automatic, Transport::Socket, Transport::InProcess}) {
+        ScopedTransport scoped(transport);
+        EXPECT_FALSE(TestClient().handler);
+    }
+}
+
+}  // namespace
