@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release (build-bench/), runs them with repetitions and writes
+# BENCHMARKS.md at the repository root.
+#
+#   scripts/bench.sh           the full run (about half an hour)
+#   scripts/bench.sh --short   every benchmark once, briefly, for CI: checks that they build and run;
+#                              asserts nothing about timing and leaves BENCHMARKS.md alone
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+short=0
+case "${1:-}" in
+  --short) short=1 ;;
+  "") ;;
+  *) echo "usage: scripts/bench.sh [--short]" >&2; exit 2 ;;
+esac
+build=${BUILD_DIR:-build-bench}
+
+# What the suite needs; the gRPC comparison is built only when gRPC is there.
+packages=(cmake ninja-build g++ libbenchmark-dev libgrpc++-dev protobuf-compiler-grpc)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) == 0 ]]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+      echo "bench.sh: could not install ${missing[*]}; going on with what is there" >&2
+  else
+    echo "bench.sh: missing ${missing[*]} (not root, not installed)" >&2
+  fi
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENWARI_BUILD_BENCHMARKS=ON \
+  -DFENWARI_BUILD_TESTS=OFF -DFENWARI_BUILD_TOOLS=OFF -DFENWARI_BUILD_FUZZERS=OFF
+cmake --build "$build"
+
+bench=$build/bench/fenwari_bench
+grpc=$build/bench/fenwari_bench_grpc
+results=$build/results
+rm -rf "$results"
+mkdir -p "$results"
+notes=()
+
+if ((short)); then
+  arguments=(--benchmark_min_time=0.01)
+  limit=300
+else
+  arguments=(--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+             --benchmark_display_aggregates_only=true --benchmark_min_time=0.5)
+  limit=1800
+fi
+
+# Runs one group of benchmarks into results/NAME.json; a group that fails or does not finish in
+# time is tried again, up to three times.
+run() {
+  local name=$1 binary=$2 filter=$3
+  local try
+  for try in 1 2 3; do
+    echo "== $name (try $try)"
+    if timeout --signal=KILL "$limit" "$binary" --benchmark_filter="$filter" "${arguments[@]}" \
+         --benchmark_out="$results/$name.json" --benchmark_out_format=json; then
+      if ((try > 1)); then notes+=("The group '$name' failed or hung $((try - 1)) time(s) before this run of it.")
+      fi
+      return 0
+    fi
+    echo "bench.sh: the group '$name' failed or did not finish within ${limit}s" >&2
+    rm -f "$results/$name.json"
+  done
+  notes+=("The group '$name' failed or hung three times; its figures are missing.")
+  return 1
+}
+
+status=0
+run calls "$bench" '^(marshal|memcpy|fresh13|direct|inprocess|pingpong|socket)/?' || status=1
+run threads "$bench" '^throughput/signalSession/real_time' || status=1
+run processes "$bench" '^throughput/signalSession/processes' || status=1
+if [[ -x $grpc ]]; then
+  run grpc "$grpc" '.' || status=1
+else
+  notes+=("gRPC (libgrpc++-dev, protobuf-compiler-grpc) was not available: no gRPC comparison.")
+fi
+
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+machine="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores, \
+Linux $(uname -r), $("$compiler" --version | head -1), Google Benchmark \
+$(dpkg-query -W -f '${Version}' libbenchmark-dev 2>/dev/null || echo '?'), gRPC \
+$(dpkg-query -W -f '${Version}' libgrpc++-dev 2>/dev/null || echo 'none')"
+
+out=BENCHMARKS.md
+command="scripts/bench.sh"
+if ((short)); then
+  out=$build/BENCHMARKS-short.md
+  command="scripts/bench.sh --short"
+fi
+note_arguments=()
+for note in "${notes[@]+"${notes[@]}"}"; do note_arguments+=(--note "$note"); done
+python3 bench/report.py --machine "$machine" --command "$command" --out "$out" \
+  "${note_arguments[@]+"${note_arguments[@]}"}" "$results"/*.json || status=1
+echo "bench.sh: wrote $out"
+exit $status
