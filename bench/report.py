@@ -98,13 +98,17 @@ def ratio(a, b, key):
     return middle, a.low(key) / b.high(key), a.high(key) / b.low(key)
 
 
+def number(value):
+    return f"{value:.2f}" if value >= 0.1 else f"{value:.2g}"
+
+
 def ratio_text(r):
     if r is None:
         return "–"
     middle, low, high = r
     if low is None:
-        return f"{middle:.2f}×"
-    return f"{middle:.2f}× ({low:.2f}–{high:.2f})"
+        return f"{number(middle)}×"
+    return f"{number(middle)}× ({number(low)}–{number(high)})"
 
 
 def allocs(figure, key):
@@ -129,6 +133,7 @@ def main():
     parser.add_argument("--machine", required=True)
     parser.add_argument("--command", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--source", default="")
     parser.add_argument("--note", action="append", default=[])
     parser.add_argument("results", nargs="+")
     args = parser.parse_args()
@@ -143,16 +148,20 @@ def main():
     out = []
     out.append("# Benchmarks\n")
     out.append(f"Written by `{args.command}` on {date}; do not edit by hand.\n")
+    if args.source:
+        out.append(f"Source: {args.source}.")
     out.append(f"Machine: {args.machine}.")
     if loads:
         out.append("Load average at the start of each benchmark binary: " +
                    "; ".join(", ".join(f"{x:.1f}" for x in l) for l in loads) + ".")
     out.append("")
-    out.append(f"Each figure is the median of {repetitions} repetitions, run interleaved in random order, "
+    out.append(f"Each figure is the median of {repetitions} repetition{'s' if repetitions != 1 else ''}, "
+               "run interleaved in random order, "
                "with the smallest and largest repetition in brackets. Each ratio divides two medians of this "
                "run; its brackets are the widest range the repetitions allow (lowest over highest, highest "
                "over lowest). Allocations are heap allocations per call (global `operator new` counted in "
-               "the benchmark binary) in steady state.\n")
+               "the benchmark binary, which adds a few nanoseconds to each allocation of the measured code and of "
+               "its baselines alike) in steady state.\n")
     for note in args.note:
         out.append(f"> {note}\n")
 
@@ -170,18 +179,22 @@ def main():
     r = ratio(get("inprocess/signalSession"), get("fresh13"), "time")
     goals.append(["in-process void call ≤ 5 × a fresh 13-byte buffer", "inprocess/signalSession ÷ fresh13",
                   ratio_text(r), verdict(r[0] <= 5) if r else "–"])
-    worst = None
-    for name, figure in sorted(figures.items()):
-        if not (name.startswith("inprocess/") or name.startswith("socket/") or name.startswith("throughput/")):
-            continue
-        for key in ("allocs_call", "allocs_serve"):
-            value = figure.median(key)
-            if value is not None and (worst is None or value > worst[0]):
-                worst = (value, name, key)
-    if worst:
-        side = "calling" if worst[2] == "allocs_call" else "serving"
-        goals.append(["≤ 4 heap allocations per call on each side", f"most: {worst[1]}, {side} side",
-                      f"{worst[0]:.2f}", verdict(worst[0] <= 4.0 + 1e-9)])
+    for transport in ("inprocess", "socket"):
+        counts = []
+        most = None
+        for call in CALLS:
+            figure = get(f"{transport}/{call}")
+            if figure is None:
+                continue
+            counts.append(f"`{call}` {allocs(figure, 'allocs_call')} / {allocs(figure, 'allocs_serve')}")
+            for key in ("allocs_call", "allocs_serve"):
+                value = figure.median(key)
+                if value is not None and (most is None or value > most):
+                    most = value
+        if counts:
+            goals.append([f"≤ 4 heap allocations per call on each side ({transport.replace('inprocess', 'in-process')})",
+                          "calling / serving side: " + "; ".join(counts), f"most {most:.0f}",
+                          verdict(most <= 4.0 + 1e-9)])
     worst_list = None
     for name in LISTS:
         for n in (1, 16, 256):
@@ -233,7 +246,8 @@ def main():
     out.append("Calling side: the thread that calls. Serving side: the threads that served a call (in-process, the "
                "part of the calling thread's work inside `Send`). Other: the rest of the process, such as a "
                "connection's reader threads that served nothing. The direct call allocates what the "
-               "implementation itself returns.\n")
+               "implementation itself returns. gRPC's core allocates much of its memory with `malloc`, which "
+               "the count does not see: its figures are lower bounds.\n")
     out.append(table(["call", "direct", "in-process calling", "in-process serving", "socket calling",
                       "socket serving", "socket other", "gRPC calling", "gRPC serving", "gRPC other"], rows))
     out.append("")

@@ -89,6 +89,14 @@ Linux $(uname -r), $("$compiler" --version | head -1), Google Benchmark \
 $(dpkg-query -W -f '${Version}' libbenchmark-dev 2>/dev/null || echo '?'), gRPC \
 $(dpkg-query -W -f '${Version}' libgrpc++-dev 2>/dev/null || echo 'none')"
 
+# The revision measured: FENWARI_BENCH_SOURCE when set (a tree exported without git), else git's.
+source=${FENWARI_BENCH_SOURCE:-}
+if [[ -z $source ]] && git rev-parse --git-dir >/dev/null 2>&1; then
+  source="revision $(git rev-parse --short HEAD)"
+  git diff --quiet HEAD -- src include platform standin bench 2>/dev/null ||
+    source+=" with uncommitted changes to the measured code"
+fi
+
 out=BENCHMARKS.md
 command="scripts/bench.sh"
 if ((short)); then
@@ -97,7 +105,7 @@ if ((short)); then
 fi
 note_arguments=()
 for note in "${notes[@]+"${notes[@]}"}"; do note_arguments+=(--note "$note"); done
-python3 bench/report.py --machine "$machine" --command "$command" --out "$out" \
+python3 bench/report.py --machine "$machine" --command "$command" --source "$source" --out "$out" \
   "${note_arguments[@]+"${note_arguments[@]}"}" "$results"/*.json || status=1
 echo "bench.sh: wrote $out"
 exit $status
