@@ -1,0 +1,63 @@
+# Installation in two components:
+#   library   the library, its public headers and the platform headers, the CMake package
+#             (fenwari::fenwari, fenwari::platform) and fenwari.pc
+#   standins  the stand-ins of the IPC runtime and the trace library with their headers
+#             (fenwari::runtime_standin, fenwari::trace_standin, fenwari::with_standins) and
+#             fenwari-standins.pc
+# A controller build installs only the library; a program here installs both:
+#   cmake --install build --prefix DIR --component library
+#   cmake --install build --prefix DIR --component standins
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(FENWARI_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/fenwari)
+
+set_target_properties(fenwari_platform PROPERTIES EXPORT_NAME platform)
+set_target_properties(fenwari_runtime_standin PROPERTIES EXPORT_NAME runtime_standin)
+set_target_properties(fenwari_trace_standin PROPERTIES EXPORT_NAME trace_standin)
+set_target_properties(fenwari_with_standins PROPERTIES EXPORT_NAME with_standins)
+
+# The library.
+install(TARGETS fenwari fenwari_platform EXPORT fenwari-targets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/fenwari ${PROJECT_SOURCE_DIR}/platform/ostrel
+                  ${PROJECT_SOURCE_DIR}/platform/trace
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library FILES_MATCHING PATTERN "*.h")
+install(EXPORT fenwari-targets NAMESPACE fenwari:: DESTINATION ${FENWARI_PACKAGE_DIR} COMPONENT library)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/fenwari-config.cmake.in
+                              ${PROJECT_BINARY_DIR}/fenwari-config.cmake INSTALL_DESTINATION ${FENWARI_PACKAGE_DIR})
+# The version is the interface version: a program built for 6.2 works with any 6.x from 6.2 on.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/fenwari-config-version.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/fenwari-config.cmake ${PROJECT_BINARY_DIR}/fenwari-config-version.cmake
+        DESTINATION ${FENWARI_PACKAGE_DIR} COMPONENT library)
+
+# The stand-ins.
+install(TARGETS fenwari_runtime_standin fenwari_trace_standin fenwari_with_standins EXPORT fenwari-standins-targets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT standins
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT standins
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT standins
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/standin/runtime/include/ostrel_standin
+                  ${PROJECT_SOURCE_DIR}/standin/trace/include/trace_standin
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT standins FILES_MATCHING PATTERN "*.h")
+install(EXPORT fenwari-standins-targets NAMESPACE fenwari:: DESTINATION ${FENWARI_PACKAGE_DIR}
+        COMPONENT standins)
+
+# pkg-config files, relative to where they are installed so that any install prefix works.
+set(FENWARI_PC_THREADS "")
+if(NOT WIN32)
+  set(FENWARI_PC_THREADS " -pthread")
+endif()
+file(RELATIVE_PATH FENWARI_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig
+     ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" FENWARI_PC_TO_PREFIX "${FENWARI_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/fenwari.pc.in ${PROJECT_BINARY_DIR}/fenwari.pc @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/fenwari-standins.pc.in ${PROJECT_BINARY_DIR}/fenwari-standins.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/fenwari.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT library)
+install(FILES ${PROJECT_BINARY_DIR}/fenwari-standins.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT standins)
