@@ -1,5 +1,7 @@
 #include "ostrel_standin/InProcess.h"
 
+#include "CallTrace.h"
+
 namespace ostrel_standin {
 
 InProcessEnd::InProcessEnd(bool isServer) : RegistryHandler(isServer) {}
@@ -18,8 +20,10 @@ std::shared_ptr<ostrel::ByteStream> InProcessEnd::Send(std::shared_ptr<ostrel::B
     std::shared_ptr<InProcessEnd> peer = Peer();
     if (!peer || !request) return nullptr;
     request->Rewind(0);
+    std::shared_ptr<ostrel::ByteStream> traced = CallTraceOn() ? request : nullptr;
     std::shared_ptr<ostrel::ByteStream> reply = peer->Dispatch(std::move(request));
     if (reply) reply->Rewind(0);
+    if (traced) TraceCall("sent in-process", *traced, reply.get());
     return reply;
 }
 

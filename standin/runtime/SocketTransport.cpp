@@ -321,8 +321,9 @@ private:
             if (self.done || lost_) {
                 waiters_.erase(callId);
                 // The role may have been passed to this caller after another thread delivered
-                // its reply: pass it on.
-                if (!reading_ && !lost_) PassRoleLocked(true);
+                // its reply: pass it on. (With the role free and the lock held, nobody else
+                // touches the decoder.)
+                if (!reading_ && !lost_) PassRoleLocked(decoder_.Ready());
                 return self.done ? std::move(self.reply) : nullptr;
             }
             reading_ = true;
@@ -687,7 +688,11 @@ struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
                 }
                 continue;
             }
-            Admit(fd);
+            try {
+                Admit(fd);
+            } catch (const std::exception& error) {
+                RuntimeLog(0, "%s: could not set up a connection: %s", path.c_str(), error.what());
+            }
         }
     }
 
