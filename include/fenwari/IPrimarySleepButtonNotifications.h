@@ -6,7 +6,10 @@
 namespace quelt::iface::fenwari {
 
 // An observer of the primary sleep button; the call itself is the message. Implemented by a client
-// program and registered with IServerSession::registerPrimarySleepButtonObserver.
+// program and registered with IServerSession::registerPrimarySleepButtonObserver; the server calls
+// it through a proxy. The server's call blocks until the observer has returned; when the connection
+// is lost it returns silently. The observer stays alive in the client until the server has let go
+// of every reference to it.
 struct FENWARI_API IPrimarySleepButtonNotifications {
     virtual void notifyPrimarySleepButton() = 0;
     virtual ~IPrimarySleepButtonNotifications();

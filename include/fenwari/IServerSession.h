@@ -15,9 +15,17 @@
 
 namespace quelt::iface::fenwari {
 
-// The session that the server gives each registered client. Through it the client registers its
-// observers, obtains the console, and hands the server buttons, light updates and flags.
-// Implemented by the server program.
+// The session that the server gives each registered client (IPeripherals::registerClient).
+// Through it the client registers its observers, obtains the console, and hands the server
+// buttons, light updates and flags. Implemented by the server program; the client holds a proxy,
+// and the session lives in the server while the client holds it or the server keeps it.
+//
+// Each call blocks until the server's implementation has returned. The observers are implemented
+// by the client: the server receives proxies for them, and each notification is a call back into
+// the client, which the server waits for. An observer stays alive in the client until the server
+// has let go of every reference to it; there is no call that withdraws one. When the connection
+// is lost, the void calls return silently and registerConsoleObserver reports the loss and
+// returns an empty pointer.
 struct FENWARI_API IServerSession {
     virtual void registerButtonObserver(std::shared_ptr<IButtonNotifications> observer) = 0;
     virtual void sendButton(Button button) = 0;
@@ -25,6 +33,8 @@ struct FENWARI_API IServerSession {
     virtual void setFirstFlag(bool flag) = 0;
     virtual void setSecondFlag(bool flag) = 0;
     virtual void setThirdFlag(bool flag) = 0;
+    // The console object of the server; the same object returned again arrives as the same proxy
+    // while the client still holds it.
     virtual std::shared_ptr<IConsole> registerConsoleObserver() = 0;
     virtual void registerPeripheralsStateObserver(std::shared_ptr<IPeripheralsStateNotifications> observer) = 0;
     virtual void registerPrimarySleepButtonObserver(std::shared_ptr<IPrimarySleepButtonNotifications> observer) = 0;

@@ -12,7 +12,10 @@ namespace quelt::iface::fenwari {
 
 // A provider of SNMP settings. Implemented by a client program and handed to the service with
 // IPeripherals::registerSnmpSettings; the server reads it through a proxy, each getter a call into
-// the client that blocks the server's thread until the provider answers.
+// the client that blocks the server's thread until the provider answers (nothing is cached). The
+// provider stays alive in the client until the server has let go of every reference to it. When
+// the connection is lost, each getter reports the loss and returns the empty value (false, an
+// empty list or string).
 struct FENWARI_API ISnmpSettings {
     virtual bool getEnabled() = 0;
     virtual bool getJobMibEnabled() = 0;

@@ -10,7 +10,10 @@ namespace quelt::iface::fenwari {
 
 // A provider of the settings of printing through WSD. Implemented by a client program and handed
 // to the service with IPeripherals::registerWsdPrintSettings; the server reads it through a proxy,
-// each getter a call into the client that blocks the server's thread until the provider answers.
+// each getter a call into the client that blocks the server's thread until the provider answers
+// (nothing is cached). The provider stays alive in the client until the server has let go of
+// every reference to it. When the connection is lost, each getter reports the loss and returns
+// the empty value (false, 0, an empty string).
 struct FENWARI_API IWsdPrintSettings {
     virtual bool getEnabled() = 0;
     virtual std::int32_t getMetaDataVersion() = 0;

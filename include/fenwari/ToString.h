@@ -33,7 +33,11 @@ class Community;
 class ConsoleAttributes;
 class StringList;
 
-// The value's text form. Exported for exactly the types instantiated below.
+// The value's text form. Exported for exactly the types instantiated below; the 64-bit integer is
+// std::int64_t, which is long on 64-bit Linux and long long on Windows. An interface pointer gives
+// the held address as the standard stream writes an untyped pointer: with the GNU C++ library,
+// on Linux and on Windows alike, "0" for an empty pointer and otherwise "0x" followed by the
+// address in lower-case hexadecimal digits.
 template <class T>
 std::string ToString(const T& value);
 
