@@ -707,7 +707,6 @@ struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
         SuppressSigPipe(fd);
         auto connection = std::make_shared<SocketConnection>(fd, true);
         auto end = std::make_shared<SocketEnd>(true, connection);
-        end->InstallRoot(root);
         if (!SendAll(fd, kGreeting, sizeof kGreeting)) return;
         {
             std::lock_guard<std::mutex> guard(mutex);
@@ -717,6 +716,9 @@ struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
         std::weak_ptr<State> weakState = shared_from_this();
         const RegistryHandler* key = end.get();
         RuntimeLog(1, "%s accepted on %s", connection->Label().c_str(), path.c_str());
+        // The root stub holds its connection end: only a started connection, whose loss drops
+        // the stubs, may have one. Requests wait in the socket until the readers start.
+        end->InstallRoot(root);
         connection->Start(end, [weakState, key] {
             if (auto state = weakState.lock()) state->Forget(key);
         });

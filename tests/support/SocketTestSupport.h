@@ -310,6 +310,7 @@ public:
 
     // The root stub of a new connection.
     std::shared_ptr<ostrel::IStub> MakeRoot(unsigned objectId, const HandlerPtr& handler) {
+        if (onRootMade) onRootMade();
         auto session = std::make_shared<Session>();
         session->handler = handler;
         {
@@ -364,6 +365,8 @@ public:
     }
     // Runs as each kHold call arrives, before it waits.
     std::function<void()> onHold;
+    // Runs as the root of each connection is made, before anything else.
+    std::function<void()> onRootMade;
 
     void ReleaseHolds() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -480,6 +483,7 @@ public:
     void ReleaseHolds() { core_->ReleaseHolds(); }
     // Runs as each kHold call arrives, before it waits. Set before Start.
     void OnHold(std::function<void()> hook) { core_->onHold = std::move(hook); }
+    void OnRootMade(std::function<void()> hook) { core_->onRootMade = std::move(hook); }
 
 private:
     std::shared_ptr<TestServerCore> core_;

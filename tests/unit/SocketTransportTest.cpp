@@ -357,6 +357,44 @@ TEST_F(SocketTransport, MalformedFramesCloseTheConnection) {
     }
 }
 
+// Peers that leave at once, as the probe of a second server does, leave nothing behind: also one
+// that is gone before the server has greeted it.
+TEST_F(SocketTransport, PeersThatLeaveAtOnceLeaveNothingBehind) {
+    for (int i = 0; i < 20; ++i) {
+        RawPeer peer(dir.SocketFile());
+        ASSERT_TRUE(peer.Connected());
+    }
+    ASSERT_TRUE(WaitFor([&] { return server->RootsAlive() == 0; }));
+
+    // Hold the server in the making of a root until the peer has closed.
+    const int made = server->RootsMade();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool making = false;
+    bool peerGone = false;
+    server->OnRootMade([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        making = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return peerGone; });
+    });
+    {
+        RawPeer peer(dir.SocketFile());
+        ASSERT_TRUE(peer.Connected());
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return making; }));
+    }
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        peerGone = true;
+        changed.notify_all();
+    }
+    // Once that root is made (the hook has returned), it goes with its connection.
+    ASSERT_TRUE(WaitFor([&] { return server->RootsMade() == made + 1; }));
+    EXPECT_TRUE(WaitFor([&] { return server->RootsAlive() == 0; }));
+    server->OnRootMade(nullptr);
+}
+
 // A well-formed request from a plain socket is served like any other.
 TEST_F(SocketTransport, RawFramesAreServed) {
     using ostrel_standin::frame::Kind;
