@@ -27,20 +27,24 @@ class IsolatedRuntime {
 public:
     explicit IsolatedRuntime(ostrel_standin::Transport transport)
         : previousTransport_(ostrel_standin::CurrentTransport()) {
+#ifndef _WIN32  // the socket directory; the runtime has no sockets on Windows
         if (const char* previous = std::getenv(kVariable)) previousDirectory_ = previous, hadDirectory_ = true;
         char pattern[] = "/tmp/fenwari-test-XXXXXX";
         if (const char* made = ::mkdtemp(pattern)) directory_ = made;
         ::setenv(kVariable, directory_.c_str(), 1);
+#endif
         ostrel_standin::SetTransport(transport);
     }
     ~IsolatedRuntime() {
         ostrel_standin::SetTransport(previousTransport_);
+#ifndef _WIN32
         if (hadDirectory_)
             ::setenv(kVariable, previousDirectory_.c_str(), 1);
         else
             ::unsetenv(kVariable);
         std::error_code ignored;
         if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+#endif
     }
     IsolatedRuntime(const IsolatedRuntime&) = delete;
     IsolatedRuntime& operator=(const IsolatedRuntime&) = delete;

@@ -81,7 +81,10 @@ int RuntimeTraceLevel();
 
 // Writes a runtime diagnostic to standard error when FENWARI_RUNTIME_TRACE is at least `level`.
 void RuntimeLog(int level, const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    // The C99 forms (%zu): MinGW-w64's C++ library selects the C99 printf.
+    __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;

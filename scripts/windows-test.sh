@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Cross-builds the library, the stand-ins and the tests for 64-bit Windows with MinGW-w64 (the
+# mingw preset's settings, in BUILD_DIR, default build-mingw) and runs the tests under Wine in a
+# Wine prefix of the build's own. Installs the compilers and Wine when they are missing (Debian).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build-mingw}
+
+packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev libgmock-dev binutils)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "== installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+echo "== configuring and building for Windows in $build"
+cmake -S . -B "$build" -G Ninja --toolchain cmake/toolchains/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug "$@"
+cmake --build "$build"
+
+export WINEDEBUG=-all
+export WINEPREFIX=$PWD/$build/wine
+compiler=x86_64-w64-mingw32-g++-posix
+WINEPATH="$(dirname "$($compiler -print-file-name=libstdc++-6.dll)");$(dirname "$($compiler -print-file-name=libwinpthread-1.dll)")"
+export WINEPATH
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    echo "== making the Wine prefix $WINEPREFIX"
+    wineboot --init >/dev/null 2>&1 || true
+fi
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+echo "== running the Windows tests under Wine"
+ctest --test-dir "$build" --output-on-failure --no-tests=error
