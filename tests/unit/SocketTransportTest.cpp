@@ -342,8 +342,7 @@ TEST_F(SocketTransport, MalformedFramesCloseTheConnection) {
         RawPeer peer(dir.SocketFile());
         ASSERT_TRUE(peer.Connected());
         EXPECT_EQ(peer.Read(8), (Bytes{'F', 'W', 'R', 'T', 1, 0, 0, 0}));
-        ASSERT_TRUE(WaitFor([&] { return server->RootsMade() == before + 1; }));
-        EXPECT_EQ(server->RootsAlive(), 1);
+        ASSERT_TRUE(WaitFor([&] { return server->RootsMade() == before + 1 && server->RootsAlive() == 1; }));
         ASSERT_TRUE(peer.Write(c.bytes));
         if (c.closeAfter) peer.CloseWrite();
         EXPECT_TRUE(peer.ClosedByPeer());
