@@ -36,6 +36,21 @@ check() {  # NAME COMMAND...: runs the command and counts it
 passed=0
 failed=0
 
+step "the README shows the consumer's code as it is"
+mkdir "$work/readme"
+awk -v dir="$work/readme" '/^```cpp$/ { file = dir "/" ++blocks; next } /^```$/ { file = ""; next }
+                           file { print > file }' README.md
+shown() {  # FILE: one of the README's C++ blocks is FILE exactly
+    local block
+    for block in "$work"/readme/*; do
+        cmp -s "$1" "$block" && return 0
+    done
+    return 1
+}
+for file in Service.h server.cpp Client.h client.cpp together.cpp; do
+    check "README shows tests/consumer/$file" shown "tests/consumer/$file"
+done
+
 step "building the library and the stand-ins"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENWARI_BUILD_TESTS=OFF -DFENWARI_BUILD_TOOLS=OFF \
     -DFENWARI_BUILD_BENCHMARKS=OFF -DFENWARI_BUILD_FUZZERS=OFF >/dev/null
