@@ -15,6 +15,10 @@ cleanup() {
 }
 trap cleanup EXIT
 prefix=$work/prefix
+if ! command -v pkg-config >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends pkg-config >/dev/null ||
+        { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends pkg-config; }
+fi
 export FENWARI_RUNTIME_DIR=$work/runtime
 
 step() { printf '\n== %s\n' "$*"; }
