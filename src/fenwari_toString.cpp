@@ -111,38 +111,9 @@ T FromString(const std::string& text) {
     return ParseEnum<T>(text);
 }
 
-#define FENWARI_TO_STRING(...) template FENWARI_API std::string ToString<__VA_ARGS__>(const __VA_ARGS__&);
-FENWARI_TO_STRING(unsigned char)
-FENWARI_TO_STRING(int)
-FENWARI_TO_STRING(std::int64_t)
-FENWARI_TO_STRING(double)
-FENWARI_TO_STRING(bool)
-FENWARI_TO_STRING(std::string)
-FENWARI_TO_STRING(std::shared_ptr<IPeripherals>)
-FENWARI_TO_STRING(std::shared_ptr<IServerSession>)
-FENWARI_TO_STRING(std::shared_ptr<IConsole>)
-FENWARI_TO_STRING(std::shared_ptr<ISnmpSettings>)
-FENWARI_TO_STRING(std::shared_ptr<IWsdPrintSettings>)
-FENWARI_TO_STRING(std::shared_ptr<IButtonNotifications>)
-FENWARI_TO_STRING(std::shared_ptr<IPeripheralsStateNotifications>)
-FENWARI_TO_STRING(std::shared_ptr<IPeripheralsLightNotifications>)
-FENWARI_TO_STRING(std::shared_ptr<IPrimarySleepButtonNotifications>)
-FENWARI_TO_STRING(Button)
-FENWARI_TO_STRING(Light)
-FENWARI_TO_STRING(LightState)
-FENWARI_TO_STRING(ErrorType)
-FENWARI_TO_STRING(DateTime)
-FENWARI_TO_STRING(LightUpdate)
-FENWARI_TO_STRING(Error)
-FENWARI_TO_STRING(Authorisation)
-FENWARI_TO_STRING(Community)
-FENWARI_TO_STRING(ConsoleAttributes)
-FENWARI_TO_STRING(std::vector<Authorisation>)
-FENWARI_TO_STRING(std::vector<Community>)
-FENWARI_TO_STRING(std::vector<Error>)
-FENWARI_TO_STRING(std::vector<LightUpdate>)
-FENWARI_TO_STRING(StringList)
-#undef FENWARI_TO_STRING
+#define FENWARI_DEFINE_TO_STRING(...) template FENWARI_API std::string ToString<__VA_ARGS__>(const __VA_ARGS__&);
+FENWARI_TO_STRING_TYPES(FENWARI_DEFINE_TO_STRING)
+#undef FENWARI_DEFINE_TO_STRING
 
 template FENWARI_API Button FromString<Button>(const std::string&);
 template FENWARI_API Light FromString<Light>(const std::string&);

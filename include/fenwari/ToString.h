@@ -46,38 +46,42 @@ std::string ToString(const T& value);
 template <class T>
 T FromString(const std::string& text);
 
-#define FENWARI_TO_STRING(...) extern template FENWARI_API std::string ToString<__VA_ARGS__>(const __VA_ARGS__&);
-FENWARI_TO_STRING(unsigned char)
-FENWARI_TO_STRING(int)
-FENWARI_TO_STRING(std::int64_t)
-FENWARI_TO_STRING(double)
-FENWARI_TO_STRING(bool)
-FENWARI_TO_STRING(std::string)
-FENWARI_TO_STRING(std::shared_ptr<IPeripherals>)
-FENWARI_TO_STRING(std::shared_ptr<IServerSession>)
-FENWARI_TO_STRING(std::shared_ptr<IConsole>)
-FENWARI_TO_STRING(std::shared_ptr<ISnmpSettings>)
-FENWARI_TO_STRING(std::shared_ptr<IWsdPrintSettings>)
-FENWARI_TO_STRING(std::shared_ptr<IButtonNotifications>)
-FENWARI_TO_STRING(std::shared_ptr<IPeripheralsStateNotifications>)
-FENWARI_TO_STRING(std::shared_ptr<IPeripheralsLightNotifications>)
-FENWARI_TO_STRING(std::shared_ptr<IPrimarySleepButtonNotifications>)
-FENWARI_TO_STRING(Button)
-FENWARI_TO_STRING(Light)
-FENWARI_TO_STRING(LightState)
-FENWARI_TO_STRING(ErrorType)
-FENWARI_TO_STRING(DateTime)
-FENWARI_TO_STRING(LightUpdate)
-FENWARI_TO_STRING(Error)
-FENWARI_TO_STRING(Authorisation)
-FENWARI_TO_STRING(Community)
-FENWARI_TO_STRING(ConsoleAttributes)
-FENWARI_TO_STRING(std::vector<Authorisation>)
-FENWARI_TO_STRING(std::vector<Community>)
-FENWARI_TO_STRING(std::vector<Error>)
-FENWARI_TO_STRING(std::vector<LightUpdate>)
-FENWARI_TO_STRING(StringList)
-#undef FENWARI_TO_STRING
+// Every type ToString is instantiated and exported for, as a list macro applied to X.
+#define FENWARI_TO_STRING_TYPES(X) \
+    X(unsigned char) \
+    X(int) \
+    X(std::int64_t) \
+    X(double) \
+    X(bool) \
+    X(std::string) \
+    X(std::shared_ptr<IPeripherals>) \
+    X(std::shared_ptr<IServerSession>) \
+    X(std::shared_ptr<IConsole>) \
+    X(std::shared_ptr<ISnmpSettings>) \
+    X(std::shared_ptr<IWsdPrintSettings>) \
+    X(std::shared_ptr<IButtonNotifications>) \
+    X(std::shared_ptr<IPeripheralsStateNotifications>) \
+    X(std::shared_ptr<IPeripheralsLightNotifications>) \
+    X(std::shared_ptr<IPrimarySleepButtonNotifications>) \
+    X(Button) \
+    X(Light) \
+    X(LightState) \
+    X(ErrorType) \
+    X(DateTime) \
+    X(LightUpdate) \
+    X(Error) \
+    X(Authorisation) \
+    X(Community) \
+    X(ConsoleAttributes) \
+    X(std::vector<Authorisation>) \
+    X(std::vector<Community>) \
+    X(std::vector<Error>) \
+    X(std::vector<LightUpdate>) \
+    X(StringList)
+
+#define FENWARI_DECLARE_TO_STRING(...) extern template FENWARI_API std::string ToString<__VA_ARGS__>(const __VA_ARGS__&);
+FENWARI_TO_STRING_TYPES(FENWARI_DECLARE_TO_STRING)
+#undef FENWARI_DECLARE_TO_STRING
 
 extern template FENWARI_API Button FromString<Button>(const std::string&);
 extern template FENWARI_API Light FromString<Light>(const std::string&);
