@@ -47,39 +47,40 @@ template <class T>
 T FromString(const std::string& text);
 
 // Every type ToString is instantiated and exported for, as a list macro applied to X.
-#define FENWARI_TO_STRING_TYPES(X) \
-    X(unsigned char) \
-    X(int) \
-    X(std::int64_t) \
-    X(double) \
-    X(bool) \
-    X(std::string) \
-    X(std::shared_ptr<IPeripherals>) \
-    X(std::shared_ptr<IServerSession>) \
-    X(std::shared_ptr<IConsole>) \
-    X(std::shared_ptr<ISnmpSettings>) \
-    X(std::shared_ptr<IWsdPrintSettings>) \
-    X(std::shared_ptr<IButtonNotifications>) \
-    X(std::shared_ptr<IPeripheralsStateNotifications>) \
-    X(std::shared_ptr<IPeripheralsLightNotifications>) \
+#define FENWARI_TO_STRING_TYPES(X)                       \
+    X(unsigned char)                                     \
+    X(int)                                               \
+    X(std::int64_t)                                      \
+    X(double)                                            \
+    X(bool)                                              \
+    X(std::string)                                       \
+    X(std::shared_ptr<IPeripherals>)                     \
+    X(std::shared_ptr<IServerSession>)                   \
+    X(std::shared_ptr<IConsole>)                         \
+    X(std::shared_ptr<ISnmpSettings>)                    \
+    X(std::shared_ptr<IWsdPrintSettings>)                \
+    X(std::shared_ptr<IButtonNotifications>)             \
+    X(std::shared_ptr<IPeripheralsStateNotifications>)   \
+    X(std::shared_ptr<IPeripheralsLightNotifications>)   \
     X(std::shared_ptr<IPrimarySleepButtonNotifications>) \
-    X(Button) \
-    X(Light) \
-    X(LightState) \
-    X(ErrorType) \
-    X(DateTime) \
-    X(LightUpdate) \
-    X(Error) \
-    X(Authorisation) \
-    X(Community) \
-    X(ConsoleAttributes) \
-    X(std::vector<Authorisation>) \
-    X(std::vector<Community>) \
-    X(std::vector<Error>) \
-    X(std::vector<LightUpdate>) \
+    X(Button)                                            \
+    X(Light)                                             \
+    X(LightState)                                        \
+    X(ErrorType)                                         \
+    X(DateTime)                                          \
+    X(LightUpdate)                                       \
+    X(Error)                                             \
+    X(Authorisation)                                     \
+    X(Community)                                         \
+    X(ConsoleAttributes)                                 \
+    X(std::vector<Authorisation>)                        \
+    X(std::vector<Community>)                            \
+    X(std::vector<Error>)                                \
+    X(std::vector<LightUpdate>)                          \
     X(StringList)
 
-#define FENWARI_DECLARE_TO_STRING(...) extern template FENWARI_API std::string ToString<__VA_ARGS__>(const __VA_ARGS__&);
+#define FENWARI_DECLARE_TO_STRING(...) \
+    extern template FENWARI_API std::string ToString<__VA_ARGS__>(const __VA_ARGS__&);
 FENWARI_TO_STRING_TYPES(FENWARI_DECLARE_TO_STRING)
 #undef FENWARI_DECLARE_TO_STRING
 

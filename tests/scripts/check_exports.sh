@@ -100,7 +100,7 @@ for header in $(grep -l '^ *FENWARI_RECORD_MEMBERS(' "$include"/*.h); do
 done
 
 # The text conversions: every ToString instantiation, FromString and the stream operators.
-conversions=$(grep -cE '^    X\(.*\)( \\)?$' "$include/ToString.h")
+conversions=$(grep -cE '^    X\(.*\) *\\?$' "$include/ToString.h")
 exported=$(grep -o "$ns::ToString<.*>(" "$work/all" | sort -u | wc -l)
 if ((exported != conversions)); then
     echo "ToString: $exported instantiations exported, the header declares $conversions"
