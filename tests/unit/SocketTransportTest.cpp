@@ -226,6 +226,8 @@ TEST_F(SocketTransport, ObjectIdsDoNotReachOtherClients) {
     ASSERT_TRUE(made);
     const std::int32_t secret = wire::Int32Marshaller::Decode(made);
     ASSERT_TRUE(a.Call(secret, root::kSecretMethod));
+    // b's root is made by the server's accept thread, which may not have got to it yet.
+    ASSERT_TRUE(WaitFor([&] { return server->SessionAt(1) != nullptr; }));
     auto sessionA = server->SessionAt(0);
     auto sessionB = server->SessionAt(1);
     ASSERT_TRUE(sessionA && sessionB);
