@@ -1,0 +1,225 @@
+#pragma once
+
+// A live service for tests that attack it: a counted server (root, one session and one console per
+// client) published through IPeripherals::RegisterServer, and clients that connect through
+// IPeripherals::Connect and give the server a counted button observer, so that the test reaches
+// both ends' registries (the client's through its root proxy, the server's through the observer
+// proxy that the session holds).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fenwari/ConsoleProxy.h"
+#include "fenwari/IPeripherals.h"
+#include "fenwari/ServerSessionProxy.h"
+#include "ostrel/ostrel.h"
+#include "ostrel_standin/RegistryHandler.h"
+
+namespace testing_support::live {
+
+namespace fw = quelt::iface::fenwari;
+namespace ostrel = quelt::proglibs::ostrel;
+
+// Waits a bounded time for `done`; gives its final answer. Used where a transport lets go of
+// objects on a thread of its own.
+inline bool Settles(const std::function<bool()>& done, std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+    const auto until = std::chrono::steady_clock::now() + guard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Live objects per kind, on both sides.
+struct Census {
+    std::atomic<int> sessions{0};
+    std::atomic<int> consoles{0};
+    std::atomic<int> observers{0};
+    std::atomic<int> providers{0};
+    std::atomic<int> registerClientCalls{0};
+    std::atomic<int> updateLightsCalls{0};
+    std::atomic<int> lastLightCount{-1};
+    std::atomic<int> sendButtonCalls{0};
+    int Live() const { return sessions + consoles + observers + providers; }
+};
+
+class LiveConsole : public fw::IConsole {
+public:
+    explicit LiveConsole(std::shared_ptr<Census> census) : census_(std::move(census)) { ++census_->consoles; }
+    ~LiveConsole() override { --census_->consoles; }
+    fw::ConsoleAttributes getAttributes() override { return {}; }
+    void setAttributes(const fw::ConsoleAttributes&) override {}
+    void signalConsole() override {}
+    std::int32_t getVersion() override { return 12; }
+    std::int32_t getModel() override { return 3400; }
+    bool isMultiTouchConsolePossible() override { return true; }
+    bool getMultiTouchConsole() override { return false; }
+    bool setMultiTouchConsole(bool) override { return true; }
+
+private:
+    std::shared_ptr<Census> census_;
+};
+
+class LiveSession : public fw::IServerSession {
+public:
+    explicit LiveSession(std::shared_ptr<Census> census)
+        : census_(std::move(census)), console_(std::make_shared<LiveConsole>(census_)) {
+        ++census_->sessions;
+    }
+    ~LiveSession() override { --census_->sessions; }
+
+    void registerButtonObserver(std::shared_ptr<fw::IButtonNotifications> observer) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        observer_ = std::move(observer);
+    }
+    void sendButton(fw::Button button) override {
+        ++census_->sendButtonCalls;
+        std::shared_ptr<fw::IButtonNotifications> observer;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            observer = observer_;
+        }
+        if (observer) observer->notifyButton(button);
+    }
+    void updateLights(const std::vector<fw::LightUpdate>& lightUpdates) override {
+        ++census_->updateLightsCalls;
+        census_->lastLightCount = static_cast<int>(lightUpdates.size());
+    }
+    void setFirstFlag(bool) override {}
+    void setSecondFlag(bool) override {}
+    void setThirdFlag(bool) override {}
+    std::shared_ptr<fw::IConsole> registerConsoleObserver() override { return console_; }
+    void registerPeripheralsStateObserver(std::shared_ptr<fw::IPeripheralsStateNotifications>) override {}
+    void registerPrimarySleepButtonObserver(std::shared_ptr<fw::IPrimarySleepButtonNotifications>) override {}
+    void registerPeripheralsLightObserver(std::shared_ptr<fw::IPeripheralsLightNotifications>) override {}
+    void signalSession() override {}
+
+    // The server's end of this session's connection, through the observer's proxy.
+    std::weak_ptr<ostrel::ConnectionHandler> ServerEnd() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto* proxy = dynamic_cast<ostrel::IProxy*>(observer_.get());
+        return proxy ? proxy->GetConnectionHandler() : nullptr;
+    }
+
+private:
+    std::shared_ptr<Census> census_;
+    std::shared_ptr<fw::IConsole> console_;
+    std::mutex mutex_;
+    std::shared_ptr<fw::IButtonNotifications> observer_;
+};
+
+class LiveServer : public fw::IPeripherals, public std::enable_shared_from_this<LiveServer> {
+public:
+    explicit LiveServer(std::shared_ptr<Census> census) : census_(std::move(census)) {}
+
+    void Start() { RegisterServer(shared_from_this()); }
+    // Withdraws the registration and lets go of the implementation (a placeholder replaces it).
+    static void StopAndForget();
+
+    std::shared_ptr<fw::IServerSession> registerClient(const std::string& clientName) override {
+        ++census_->registerClientCalls;
+        auto session = std::make_shared<LiveSession>(census_);
+        std::lock_guard<std::mutex> guard(mutex_);
+        sessions_[clientName] = session;
+        return session;
+    }
+    void registerSnmpSettings(const std::string&, std::shared_ptr<fw::ISnmpSettings>) override {}
+    void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {}
+    void registerWsdPrintSettings(const std::string&, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
+        if (onWsd) onWsd(provider);
+    }
+    void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
+
+    std::shared_ptr<LiveSession> SessionOf(const std::string& clientName) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto at = sessions_.find(clientName);
+        return at == sessions_.end() ? nullptr : at->second.lock();
+    }
+
+    // Runs inside registerWsdPrintSettings, on the server, while the client waits.
+    std::function<void(const std::shared_ptr<fw::IWsdPrintSettings>&)> onWsd;
+
+private:
+    std::shared_ptr<Census> census_;
+    std::mutex mutex_;
+    std::map<std::string, std::weak_ptr<LiveSession>> sessions_;
+};
+
+struct Placeholder : fw::IPeripherals {
+    std::shared_ptr<fw::IServerSession> registerClient(const std::string&) override { return nullptr; }
+    void registerSnmpSettings(const std::string&, std::shared_ptr<fw::ISnmpSettings>) override {}
+    void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {}
+    void registerWsdPrintSettings(const std::string&, std::shared_ptr<fw::IWsdPrintSettings>) override {}
+    void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
+    static void Swap() {
+        RegisterServer(std::make_shared<Placeholder>());
+        UnregisterServer();
+    }
+};
+
+inline void LiveServer::StopAndForget() {
+    UnregisterServer();
+    Placeholder::Swap();
+}
+
+class Observer : public fw::IButtonNotifications {
+public:
+    explicit Observer(std::shared_ptr<Census> census) : census_(std::move(census)) { ++census_->observers; }
+    ~Observer() override { --census_->observers; }
+    void notifyButton(fw::Button) override { ++presses; }
+    std::atomic<int> presses{0};
+
+private:
+    std::shared_ptr<Census> census_;
+};
+
+inline std::shared_ptr<ostrel_standin::RegistryHandler> Registries(
+    const std::shared_ptr<ostrel::ConnectionHandler>& end) {
+    return std::dynamic_pointer_cast<ostrel_standin::RegistryHandler>(end);
+}
+
+// One client program: connected, registered under its name, its observer given to its session and
+// the console fetched.
+struct LiveClient {
+    std::shared_ptr<fw::IPeripherals> root;
+    std::shared_ptr<fw::IServerSession> session;
+    std::shared_ptr<fw::IConsole> console;
+    std::shared_ptr<Observer> observer;
+    std::shared_ptr<ostrel::ConnectionHandler> handler;
+
+    static std::unique_ptr<LiveClient> Connect(const std::string& name, const std::shared_ptr<Census>& census) {
+        auto client = std::make_unique<LiveClient>();
+        client->root = fw::IPeripherals::Connect();
+        if (!client->root) return nullptr;
+        client->handler = dynamic_cast<ostrel::IProxy&>(*client->root).GetConnectionHandler();
+        client->session = client->root->registerClient(name);
+        if (!client->session) return nullptr;
+        client->observer = std::make_shared<Observer>(census);
+        client->session->registerButtonObserver(client->observer);
+        client->console = client->session->registerConsoleObserver();
+        if (!client->console) return nullptr;
+        return client;
+    }
+
+    std::int32_t SessionId() const { return dynamic_cast<fw::ServerSessionProxy&>(*session).GetObjectId(); }
+    std::int32_t ConsoleId() const { return dynamic_cast<fw::ConsoleProxy&>(*console).GetObjectId(); }
+
+    // The connection answers: a call with a result, and a call back into this client.
+    bool Works() {
+        const int before = observer->presses;
+        if (console->getVersion() != 12) return false;
+        session->sendButton(fw::BUTTON_GO);
+        return observer->presses == before + 1;
+    }
+};
+
+}  // namespace testing_support::live
