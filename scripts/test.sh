@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-cmake --preset debug -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" "$@"
+generator=(); command -v ninja >/dev/null || generator=(-G "Unix Makefiles")  # Ninja when there is one
+cmake --preset debug -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" "$@"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
