@@ -6,6 +6,8 @@
 // both ends' registries (the client's through its root proxy, the server's through the observer
 // proxy that the session holds).
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +41,37 @@ inline bool Settles(const std::function<bool()>& done, std::chrono::milliseconds
     return true;
 }
 
+// A gate that implementations wait at until the test opens it (or a generous guard runs out, so
+// that a fault fails the test instead of hanging it).
+class Gate {
+public:
+    void Enter() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool AwaitEntered(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_ >= count; });
+    }
+    int Entered() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return entered_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool open_ = false;
+};
+
 // Live objects per kind, on both sides.
 struct Census {
     std::atomic<int> sessions{0};
@@ -49,6 +82,11 @@ struct Census {
     std::atomic<int> updateLightsCalls{0};
     std::atomic<int> lastLightCount{-1};
     std::atomic<int> sendButtonCalls{0};
+    // Hooks that run inside the server's implementation (set before the clients call).
+    std::function<void()> onRegisterClient;
+    std::function<void()> onGetVersion;
+    // When set, registerConsoleObserver returns what this makes instead of the session's console.
+    std::function<std::shared_ptr<fw::IConsole>()> makeConsole;
     int Live() const { return sessions + consoles + observers + providers; }
 };
 
@@ -59,7 +97,10 @@ public:
     fw::ConsoleAttributes getAttributes() override { return {}; }
     void setAttributes(const fw::ConsoleAttributes&) override {}
     void signalConsole() override {}
-    std::int32_t getVersion() override { return 12; }
+    std::int32_t getVersion() override {
+        if (census_->onGetVersion) census_->onGetVersion();
+        return 12;
+    }
     std::int32_t getModel() override { return 3400; }
     bool isMultiTouchConsolePossible() override { return true; }
     bool getMultiTouchConsole() override { return false; }
@@ -97,7 +138,10 @@ public:
     void setFirstFlag(bool) override {}
     void setSecondFlag(bool) override {}
     void setThirdFlag(bool) override {}
-    std::shared_ptr<fw::IConsole> registerConsoleObserver() override { return console_; }
+    std::shared_ptr<fw::IConsole> registerConsoleObserver() override {
+        if (census_->makeConsole) return census_->makeConsole();
+        return console_;
+    }
     void registerPeripheralsStateObserver(std::shared_ptr<fw::IPeripheralsStateNotifications>) override {}
     void registerPrimarySleepButtonObserver(std::shared_ptr<fw::IPrimarySleepButtonNotifications>) override {}
     void registerPeripheralsLightObserver(std::shared_ptr<fw::IPeripheralsLightNotifications>) override {}
@@ -127,6 +171,7 @@ public:
 
     std::shared_ptr<fw::IServerSession> registerClient(const std::string& clientName) override {
         ++census_->registerClientCalls;
+        if (census_->onRegisterClient) census_->onRegisterClient();
         auto session = std::make_shared<LiveSession>(census_);
         std::lock_guard<std::mutex> guard(mutex_);
         sessions_[clientName] = session;
@@ -221,5 +266,35 @@ struct LiveClient {
         return observer->presses == before + 1;
     }
 };
+
+// The client lets go of everything but its root: the server keeps only the root's stub, the client
+// only its root proxy, and every counted object is gone; then the root goes and both ends of the
+// connection with it.
+inline void ExpectRetired(std::unique_ptr<LiveClient> client, LiveServer& server, const std::string& name,
+                          const Census& census) {
+    auto session = server.SessionOf(name);
+    ASSERT_NE(session, nullptr);
+    std::weak_ptr<ostrel::ConnectionHandler> serverEnd = session->ServerEnd();
+    session.reset();
+    std::weak_ptr<ostrel::ConnectionHandler> clientEnd = client->handler;
+    client->console.reset();
+    client->session.reset();
+    client->observer.reset();
+    auto serverRegistries = Registries(serverEnd.lock());
+    auto clientRegistries = Registries(client->handler);
+    ASSERT_NE(serverRegistries, nullptr);
+    ASSERT_NE(clientRegistries, nullptr);
+    EXPECT_TRUE(Settles([&] { return serverRegistries->LiveStubs() == 1; }))
+        << serverRegistries->LiveStubs() << " server stubs";
+    EXPECT_EQ(serverRegistries->LiveProxies(), 0u);
+    EXPECT_EQ(clientRegistries->LiveStubs(), 0u);
+    EXPECT_EQ(clientRegistries->LiveProxies(), 1u);
+    EXPECT_TRUE(Settles([&] { return census.Live() == 0; })) << census.Live() << " objects left";
+    serverRegistries.reset();
+    clientRegistries.reset();
+    client.reset();
+    EXPECT_TRUE(Settles([&] { return clientEnd.expired() && serverEnd.expired(); }))
+        << "an end of the connection outlived the client";
+}
 
 }  // namespace testing_support::live

@@ -20,7 +20,9 @@
 #include "support/LiveService.h"
 #include "support/ServiceFakes.h"
 #include "support/ServiceRuntime.h"
+#ifndef _WIN32  // the socket transport is POSIX-only
 #include "support/SocketTestSupport.h"
+#endif
 #include "trace_standin/Capture.h"
 
 namespace {
@@ -115,32 +117,8 @@ protected:
         return reply ? static_cast<long>(reply->Size()) : kNoReply;
     }
 
-    // The client lets go of everything but its root: the server keeps only the root's stub, the
-    // client only its root proxy; then the root goes and both ends of the connection with it.
     void Retire(std::unique_ptr<LiveClient> client, const std::string& name) {
-        auto session = server_->SessionOf(name);
-        ASSERT_NE(session, nullptr);
-        std::weak_ptr<ostrel::ConnectionHandler> serverEnd = session->ServerEnd();
-        session.reset();
-        std::weak_ptr<ostrel::ConnectionHandler> clientEnd = client->handler;
-        client->console.reset();
-        client->session.reset();
-        client->observer.reset();
-        auto serverRegistries = Registries(serverEnd.lock());
-        auto clientRegistries = Registries(client->handler);
-        ASSERT_NE(serverRegistries, nullptr);
-        ASSERT_NE(clientRegistries, nullptr);
-        EXPECT_TRUE(Settles([&] { return serverRegistries->LiveStubs() == 1; }))
-            << serverRegistries->LiveStubs() << " server stubs";
-        EXPECT_EQ(serverRegistries->LiveProxies(), 0u);
-        EXPECT_EQ(clientRegistries->LiveStubs(), 0u);
-        EXPECT_EQ(clientRegistries->LiveProxies(), 1u);
-        EXPECT_TRUE(Settles([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
-        serverRegistries.reset();
-        clientRegistries.reset();
-        client.reset();
-        EXPECT_TRUE(Settles([&] { return clientEnd.expired() && serverEnd.expired(); }))
-            << "an end of the connection outlived the client";
+        ExpectRetired(std::move(client), *server_, name, *census_);
     }
 
     std::unique_ptr<IsolatedRuntime> runtime_;
@@ -326,10 +304,15 @@ TEST_P(BadInput, ReleasedObjectsAnswerNoMore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, BadInput,
-                         ::testing::Values(Mode{"InProcess", ostrel_standin::Transport::InProcess},
-                                           Mode{"Socket", ostrel_standin::Transport::Socket}),
+                         ::testing::Values(Mode{"InProcess", ostrel_standin::Transport::InProcess}
+#ifndef _WIN32
+                                           ,
+                                           Mode{"Socket", ostrel_standin::Transport::Socket}
+#endif
+                                           ),
                          [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
 // Rows that only a socket can carry: bytes below the runtime.
 class BadFrames : public ::testing::Test {
 protected:
@@ -396,5 +379,7 @@ TEST_F(BadFrames, APeerThatSendsHalfAFrameAndClosesIsLetGo) {
         EXPECT_EQ(server_->SessionOf("other"), nullptr);
     }
 }
+
+#endif  // _WIN32
 
 }  // namespace
