@@ -177,8 +177,7 @@ void RegistryHandler::DropStubs() {
 }
 
 bool RegistryHandler::Closed() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return closed_;
+    return closed_.load();
 }
 
 std::size_t RegistryHandler::LiveStubs() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,7 +74,7 @@ private:
     std::map<IdentityKey, std::int32_t> byIdentity_;
     std::unordered_map<std::int32_t, std::weak_ptr<ostrel::IProxy>> proxies_;
     std::int32_t nextObjectId_ = 1;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};  // set under the lock; read without it on every call
 };
 
 // FENWARI_RUNTIME_TRACE as read at the first use: 1 for diagnostics, 2 for every call as well.
