@@ -39,6 +39,11 @@ namespace {
 constexpr std::uint8_t kGreeting[8] = {'F', 'W', 'R', 'T', 1, 0, 0, 0};
 constexpr int kGreetingTimeoutMs = 10000;
 // Reader threads per connection at most; more concurrent requests wait for one to come free.
+// This is also the cap on pending incoming requests: a request is read only by a thread that then
+// serves it, and the frame decoder takes more bytes only when no complete frame is buffered. With
+// every reader busy nobody reads, so a peer that floods requests fills the kernel's socket buffer
+// and stalls in its own writes; this end holds at most kMaxReaders requests in service plus one
+// decoder buffer, and other connections, with readers of their own, are served meanwhile.
 constexpr int kMaxReaders = 64;
 // How long closing a connection waits for its reader threads to leave.
 constexpr auto kReaderExitWait = std::chrono::seconds(2);

@@ -268,10 +268,11 @@ struct LiveClient {
 };
 
 // The client lets go of everything but its root: the server keeps only the root's stub, the client
-// only its root proxy, and every counted object is gone; then the root goes and both ends of the
-// connection with it.
+// only its root proxy, and its counted objects (session, console, observer) are gone; then the root
+// goes and both ends of the connection with it.
 inline void ExpectRetired(std::unique_ptr<LiveClient> client, LiveServer& server, const std::string& name,
                           const Census& census) {
+    const int others = census.Live() - 3;
     auto session = server.SessionOf(name);
     ASSERT_NE(session, nullptr);
     std::weak_ptr<ostrel::ConnectionHandler> serverEnd = session->ServerEnd();
@@ -289,7 +290,7 @@ inline void ExpectRetired(std::unique_ptr<LiveClient> client, LiveServer& server
     EXPECT_EQ(serverRegistries->LiveProxies(), 0u);
     EXPECT_EQ(clientRegistries->LiveStubs(), 0u);
     EXPECT_EQ(clientRegistries->LiveProxies(), 1u);
-    EXPECT_TRUE(Settles([&] { return census.Live() == 0; })) << census.Live() << " objects left";
+    EXPECT_TRUE(Settles([&] { return census.Live() == others; })) << census.Live() - others << " objects left";
     serverRegistries.reset();
     clientRegistries.reset();
     client.reset();

@@ -1,0 +1,450 @@
+// The service under faults over the socket: clients killed at random points, a server killed while
+// clients wait, a slow provider, implementations that answer after their client has gone, and
+// peers that flood requests without reading. In each, nothing hangs or crashes, and the survivors'
+// registries and objects balance.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fenwari/Protocol.h"
+#include "ostrel_standin/Frame.h"
+#include "ostrel_standin/Socket.h"
+#include "support/LiveService.h"
+#include "support/ServiceFakes.h"
+#include "support/ServiceRuntime.h"
+#include "support/SocketChildProcess.h"
+#include "support/SocketTestSupport.h"
+#include "trace_standin/Capture.h"
+
+namespace {
+
+namespace fw = quelt::iface::fenwari;
+namespace proto = quelt::iface::fenwari::protocol;
+using namespace testing_support::live;
+using socket_test::SignalParent;
+using socket_test::SignalPipe;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kSocketTransport = "FENWARI_RUNTIME_TRANSPORT=socket";
+
+// A client's WSD print settings provider, counted; getEnabled may be held at a gate.
+class Provider : public fw::IWsdPrintSettings {
+public:
+    explicit Provider(std::shared_ptr<Census> census, Gate* gate = nullptr) : census_(std::move(census)), gate_(gate) {
+        ++census_->providers;
+    }
+    ~Provider() override { --census_->providers; }
+    bool getEnabled() override {
+        if (gate_) gate_->Enter();
+        return true;
+    }
+    std::int32_t getMetaDataVersion() override { return 3; }
+    std::string getEndPointReferenceAddress() override { return "urn:x"; }
+    std::string getXAddress() override { return "http://x/"; }
+    std::int32_t getWsdInstanceId() override { return 9; }
+
+private:
+    std::shared_ptr<Census> census_;
+    Gate* gate_;
+};
+
+[[noreturn]] void SleepForever() {
+    for (;;) pause();
+}
+
+// ---- The children's side -------------------------------------------------------------------
+
+// A long scripted session, round after round, until it is killed.
+int ScriptedClient() {
+    auto census = std::make_shared<Census>();
+    for (int round = 0;; ++round) {
+        auto client = LiveClient::Connect("child-" + std::to_string(round), census);
+        if (!client) return 2;
+        if (round == 0) SignalParent('c');
+        auto provider = std::make_shared<Provider>(census);
+        client->root->registerWsdPrintSettings("wsd", provider);  // the server reads it meanwhile
+        if (!client->Works()) return 3;
+        client->session->updateLights({testing_support::MakeLightUpdate(fw::LIGHT_USB, fw::LIGHTSTATE_ON)});
+        client->root->unregisterWsdPrintSettings(provider);
+    }
+}
+
+// Serves; every registerWsdPrintSettings tells the parent and never returns.
+int ServerThatHoldsProviders() {
+    auto census = std::make_shared<Census>();
+    auto server = std::make_shared<LiveServer>(census);
+    server->onWsd = [](const std::shared_ptr<fw::IWsdPrintSettings>&) {
+        SignalParent('h');
+        SleepForever();
+    };
+    server->Start();
+    SignalParent('r');
+    SleepForever();
+}
+
+int RunRole(const std::string& role) {
+    if (role == "fault-client") return ScriptedClient();
+    if (role == "fault-server") return ServerThatHoldsProviders();
+    return 99;
+}
+
+// The children's roles travel in a variable of their own: another test source's role runner would
+// end a child whose role it does not know.
+constexpr const char* kFaultRoleVariable = "FENWARI_FAULT_TEST_ROLE";
+
+[[maybe_unused]] const bool childRoleRan = [] {
+    if (const char* role = std::getenv(kFaultRoleVariable)) {
+        const int code = RunRole(role);
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    return false;
+}();
+
+// ---- The tests --------------------------------------------------------------------------------
+
+// This test program started again in a role of this source.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& role, const std::vector<std::string>& extraEnvironment) {
+        char self[4096];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0) return;
+        self[length] = '\0';
+        std::vector<std::string> environment = extraEnvironment;
+        environment.push_back(std::string(kFaultRoleVariable) + "=" + role);
+        for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        char* argv[] = {self, nullptr};
+        pid_ = fork();
+        if (pid_ == 0) {
+            execve(self, argv, envp.data());
+            _exit(127);
+        }
+    }
+    ~ChildProcess() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    void Kill() { kill(pid_, SIGKILL); }
+    // 128 + the signal of a killed child, its exit code, or -1 when it did not end in time.
+    int Wait() {
+        int status = 0;
+        if (!Settles([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(20))) return -1;
+        reaped_ = true;
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+int ThreadsOfThisProcess() {
+    int threads = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++threads;
+        closedir(dir);
+    }
+    return threads;
+}
+
+class SocketFaults : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (server_) {
+            server_.reset();
+            LiveServer::StopAndForget();
+        }
+        EXPECT_TRUE(Settles([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+    }
+
+    void StartServer() {
+        server_ = std::make_shared<LiveServer>(census_);
+        server_->Start();
+    }
+
+    testing_support::IsolatedRuntime runtime_{ostrel_standin::Transport::Socket};
+    std::shared_ptr<Census> census_ = std::make_shared<Census>();
+    std::shared_ptr<LiveServer> server_;
+};
+
+TEST_F(SocketFaults, ClientKilledAtRandomPointsOfALongSession) {
+    constexpr unsigned kSeed = 1229;
+    constexpr int kRounds = 10;
+    std::printf("kill delays from seed %u\n", kSeed);
+    std::mt19937 random(kSeed);
+    std::uniform_int_distribution<int> delayMs(0, 40);
+
+    StartServer();
+    // The server reads every provider it is given: a call back into the client in the middle of
+    // the client's call.
+    server_->onWsd = [](const std::shared_ptr<fw::IWsdPrintSettings>& provider) { provider->getEnabled(); };
+    auto bystander = LiveClient::Connect("bystander", census_);
+    ASSERT_NE(bystander, nullptr);
+    const int bystanderObjects = census_->Live();  // its session, console and observer
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        SignalPipe signals;
+        ChildProcess child("fault-client", {kSocketTransport, signals.Environment()});
+        ASSERT_TRUE(child.Started());
+        ASSERT_TRUE(signals.Expect('c'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        child.Kill();
+        EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+        // Every session, console and provider proxy of the dead client goes with its connection.
+        EXPECT_TRUE(Settles([&] { return census_->Live() == bystanderObjects; }))
+            << census_->Live() - bystanderObjects << " objects of the dead client left";
+        EXPECT_TRUE(bystander->Works());
+    }
+    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+}
+
+TEST_F(SocketFaults, ServerKilledWhileSeveralClientsWait) {
+    SignalPipe signals;
+    ChildProcess child("fault-server", {kSocketTransport, signals.Environment()});
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(signals.Expect('r'));
+
+    constexpr int kClients = 3;
+    std::vector<std::unique_ptr<LiveClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(LiveClient::Connect("waiting-" + std::to_string(c), census_));
+        ASSERT_NE(clients.back(), nullptr);
+    }
+    std::atomic<int> returned{0};
+    std::vector<std::thread> waiting;
+    for (auto& client : clients)
+        waiting.emplace_back([&, raw = client.get()] {
+            raw->root->registerWsdPrintSettings("wsd", std::make_shared<Provider>(census_));
+            ++returned;
+        });
+    for (int c = 0; c < kClients; ++c) ASSERT_TRUE(signals.Expect('h'));
+    EXPECT_EQ(census_->providers, kClients);
+
+    child.Kill();
+    const bool allReturned = Settles([&] { return returned == kClients; }, std::chrono::seconds(20));
+    EXPECT_TRUE(allReturned);
+    if (!allReturned) std::abort();  // the threads cannot be joined
+    for (auto& thread : waiting) thread.join();
+    EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+
+    // The survivors: every provider and observer released, calls with a result report the loss.
+    EXPECT_TRUE(Settles([&] { return census_->providers == 0 && census_->observers == kClients; }));
+    for (auto& client : clients) {
+        trace_standin::Capture capture;
+        EXPECT_EQ(client->console->getVersion(), 0);
+        EXPECT_EQ(capture.Fatals().size(), 1u);
+        auto registries = Registries(client->handler);
+        EXPECT_EQ(registries->LiveStubs(), 0u);
+        EXPECT_EQ(registries->LiveProxies(), 3u) << "root, session and console, still held";
+    }
+    std::vector<std::weak_ptr<quelt::proglibs::ostrel::ConnectionHandler>> ends;
+    for (auto& client : clients) ends.push_back(client->handler);
+    clients.clear();
+    EXPECT_TRUE(Settles([&] {
+        for (auto& end : ends)
+            if (!end.expired()) return false;
+        return true;
+    }));
+}
+
+TEST_F(SocketFaults, ASlowProviderHoldsOnlyItsOwnCall) {
+    StartServer();
+    server_->onWsd = [](const std::shared_ptr<fw::IWsdPrintSettings>& provider) { provider->getEnabled(); };
+    Gate gate;
+    auto slow = LiveClient::Connect("slow", census_);
+    ASSERT_NE(slow, nullptr);
+    std::thread held([&] { slow->root->registerWsdPrintSettings("slow", std::make_shared<Provider>(census_, &gate)); });
+    ASSERT_TRUE(gate.AwaitEntered(1));
+
+    constexpr int kOthers = 3;
+    std::vector<std::unique_ptr<LiveClient>> others;
+    for (int c = 0; c < kOthers; ++c) {
+        others.push_back(LiveClient::Connect("other-" + std::to_string(c), census_));
+        ASSERT_NE(others.back(), nullptr);
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> callers;
+    for (auto& other : others)
+        callers.emplace_back([&, raw = other.get()] {
+            for (int i = 0; i < 30; ++i)
+                if (!raw->Works()) ++failures;
+        });
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(gate.Entered(), 1) << "the slow call is still held";
+
+    gate.Open();
+    held.join();
+    EXPECT_TRUE(slow->Works());
+    for (int c = 0; c < kOthers; ++c)
+        ExpectRetired(std::move(others[c]), *server_, "other-" + std::to_string(c), *census_);
+    ExpectRetired(std::move(slow), *server_, "slow", *census_);
+}
+
+TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
+    StartServer();
+    auto client = LiveClient::Connect("gone", census_);
+    ASSERT_NE(client, nullptr);
+    auto serverEnd = server_->SessionOf("gone")->ServerEnd();
+    const int consolesBefore = census_->consoles;
+
+    // A value and a new interface, each returned once the client's connection is closed.
+    Gate valueGate;
+    Gate interfaceGate;
+    census_->onGetVersion = [&] { valueGate.Enter(); };
+    census_->makeConsole = [&]() -> std::shared_ptr<fw::IConsole> {
+        interfaceGate.Enter();
+        return std::make_shared<LiveConsole>(census_);
+    };
+    std::atomic<int> version{-1};
+    std::atomic<bool> consoleReturned{false};
+    std::shared_ptr<fw::IConsole> lateConsole;
+    std::thread valueCall([&] { version = client->console->getVersion(); });
+    std::thread interfaceCall([&] {
+        lateConsole = client->session->registerConsoleObserver();
+        consoleReturned = true;
+    });
+    ASSERT_TRUE(valueGate.AwaitEntered(1));
+    ASSERT_TRUE(interfaceGate.AwaitEntered(1));
+
+    {
+        trace_standin::Capture capture;
+        ASSERT_TRUE(ostrel_standin::Disconnect(client->handler));
+        valueCall.join();
+        interfaceCall.join();
+        EXPECT_EQ(version, 0);
+        EXPECT_EQ(lateConsole, nullptr);
+    }
+    // The server's end is closed: its stubs are gone, though the two calls still run.
+    EXPECT_TRUE(Settles([&] {
+        auto end = Registries(serverEnd.lock());
+        return !end || end->LiveStubs() == 0;
+    }));
+    valueGate.Open();
+    interfaceGate.Open();
+    // The answers have nowhere to go: the new console is never registered, and everything the
+    // session held goes.
+    EXPECT_TRUE(Settles([&] { return census_->sessions == 0 && census_->consoles == 0; }))
+        << census_->sessions << " sessions, " << census_->consoles << " consoles (" << consolesBefore << " before)";
+    EXPECT_TRUE(Settles([&] { return serverEnd.expired(); }));
+    census_->onGetVersion = nullptr;
+    census_->makeConsole = nullptr;
+    client.reset();
+
+    auto next = LiveClient::Connect("next", census_);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->Works());
+    ExpectRetired(std::move(next), *server_, "next", *census_);
+}
+
+// A peer floods requests while the implementation blocks and reads none of the replies. The
+// server serves at most its cap of concurrent requests, each on a reader thread; beyond that
+// nobody reads the socket, so what the peer sends waits in the kernel's socket buffer and the
+// peer's own writes stall: the server's threads and buffers stay bounded, and other connections
+// are served all along.
+TEST_F(SocketFaults, AFloodWhileTheImplementationBlocksStaysBounded) {
+    StartServer();
+    auto bystander = LiveClient::Connect("bystander", census_);
+    ASSERT_NE(bystander, nullptr);
+    Gate gate;
+    census_->onRegisterClient = [&] { gate.Enter(); };
+    const int threadsBefore = ThreadsOfThisProcess();
+
+    auto peer = std::make_unique<socket_test::RawPeer>(ostrel_standin::SocketPath("FENWARI"));
+    ASSERT_TRUE(peer->Connected());
+    ASSERT_EQ(peer->Read(8).size(), 8u) << "the greeting";
+    ASSERT_EQ(fcntl(peer->Fd(), F_SETFL, fcntl(peer->Fd(), F_GETFL) | O_NONBLOCK), 0);
+    Bytes request = {0, 0, 0, 0, 1};
+    const std::int32_t method = proto::peripherals::kRegisterClient;
+    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&method),
+                   reinterpret_cast<const std::uint8_t*>(&method) + 4);
+    const std::int32_t nameLength = 5;
+    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&nameLength),
+                   reinterpret_cast<const std::uint8_t*>(&nameLength) + 4);
+    for (char c : std::string("flood")) request.push_back(static_cast<std::uint8_t>(c));
+
+    // Writes frames until the socket takes no more, at most a bounded amount; `partial` is what
+    // is left of a frame the socket took only part of.
+    constexpr std::size_t kGiveUpAt = 256u * 1024u * 1024u;
+    std::size_t written = 0;
+    std::uint64_t framesStarted = 0;
+    Bytes partial;
+    auto flood = [&] {
+        for (;;) {
+            const Bytes frame = partial.empty() ? socket_test::FrameBytes(ostrel_standin::frame::Kind::Request,
+                                                                          framesStarted + 1, request)
+                                                : partial;
+            const ssize_t sent = send(peer->Fd(), frame.data(), frame.size(), MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (sent <= 0) return false;
+            if (partial.empty()) ++framesStarted;
+            written += static_cast<std::size_t>(sent);
+            partial.assign(frame.begin() + sent, frame.end());
+            if (!partial.empty()) return true;  // the buffer is full
+            if (written > kGiveUpAt) return false;
+        }
+    };
+    ASSERT_TRUE(flood());
+    ASSERT_TRUE(gate.AwaitEntered(1));
+    // Until the server stops taking more: it stalls once its readers are all held.
+    std::size_t last = 0;
+    for (int i = 0; i < 200 && written != last; ++i) {
+        last = written;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(flood());
+    }
+    EXPECT_EQ(written, last) << "the server kept reading while every call was held";
+    std::printf("the flood stalled after %zu bytes, %d calls held, %d threads more\n", written, gate.Entered(),
+                ThreadsOfThisProcess() - threadsBefore);
+    EXPECT_LE(gate.Entered(), 64) << "more calls served at once than the cap of readers";
+    EXPECT_LE(ThreadsOfThisProcess() - threadsBefore, 64 + 2);
+    EXPECT_LT(written, 64u * 1024u * 1024u) << "the server buffered without bound";
+
+    // Other connections are served meanwhile.
+    EXPECT_TRUE(bystander->Works());
+
+    // The flood ends: the held calls return, the peer takes every reply (one session reference
+    // each) and goes, and the sessions go with its connection.
+    gate.Open();
+    ASSERT_EQ(fcntl(peer->Fd(), F_SETFL, fcntl(peer->Fd(), F_GETFL) & ~O_NONBLOCK), 0);
+    std::thread rest([&] { peer->Write(partial); });
+    const std::size_t replyBytes = framesStarted * (ostrel_standin::frame::kHeaderSize + 4);
+    EXPECT_EQ(peer->Read(replyBytes).size(), replyBytes);
+    rest.join();
+    EXPECT_EQ(census_->registerClientCalls, static_cast<int>(framesStarted) + 1);
+    peer.reset();
+    EXPECT_TRUE(Settles([&] { return census_->sessions == 1; }, std::chrono::seconds(20)))
+        << census_->sessions - 1 << " flood sessions left";
+    census_->onRegisterClient = nullptr;
+    EXPECT_TRUE(bystander->Works());
+    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+}
+
+}  // namespace
