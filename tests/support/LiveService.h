@@ -88,6 +88,22 @@ struct Census {
     // When set, registerConsoleObserver returns what this makes instead of the session's console.
     std::function<std::shared_ptr<fw::IConsole>()> makeConsole;
     int Live() const { return sessions + consoles + observers + providers; }
+
+    // The server's end of every connection whose client gave its session an observer.
+    void RecordServerEnd(const std::shared_ptr<ostrel::ConnectionHandler>& end) {
+        std::lock_guard<std::mutex> guard(endsMutex);
+        serverEnds.push_back(end);
+    }
+    // The recorded server ends still alive.
+    std::vector<std::shared_ptr<ostrel::ConnectionHandler>> LiveServerEnds() {
+        std::lock_guard<std::mutex> guard(endsMutex);
+        std::vector<std::shared_ptr<ostrel::ConnectionHandler>> live;
+        for (auto& end : serverEnds)
+            if (auto locked = end.lock()) live.push_back(locked);
+        return live;
+    }
+    std::mutex endsMutex;
+    std::vector<std::weak_ptr<ostrel::ConnectionHandler>> serverEnds;
 };
 
 class LiveConsole : public fw::IConsole {
@@ -119,6 +135,8 @@ public:
     ~LiveSession() override { --census_->sessions; }
 
     void registerButtonObserver(std::shared_ptr<fw::IButtonNotifications> observer) override {
+        if (auto* proxy = dynamic_cast<ostrel::IProxy*>(observer.get()))
+            census_->RecordServerEnd(proxy->GetConnectionHandler());
         std::lock_guard<std::mutex> guard(mutex_);
         observer_ = std::move(observer);
     }

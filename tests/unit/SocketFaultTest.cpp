@@ -207,6 +207,8 @@ TEST_F(SocketFaults, ClientKilledAtRandomPointsOfALongSession) {
     auto bystander = LiveClient::Connect("bystander", census_);
     ASSERT_NE(bystander, nullptr);
     const int bystanderObjects = census_->Live();  // its session, console and observer
+    auto bystanderEnd = server_->SessionOf("bystander")->ServerEnd().lock();
+    ASSERT_NE(bystanderEnd, nullptr);
 
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -220,8 +222,19 @@ TEST_F(SocketFaults, ClientKilledAtRandomPointsOfALongSession) {
         // Every session, console and provider proxy of the dead client goes with its connection.
         EXPECT_TRUE(Settles([&] { return census_->Live() == bystanderObjects; }))
             << census_->Live() - bystanderObjects << " objects of the dead client left";
+        // Its connection's server end went too, or is left with empty registries.
+        EXPECT_TRUE(Settles([&] {
+            for (auto& end : census_->LiveServerEnds()) {
+                auto registries = Registries(end);
+                if (end != bystanderEnd && (registries->LiveStubs() != 0 || registries->LiveProxies() != 0))
+                    return false;
+            }
+            return true;
+        }));
         EXPECT_TRUE(bystander->Works());
     }
+    EXPECT_TRUE(Settles([&] { return census_->LiveServerEnds().size() == 1; })) << "server ends of dead clients";
+    bystanderEnd.reset();
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
 }
 
@@ -364,6 +377,76 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
     ExpectRetired(std::move(next), *server_, "next", *census_);
 }
 
+// A peer below the runtime that sends registerClient requests as fast as the socket takes them
+// and reads nothing until told to.
+class FloodingPeer {
+public:
+    FloodingPeer() : raw_(ostrel_standin::SocketPath("FENWARI")) {
+        const std::int32_t method = proto::peripherals::kRegisterClient;
+        const std::int32_t nameLength = 5;
+        request_ = {0, 0, 0, 0, 1};
+        request_.insert(request_.end(), reinterpret_cast<const std::uint8_t*>(&method),
+                        reinterpret_cast<const std::uint8_t*>(&method) + 4);
+        request_.insert(request_.end(), reinterpret_cast<const std::uint8_t*>(&nameLength),
+                        reinterpret_cast<const std::uint8_t*>(&nameLength) + 4);
+        for (char c : std::string("flood")) request_.push_back(static_cast<std::uint8_t>(c));
+    }
+
+    bool Connect() {
+        return raw_.Connected() && raw_.Read(8).size() == 8 &&
+               fcntl(raw_.Fd(), F_SETFL, fcntl(raw_.Fd(), F_GETFL) | O_NONBLOCK) == 0;
+    }
+
+    // Writes frames until the socket takes no more (false past a bound or on an error); what is
+    // left of a frame the socket took only part of waits for the next round.
+    bool Flood() {
+        for (;;) {
+            const Bytes frame = partial_.empty() ? socket_test::FrameBytes(ostrel_standin::frame::Kind::Request,
+                                                                           framesStarted + 1, request_)
+                                                 : partial_;
+            const ssize_t sent = send(raw_.Fd(), frame.data(), frame.size(), MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (sent <= 0) return false;
+            if (partial_.empty()) ++framesStarted;
+            written += static_cast<std::size_t>(sent);
+            partial_.assign(frame.begin() + sent, frame.end());
+            if (!partial_.empty()) return true;
+            if (written > kGiveUpAt) return false;
+        }
+    }
+
+    // Floods until the server takes no more for a while; false when it never stalls.
+    bool FloodUntilStalled() {
+        std::size_t last = 0;
+        for (int i = 0; i < 200; ++i) {
+            last = written;
+            if (!Flood()) return false;
+            if (i > 0 && written == last) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Sends the rest of the last frame and reads a reply to every frame (a session reference each).
+    bool FinishAndReadReplies() {
+        if (fcntl(raw_.Fd(), F_SETFL, fcntl(raw_.Fd(), F_GETFL) & ~O_NONBLOCK) != 0) return false;
+        std::thread rest([&] { raw_.Write(partial_); });
+        const std::size_t replyBytes = framesStarted * (ostrel_standin::frame::kHeaderSize + 4);
+        const bool all = raw_.Read(replyBytes).size() == replyBytes;
+        rest.join();
+        return all;
+    }
+
+    static constexpr std::size_t kGiveUpAt = 256u * 1024u * 1024u;
+    std::size_t written = 0;
+    std::uint64_t framesStarted = 0;
+
+private:
+    socket_test::RawPeer raw_;
+    Bytes request_;
+    Bytes partial_;
+};
+
 // A peer floods requests while the implementation blocks and reads none of the replies. The
 // server serves at most its cap of concurrent requests, each on a reader thread; beyond that
 // nobody reads the socket, so what the peer sends waits in the kernel's socket buffer and the
@@ -377,72 +460,59 @@ TEST_F(SocketFaults, AFloodWhileTheImplementationBlocksStaysBounded) {
     census_->onRegisterClient = [&] { gate.Enter(); };
     const int threadsBefore = ThreadsOfThisProcess();
 
-    auto peer = std::make_unique<socket_test::RawPeer>(ostrel_standin::SocketPath("FENWARI"));
-    ASSERT_TRUE(peer->Connected());
-    ASSERT_EQ(peer->Read(8).size(), 8u) << "the greeting";
-    ASSERT_EQ(fcntl(peer->Fd(), F_SETFL, fcntl(peer->Fd(), F_GETFL) | O_NONBLOCK), 0);
-    Bytes request = {0, 0, 0, 0, 1};
-    const std::int32_t method = proto::peripherals::kRegisterClient;
-    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&method),
-                   reinterpret_cast<const std::uint8_t*>(&method) + 4);
-    const std::int32_t nameLength = 5;
-    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&nameLength),
-                   reinterpret_cast<const std::uint8_t*>(&nameLength) + 4);
-    for (char c : std::string("flood")) request.push_back(static_cast<std::uint8_t>(c));
-
-    // Writes frames until the socket takes no more, at most a bounded amount; `partial` is what
-    // is left of a frame the socket took only part of.
-    constexpr std::size_t kGiveUpAt = 256u * 1024u * 1024u;
-    std::size_t written = 0;
-    std::uint64_t framesStarted = 0;
-    Bytes partial;
-    auto flood = [&] {
-        for (;;) {
-            const Bytes frame = partial.empty() ? socket_test::FrameBytes(ostrel_standin::frame::Kind::Request,
-                                                                          framesStarted + 1, request)
-                                                : partial;
-            const ssize_t sent = send(peer->Fd(), frame.data(), frame.size(), MSG_NOSIGNAL);
-            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-            if (sent <= 0) return false;
-            if (partial.empty()) ++framesStarted;
-            written += static_cast<std::size_t>(sent);
-            partial.assign(frame.begin() + sent, frame.end());
-            if (!partial.empty()) return true;  // the buffer is full
-            if (written > kGiveUpAt) return false;
-        }
-    };
-    ASSERT_TRUE(flood());
+    auto peer = std::make_unique<FloodingPeer>();
+    ASSERT_TRUE(peer->Connect());
+    ASSERT_TRUE(peer->Flood());
     ASSERT_TRUE(gate.AwaitEntered(1));
-    // Until the server stops taking more: it stalls once its readers are all held.
-    std::size_t last = 0;
-    for (int i = 0; i < 200 && written != last; ++i) {
-        last = written;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(flood());
-    }
-    EXPECT_EQ(written, last) << "the server kept reading while every call was held";
-    std::printf("the flood stalled after %zu bytes, %d calls held, %d threads more\n", written, gate.Entered(),
+    EXPECT_TRUE(peer->FloodUntilStalled()) << "the server kept reading while every call was held";
+    std::printf("the flood stalled after %zu bytes, %d calls held, %d threads more\n", peer->written, gate.Entered(),
                 ThreadsOfThisProcess() - threadsBefore);
     EXPECT_LE(gate.Entered(), 64) << "more calls served at once than the cap of readers";
     EXPECT_LE(ThreadsOfThisProcess() - threadsBefore, 64 + 2);
-    EXPECT_LT(written, 64u * 1024u * 1024u) << "the server buffered without bound";
+    EXPECT_LT(peer->written, 64u * 1024u * 1024u) << "the server buffered without bound";
 
     // Other connections are served meanwhile.
     EXPECT_TRUE(bystander->Works());
 
-    // The flood ends: the held calls return, the peer takes every reply (one session reference
-    // each) and goes, and the sessions go with its connection.
+    // The flood ends: the held calls return, the peer takes every reply and goes, and the
+    // sessions go with its connection.
     gate.Open();
-    ASSERT_EQ(fcntl(peer->Fd(), F_SETFL, fcntl(peer->Fd(), F_GETFL) & ~O_NONBLOCK), 0);
-    std::thread rest([&] { peer->Write(partial); });
-    const std::size_t replyBytes = framesStarted * (ostrel_standin::frame::kHeaderSize + 4);
-    EXPECT_EQ(peer->Read(replyBytes).size(), replyBytes);
-    rest.join();
-    EXPECT_EQ(census_->registerClientCalls, static_cast<int>(framesStarted) + 1);
+    EXPECT_TRUE(peer->FinishAndReadReplies());
+    EXPECT_EQ(census_->registerClientCalls, static_cast<int>(peer->framesStarted) + 1);
     peer.reset();
     EXPECT_TRUE(Settles([&] { return census_->sessions == 1; }, std::chrono::seconds(20)))
         << census_->sessions - 1 << " flood sessions left";
     census_->onRegisterClient = nullptr;
+    EXPECT_TRUE(bystander->Works());
+    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+}
+
+// A peer that sends requests and stops reading their replies: the server's replies fill the
+// peer's socket, the threads that write them wait, the server stops reading that connection, and
+// the peer stalls; others are served, and when the peer closes, the waiting writes fail without
+// a SIGPIPE and everything of that connection goes.
+TEST_F(SocketFaults, APeerThatStopsReadingStallsOnlyItself) {
+    StartServer();
+    auto bystander = LiveClient::Connect("bystander", census_);
+    ASSERT_NE(bystander, nullptr);
+    const int threadsBefore = ThreadsOfThisProcess();
+
+    auto peer = std::make_unique<FloodingPeer>();
+    ASSERT_TRUE(peer->Connect());
+    EXPECT_TRUE(peer->FloodUntilStalled()) << "the server kept taking requests it could not answer";
+    std::printf("the peer stalled after %zu bytes, %d sessions made, %d threads more\n", peer->written,
+                census_->registerClientCalls - 1, ThreadsOfThisProcess() - threadsBefore);
+    EXPECT_LE(ThreadsOfThisProcess() - threadsBefore, 64 + 2);
+    EXPECT_GT(census_->registerClientCalls, 1) << "served until the replies had nowhere to go";
+
+    EXPECT_TRUE(bystander->Works());
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(bystander->Works());
+
+    peer.reset();
+    EXPECT_TRUE(Settles([&] { return census_->sessions == 1; }, std::chrono::seconds(20)))
+        << census_->sessions - 1 << " sessions of the peer left";
+    EXPECT_TRUE(Settles([&] { return ThreadsOfThisProcess() - threadsBefore <= 2; }))
+        << ThreadsOfThisProcess() - threadsBefore << " threads more";
     EXPECT_TRUE(bystander->Works());
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
 }
