@@ -224,6 +224,23 @@ std::vector<Row> Rows() {
         {"release count 2^31-1",
          [=](LiveClient& c) { return std::vector<Bytes>{Request(console(c), kConsole.releaseId, Int32s({INT_MAX}))}; },
          0, "Negative reference count"},
+        // An empty reference reaches the implementation as an empty pointer, with a report.
+        {"empty reference",
+         [](LiveClient&) {
+             Bytes arguments = StringArgument(3, "wsd");
+             Append32(arguments, -1);
+             return std::vector<Bytes>{Request(0, peripherals::kRegisterWsdPrintSettings, arguments)};
+         },
+         0, "Failed to decode WsdPrintSettings"},
+        // An id that the client never handed out becomes a proxy whose calls find nothing there.
+        {"foreign reference",
+         [](LiveClient&) {
+             Bytes arguments = StringArgument(3, "wsd");
+             Append32(arguments, 777);
+             return std::vector<Bytes>{Request(0, peripherals::kRegisterWsdPrintSettings, arguments),
+                                       Request(0, peripherals::kUnregisterWsdPrintSettings, Int32s({778}))};
+         },
+         0, nullptr},
         {"object ids never handed out",
          [](LiveClient&) {
              std::vector<Bytes> requests;
