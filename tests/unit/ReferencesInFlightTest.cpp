@@ -79,6 +79,11 @@ TEST_P(ReferencesInFlight, AnObjectHandedOutWhileItsProxyDiesArrivesLive) {
         dropper.join();
         ASSERT_NE(second, nullptr) << "round " << round;
         ASSERT_EQ(second->getVersion(), 12) << "round " << round << ": the console was released under its proxy";
+        // The arrival is the connection's one proxy of the console: the dying proxy did not take it
+        // out of the registry.
+        auto third = client->session->registerConsoleObserver();
+        ASSERT_EQ(third, second) << "round " << round;
+        third.reset();
         second.reset();
         ASSERT_TRUE(Settles([&] { return serverEnd->LiveStubs() == 2 && clientEnd->LiveProxies() == 2; }))
             << "round " << round << ": " << serverEnd->LiveStubs() << " server stubs, " << clientEnd->LiveProxies()
