@@ -174,19 +174,6 @@ bool EnsureDirectory(const std::string& directory, std::string& error) {
     return true;
 }
 
-Transport TransportFromEnvironment() {
-    const char* value = std::getenv("FENWARI_RUNTIME_TRANSPORT");
-    if (!value) return Transport::Automatic;
-    if (std::strcmp(value, "socket") == 0) return Transport::Socket;
-    if (std::strcmp(value, "inprocess") == 0) return Transport::InProcess;
-    return Transport::Automatic;
-}
-
-std::atomic<int>& TransportSetting() {
-    static std::atomic<int> setting{static_cast<int>(TransportFromEnvironment())};
-    return setting;
-}
-
 class SocketConnection;
 thread_local const SocketConnection* readerOf = nullptr;
 
@@ -574,14 +561,6 @@ private:
 };
 
 }  // namespace
-
-Transport CurrentTransport() {
-    return static_cast<Transport>(TransportSetting().load());
-}
-
-void SetTransport(Transport transport) {
-    TransportSetting().store(static_cast<int>(transport));
-}
 
 std::string RuntimeDirectory() {
     if (const char* own = std::getenv("FENWARI_RUNTIME_DIR"); own && *own) return own;

@@ -11,31 +11,6 @@
 
 namespace ostrel_standin {
 
-namespace {
-
-Transport TransportFromEnvironment() {
-    const char* value = std::getenv("FENWARI_RUNTIME_TRANSPORT");
-    if (!value) return Transport::Automatic;
-    if (std::strcmp(value, "socket") == 0) return Transport::Socket;
-    if (std::strcmp(value, "inprocess") == 0) return Transport::InProcess;
-    return Transport::Automatic;
-}
-
-std::atomic<int>& TransportSetting() {
-    static std::atomic<int> setting{static_cast<int>(TransportFromEnvironment())};
-    return setting;
-}
-
-}  // namespace
-
-Transport CurrentTransport() {
-    return static_cast<Transport>(TransportSetting().load());
-}
-
-void SetTransport(Transport transport) {
-    TransportSetting().store(static_cast<int>(transport));
-}
-
 std::string RuntimeDirectory() {
     const char* own = std::getenv("FENWARI_RUNTIME_DIR");
     return own ? own : "";

@@ -1,0 +1,35 @@
+// The transport setting, shared by every build of the stand-in.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "ostrel_standin/Socket.h"
+
+namespace ostrel_standin {
+
+namespace {
+
+Transport TransportFromEnvironment() {
+    const char* value = std::getenv("FENWARI_RUNTIME_TRANSPORT");
+    if (!value) return Transport::Automatic;
+    if (std::strcmp(value, "socket") == 0) return Transport::Socket;
+    if (std::strcmp(value, "inprocess") == 0) return Transport::InProcess;
+    return Transport::Automatic;
+}
+
+std::atomic<int>& TransportSetting() {
+    static std::atomic<int> setting{static_cast<int>(TransportFromEnvironment())};
+    return setting;
+}
+
+}  // namespace
+
+Transport CurrentTransport() {
+    return static_cast<Transport>(TransportSetting().load());
+}
+
+void SetTransport(Transport transport) {
+    TransportSetting().store(static_cast<int>(transport));
+}
+
+}  // namespace ostrel_standin
