@@ -404,8 +404,14 @@ TEST_F(SocketTransport, RawFramesAreServed) {
     ASSERT_EQ(peer.Read(8).size(), 8u);
     ASSERT_TRUE(peer.Write(FrameBytes(Kind::Request, 41, {0, 0, 0, 0, 1, 100, 0, 0, 0, 'h', 'i'})));
     ASSERT_TRUE(peer.Write(FrameBytes(Kind::Request, 42, {0, 0, 0, 0, 1, 0x0F, 0x27, 0, 0})));  // method 9999
-    EXPECT_EQ(peer.Read(18), FrameBytes(Kind::Reply, 41, {'h', 'i'}));
-    EXPECT_EQ(peer.Read(16), FrameBytes(Kind::EmptyReply, 42, {}));
+    // The two requests are served on different threads: their replies may come in either order.
+    const Bytes echoed = FrameBytes(Kind::Reply, 41, {'h', 'i'});
+    const Bytes empty = FrameBytes(Kind::EmptyReply, 42, {});
+    Bytes both = peer.Read(echoed.size() + empty.size());
+    Bytes inOrder = echoed, reversed = empty;
+    inOrder.insert(inOrder.end(), empty.begin(), empty.end());
+    reversed.insert(reversed.end(), echoed.begin(), echoed.end());
+    EXPECT_TRUE(both == inOrder || both == reversed);
 }
 
 // A frame of exactly the cap travels in both directions; a bigger request is not sent at all and
