@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fenwari/IPeripherals.h"
+#include "support/ValueBuilders.h"
 
 namespace fuzzing {
 
@@ -20,37 +21,10 @@ struct Recorder {
     void Record(const char* method) { calls.emplace_back(method); }
 };
 
-inline fw::Community MakeCommunity(const std::string& name, bool readwrite) {
-    fw::Community community;
-    community.setCommunityName(name);
-    community.setReadwrite(readwrite);
-    return community;
-}
-
-inline fw::Authorisation MakeAuthorisation(const std::string& user, const std::string& password, bool readwrite) {
-    fw::Authorisation authorisation;
-    authorisation.setUser(user);
-    authorisation.setPassword(password);
-    authorisation.setReadwrite(readwrite);
-    return authorisation;
-}
-
-inline fw::LightUpdate MakeLightUpdate(fw::Light light, fw::LightState state) {
-    fw::LightUpdate update;
-    update.setLightName(light);
-    update.setState(state);
-    return update;
-}
-
-inline fw::Error MakeError(fw::ErrorType type, const std::string& code, const std::string& mri,
-                           const std::string& message) {
-    fw::Error error;
-    error.setErrorType(type);
-    error.setCode(code);
-    error.setMri(mri);
-    error.setMessage(message);
-    return error;
-}
+using testing_support::MakeAuthorisation;
+using testing_support::MakeCommunity;
+using testing_support::MakeError;
+using testing_support::MakeLightUpdate;
 
 inline fw::ConsoleAttributes MakeConsoleAttributes() {
     fw::ConsoleAttributes attributes;

@@ -13,6 +13,7 @@
 #include "fenwari/IPeripherals.h"
 #include "fenwari/ToString.h"
 #include "support/RecordingHandler.h"
+#include "support/ValueBuilders.h"
 
 namespace testing_support {
 
@@ -267,36 +268,5 @@ public:
     }
 };
 
-inline fw::LightUpdate MakeLightUpdate(fw::Light light, fw::LightState state) {
-    fw::LightUpdate update;
-    update.setLightName(light);
-    update.setState(state);
-    return update;
-}
-
-inline fw::Error MakeError(fw::ErrorType type, const std::string& code, const std::string& mri,
-                           const std::string& message) {
-    fw::Error error;
-    error.setErrorType(type);
-    error.setCode(code);
-    error.setMri(mri);
-    error.setMessage(message);
-    return error;
-}
-
-inline fw::Community MakeCommunity(const std::string& name, bool readwrite) {
-    fw::Community community;
-    community.setCommunityName(name);
-    community.setReadwrite(readwrite);
-    return community;
-}
-
-inline fw::Authorisation MakeAuthorisation(const std::string& user, const std::string& password, bool readwrite) {
-    fw::Authorisation authorisation;
-    authorisation.setUser(user);
-    authorisation.setPassword(password);
-    authorisation.setReadwrite(readwrite);
-    return authorisation;
-}
 
 }  // namespace testing_support
