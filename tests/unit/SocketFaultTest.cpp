@@ -32,6 +32,10 @@
 
 namespace {
 
+// Threads that other connections may start meanwhile (the bystander's spare readers come and go
+// with scheduling); far fewer than the 64 readers of a flooded connection, whose going is checked.
+constexpr int kOtherThreads = 8;
+
 namespace fw = quelt::iface::fenwari;
 namespace proto = quelt::iface::fenwari::protocol;
 using namespace testing_support::live;
@@ -468,7 +472,7 @@ TEST_F(SocketFaults, AFloodWhileTheImplementationBlocksStaysBounded) {
     std::printf("the flood stalled after %zu bytes, %d calls held, %d threads more\n", peer->written, gate.Entered(),
                 ThreadsOfThisProcess() - threadsBefore);
     EXPECT_LE(gate.Entered(), 64) << "more calls served at once than the cap of readers";
-    EXPECT_LE(ThreadsOfThisProcess() - threadsBefore, 64 + 2);
+    EXPECT_LE(ThreadsOfThisProcess() - threadsBefore, 64 + kOtherThreads);
     EXPECT_LT(peer->written, 64u * 1024u * 1024u) << "the server buffered without bound";
 
     // Other connections are served meanwhile.
@@ -502,7 +506,7 @@ TEST_F(SocketFaults, APeerThatStopsReadingStallsOnlyItself) {
     EXPECT_TRUE(peer->FloodUntilStalled()) << "the server kept taking requests it could not answer";
     std::printf("the peer stalled after %zu bytes, %d sessions made, %d threads more\n", peer->written,
                 census_->registerClientCalls - 1, ThreadsOfThisProcess() - threadsBefore);
-    EXPECT_LE(ThreadsOfThisProcess() - threadsBefore, 64 + 2);
+    EXPECT_LE(ThreadsOfThisProcess() - threadsBefore, 64 + kOtherThreads);
     EXPECT_GT(census_->registerClientCalls, 1) << "served until the replies had nowhere to go";
 
     EXPECT_TRUE(bystander->Works());
@@ -511,7 +515,7 @@ TEST_F(SocketFaults, APeerThatStopsReadingStallsOnlyItself) {
     peer.reset();
     EXPECT_TRUE(Settles([&] { return census_->sessions == 1; }, std::chrono::seconds(20)))
         << census_->sessions - 1 << " sessions of the peer left";
-    EXPECT_TRUE(Settles([&] { return ThreadsOfThisProcess() - threadsBefore <= 2; }))
+    EXPECT_TRUE(Settles([&] { return ThreadsOfThisProcess() - threadsBefore <= kOtherThreads; }))
         << ThreadsOfThisProcess() - threadsBefore << " threads more";
     EXPECT_TRUE(bystander->Works());
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
