@@ -20,7 +20,8 @@ std::shared_ptr<ostrel::ByteStream> WsdPrintSettingsStub::Receive(std::shared_pt
         switch (call.Id()) {
             case ids::kGetEnabled: return call.Reply<BoolMarshaller>(&I::getEnabled);
             case ids::kGetMetaDataVersion: return call.Reply<Int32Marshaller>(&I::getMetaDataVersion);
-            case ids::kGetEndPointReferenceAddress: return call.Reply<StringMarshaller>(&I::getEndPointReferenceAddress);
+            case ids::kGetEndPointReferenceAddress:
+                return call.Reply<StringMarshaller>(&I::getEndPointReferenceAddress);
             case ids::kGetXAddress: return call.Reply<StringMarshaller>(&I::getXAddress);
             case ids::kGetWsdInstanceId: return call.Reply<Int32Marshaller>(&I::getWsdInstanceId);
             default: return call.Unsupported();

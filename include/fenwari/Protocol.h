@@ -24,20 +24,25 @@ inline constexpr std::int32_t kVersionQuery = 0;
 inline constexpr InterfaceInfo kPeripherals{"Peripherals", 1, 2, 3, 7, Side::Server};
 inline constexpr InterfaceInfo kServerSession{"ServerSession", 8, 9, 10, 20, Side::Server};
 inline constexpr InterfaceInfo kButtonNotifications{"ButtonNotifications", 21, 22, 23, 23, Side::Client};
-inline constexpr InterfaceInfo kPeripheralsStateNotifications{"PeripheralsStateNotifications", 24, 25, 26, 26,
-                                                              Side::Client};
-inline constexpr InterfaceInfo kPeripheralsLightNotifications{"PeripheralsLightNotifications", 27, 28, 29, 29,
-                                                              Side::Client};
+inline constexpr InterfaceInfo kPeripheralsStateNotifications{
+    "PeripheralsStateNotifications", 24, 25, 26, 26, Side::Client};
+inline constexpr InterfaceInfo kPeripheralsLightNotifications{
+    "PeripheralsLightNotifications", 27, 28, 29, 29, Side::Client};
 inline constexpr InterfaceInfo kConsole{"Console", 30, 31, 32, 39, Side::Server};
-inline constexpr InterfaceInfo kPrimarySleepButtonNotifications{"PrimarySleepButtonNotifications", 40, 41, 42, 42,
-                                                                Side::Client};
+inline constexpr InterfaceInfo kPrimarySleepButtonNotifications{
+    "PrimarySleepButtonNotifications", 40, 41, 42, 42, Side::Client};
 inline constexpr InterfaceInfo kSnmpSettings{"SnmpSettings", 43, 44, 45, 54, Side::Client};
 inline constexpr InterfaceInfo kWsdPrintSettings{"WsdPrintSettings", 55, 56, 57, 61, Side::Client};
 
-inline constexpr const InterfaceInfo* kInterfaces[] = {
-    &kPeripherals, &kServerSession, &kButtonNotifications, &kPeripheralsStateNotifications,
-    &kPeripheralsLightNotifications, &kConsole, &kPrimarySleepButtonNotifications, &kSnmpSettings,
-    &kWsdPrintSettings};
+inline constexpr const InterfaceInfo* kInterfaces[] = {&kPeripherals,
+                                                       &kServerSession,
+                                                       &kButtonNotifications,
+                                                       &kPeripheralsStateNotifications,
+                                                       &kPeripheralsLightNotifications,
+                                                       &kConsole,
+                                                       &kPrimarySleepButtonNotifications,
+                                                       &kSnmpSettings,
+                                                       &kWsdPrintSettings};
 
 namespace peripherals {
 inline constexpr std::int32_t kRegisterClient = 3;

@@ -35,11 +35,10 @@ struct InterfaceMarshalling {
                   std::string("Cannot encode an empty ") + Info().name + " reference");
         } else if (ImplementedHere(handler)) {
             static const std::string interfaceName = Info().name;
-            auto stub = handler->GetOrCreateStub(
-                value.get(), interfaceName,
-                [value, handler](int id) -> std::shared_ptr<ostrel::IStub> {
-                    return std::make_shared<Stub>(value, id, handler);
-                });
+            auto stub = handler->GetOrCreateStub(value.get(), interfaceName,
+                                                 [value, handler](int id) -> std::shared_ptr<ostrel::IStub> {
+                                                     return std::make_shared<Stub>(value, id, handler);
+                                                 });
             if (stub) objectId = stub->GetObjectId();
         } else {
             // Only a proxy of this very connection names an object that the other side knows.
@@ -79,18 +78,20 @@ struct InterfaceMarshalling {
 }  // namespace quelt::iface::fenwari::detail
 
 // Defines the three static functions that FENWARI_INTERFACE_MARSHALLER_MEMBERS declares.
-#define FENWARI_DEFINE_INTERFACE_MARSHALLER(Name)                                                       \
-    namespace {                                                                                         \
+#define FENWARI_DEFINE_INTERFACE_MARSHALLER(Name)                                                                      \
+    namespace {                                                                                                        \
     using Name##Marshalling = ::quelt::iface::fenwari::detail::InterfaceMarshalling<I##Name, Name##Proxy, Name##Stub>; \
-    }                                                                                                   \
-    int Name##Marshaller::SizeOf(std::shared_ptr<I##Name> value) { return Name##Marshalling::SizeOf(value); } \
-    void Name##Marshaller::Encode(std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> stream,        \
-                                  std::shared_ptr<I##Name> value,                                       \
-                                  std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler) { \
-        Name##Marshalling::Encode(stream, value, handler);                                              \
-    }                                                                                                   \
-    std::shared_ptr<I##Name> Name##Marshaller::Decode(                                                  \
-        std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> stream,                                  \
-        std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler) {                        \
-        return Name##Marshalling::Decode(stream, handler);                                              \
+    }                                                                                                                  \
+    int Name##Marshaller::SizeOf(std::shared_ptr<I##Name> value) {                                                     \
+        return Name##Marshalling::SizeOf(value);                                                                       \
+    }                                                                                                                  \
+    void Name##Marshaller::Encode(std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> stream,                       \
+                                  std::shared_ptr<I##Name> value,                                                      \
+                                  std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler) {             \
+        Name##Marshalling::Encode(stream, value, handler);                                                             \
+    }                                                                                                                  \
+    std::shared_ptr<I##Name> Name##Marshaller::Decode(                                                                 \
+        std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> stream,                                                 \
+        std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler) {                                       \
+        return Name##Marshalling::Decode(stream, handler);                                                             \
     }

@@ -66,8 +66,7 @@ struct StringMarshaller {
 };
 
 // The 9-byte request header: object id, module id, method id.
-inline void EncodeHeader(const StreamPtr& stream, std::int32_t objectId, std::uint8_t moduleId,
-                         std::int32_t methodId) {
+inline void EncodeHeader(const StreamPtr& stream, std::int32_t objectId, std::uint8_t moduleId, std::int32_t methodId) {
     Int32Marshaller::Encode(stream, objectId);
     UInt8Marshaller::Encode(stream, moduleId);
     Int32Marshaller::Encode(stream, methodId);

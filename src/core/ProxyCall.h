@@ -28,7 +28,9 @@ using ValueOf = decltype(Marshaller::Decode(std::declval<wire::StreamPtr>(), std
 
 template <class I>
 ProxyCore<I>::ProxyCore(std::int32_t objectId, std::shared_ptr<ostrel::ConnectionHandler> handler)
-    : objectId_(objectId), handler_(std::move(handler)), moduleId_(handler_->GetModuleId("fenwari")),
+    : objectId_(objectId),
+      handler_(std::move(handler)),
+      moduleId_(handler_->GetModuleId("fenwari")),
       referenceCount_(1) {}
 
 template <class I>
@@ -90,19 +92,25 @@ void ProxyCore<I>::CallVoid(std::int32_t methodId, const Args&... args) {
 }  // namespace quelt::iface::fenwari::detail
 
 // Defines the members that FENWARI_PROXY_MEMBERS declares.
-#define FENWARI_DEFINE_PROXY_MEMBERS(Name)                                                              \
-    Name##Proxy::Name##Proxy(std::int32_t objectId,                                                     \
-                             std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler)    \
-        : core_(objectId, std::move(handler)) {}                                                        \
-    Name##Proxy::~Name##Proxy() {                                                                       \
-        try {                                                                                           \
-            core_.Release();                                                                            \
-        } catch (...) {                                                                                 \
-        }                                                                                               \
-    }                                                                                                   \
+#define FENWARI_DEFINE_PROXY_MEMBERS(Name)                                                                    \
+    Name##Proxy::Name##Proxy(std::int32_t objectId,                                                           \
+                             std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler)           \
+        : core_(objectId, std::move(handler)) {}                                                              \
+    Name##Proxy::~Name##Proxy() {                                                                             \
+        try {                                                                                                 \
+            core_.Release();                                                                                  \
+        } catch (...) {                                                                                       \
+        }                                                                                                     \
+    }                                                                                                         \
     std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> Name##Proxy::GetConnectionHandler() const { \
-        return core_.Handler();                                                                         \
-    }                                                                                                   \
-    void Name##Proxy::AddReference() { core_.AddReference(); }                                          \
-    void Name##Proxy::Release() { core_.Release(); }                                                    \
-    std::int32_t Name##Proxy::GetObjectId() const { return core_.ObjectId(); }
+        return core_.Handler();                                                                               \
+    }                                                                                                         \
+    void Name##Proxy::AddReference() {                                                                        \
+        core_.AddReference();                                                                                 \
+    }                                                                                                         \
+    void Name##Proxy::Release() {                                                                             \
+        core_.Release();                                                                                      \
+    }                                                                                                         \
+    std::int32_t Name##Proxy::GetObjectId() const {                                                           \
+        return core_.ObjectId();                                                                              \
+    }

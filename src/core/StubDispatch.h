@@ -27,8 +27,7 @@ public:
     Incoming(std::int32_t methodId, std::shared_ptr<ostrel::ByteStream>& request,
              const std::shared_ptr<ostrel::ConnectionHandler>& handler, const std::shared_ptr<I>& implementation,
              const StubLines& lines)
-        : methodId_(methodId), request_(request), handler_(handler), implementation_(implementation),
-          lines_(lines) {}
+        : methodId_(methodId), request_(request), handler_(handler), implementation_(implementation), lines_(lines) {}
 
     std::int32_t Id() const { return methodId_; }
 
@@ -92,9 +91,7 @@ std::int32_t StubCore<I>::Decrease(std::int32_t n, const StubLines& lines) {
     if (count > INT32_MAX) count = INT32_MAX;
     referenceCount_ = static_cast<std::int32_t>(count);
     if (referenceCount_ < 0) {
-        Fatal(MemberSite(StubName<I>(), lines.negativeCount,
-                         "DecreaseReferenceCount"),
-              "Negative reference count");
+        Fatal(MemberSite(StubName<I>(), lines.negativeCount, "DecreaseReferenceCount"), "Negative reference count");
     }
     return referenceCount_;
 }
@@ -125,14 +122,26 @@ std::shared_ptr<ostrel::ByteStream> StubCore<I>::Receive(Stub& stub, std::shared
 }  // namespace quelt::iface::fenwari::detail
 
 // Defines the members that FENWARI_STUB_MEMBERS declares, except Receive.
-#define FENWARI_DEFINE_STUB_MEMBERS(Name, Lines)                                                        \
-    Name##Stub::Name##Stub(std::shared_ptr<I##Name> implementation, std::int32_t objectId,              \
-                           std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler)      \
-        : core_(std::move(implementation), objectId, std::move(handler)) {}                             \
-    Name##Stub::~Name##Stub() = default;                                                                \
-    std::int32_t Name##Stub::GetObjectId() const { return core_.ObjectId(); }                           \
-    const void* Name##Stub::GetObjectPointer() const { return core_.Implementation().get(); }           \
-    void Name##Stub::IncreaseReferenceCount() { core_.Increase(); }                                     \
-    std::int32_t Name##Stub::DecreaseReferenceCount(std::int32_t n) { return core_.Decrease(n, Lines); } \
-    bool Name##Stub::IsGenerated() const { return true; }                                               \
-    std::shared_ptr<I##Name> Name##Stub::GetImplementation() const { return core_.Implementation(); }
+#define FENWARI_DEFINE_STUB_MEMBERS(Name, Lines)                                                  \
+    Name##Stub::Name##Stub(std::shared_ptr<I##Name> implementation, std::int32_t objectId,        \
+                           std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler) \
+        : core_(std::move(implementation), objectId, std::move(handler)) {}                       \
+    Name##Stub::~Name##Stub() = default;                                                          \
+    std::int32_t Name##Stub::GetObjectId() const {                                                \
+        return core_.ObjectId();                                                                  \
+    }                                                                                             \
+    const void* Name##Stub::GetObjectPointer() const {                                            \
+        return core_.Implementation().get();                                                      \
+    }                                                                                             \
+    void Name##Stub::IncreaseReferenceCount() {                                                   \
+        core_.Increase();                                                                         \
+    }                                                                                             \
+    std::int32_t Name##Stub::DecreaseReferenceCount(std::int32_t n) {                             \
+        return core_.Decrease(n, Lines);                                                          \
+    }                                                                                             \
+    bool Name##Stub::IsGenerated() const {                                                        \
+        return true;                                                                              \
+    }                                                                                             \
+    std::shared_ptr<I##Name> Name##Stub::GetImplementation() const {                              \
+        return core_.Implementation();                                                            \
+    }

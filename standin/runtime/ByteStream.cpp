@@ -8,11 +8,12 @@ StreamUnderflow::StreamUnderflow() : std::runtime_error("read past the end of a 
 
 ByteStream::ByteStream() = default;
 
-ByteStream::ByteStream(std::size_t capacity) : capacity_(capacity) { bytes_.reserve(capacity); }
+ByteStream::ByteStream(std::size_t capacity) : capacity_(capacity) {
+    bytes_.reserve(capacity);
+}
 
 ByteStream::ByteStream(const void* data, std::size_t size)
-    : bytes_(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size),
-      capacity_(size) {}
+    : bytes_(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size), capacity_(size) {}
 
 ByteStream::~ByteStream() = default;
 
@@ -29,6 +30,8 @@ void ByteStream::Write(const void* data, unsigned n) {
     bytes_.insert(bytes_.end(), from, from + n);
 }
 
-void ByteStream::Rewind(std::size_t position) { readPos_ = position < bytes_.size() ? position : bytes_.size(); }
+void ByteStream::Rewind(std::size_t position) {
+    readPos_ = position < bytes_.size() ? position : bytes_.size();
+}
 
 }  // namespace quelt::proglibs::ostrel

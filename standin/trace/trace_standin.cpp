@@ -101,8 +101,12 @@ void Capture::Clear() {
     Store().back().clear();
 }
 
-void SetTraceLevel(int level) { Level().store(level); }
-int TraceLevel() { return Level().load(); }
+void SetTraceLevel(int level) {
+    Level().store(level);
+}
+int TraceLevel() {
+    return Level().load();
+}
 
 }  // namespace trace_standin
 
@@ -112,9 +116,13 @@ using trace_standin::Record;
 
 extern "C" {
 
-int trace_enabled(int level) { return level <= trace_standin::Level().load() ? 1 : 0; }
+int trace_enabled(int level) {
+    return level <= trace_standin::Level().load() ? 1 : 0;
+}
 
-void* ruv_trc_msg(const char* text) { return new Message{0, 0, text ? text : ""}; }
+void* ruv_trc_msg(const char* text) {
+    return new Message{0, 0, text ? text : ""};
+}
 
 void ruv_trc_log(const char* source, int line, const char* function, const char* component, void* message) {
     trace_standin::Emit(Make(Record::Kind::Trace, source, line, function, component, message));

@@ -28,7 +28,9 @@ int trace_enabled(int) {
     ++traceLevelQueries;
     return 0;
 }
-void* ruv_trc_msg(const char*) { return nullptr; }
+void* ruv_trc_msg(const char*) {
+    return nullptr;
+}
 void ruv_trc_log(const char*, int, const char*, const char*, void*) {}
 void* ruv_sds_fatal(int severity, int errorNumber, const char* format, ...) {
     formats.push_back(format);

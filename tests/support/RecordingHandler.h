@@ -17,7 +17,9 @@ namespace testing_support {
 namespace ostrel = quelt::proglibs::ostrel;
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes BytesOf(const ostrel::ByteStream& stream) { return Bytes(stream.Data(), stream.Data() + stream.Size()); }
+inline Bytes BytesOf(const ostrel::ByteStream& stream) {
+    return Bytes(stream.Data(), stream.Data() + stream.Size());
+}
 
 inline std::shared_ptr<ostrel::ByteStream> StreamOf(const Bytes& bytes) {
     return std::make_shared<ostrel::ByteStream>(bytes.data(), bytes.size());
@@ -35,10 +37,10 @@ public:
     };
 
     // What happened, in order.
-    std::vector<int> allocated;                                  // sizes passed to Allocate
-    std::vector<std::shared_ptr<ostrel::ByteStream>> sent;       // requests passed to Send
-    std::vector<std::shared_ptr<ostrel::ByteStream>> freed;      // streams passed to Free (empty ones too)
-    std::vector<std::string> events;                             // "Allocate", "Send", "Free", "RemoveProxy 5", ...
+    std::vector<int> allocated;                              // sizes passed to Allocate
+    std::vector<std::shared_ptr<ostrel::ByteStream>> sent;   // requests passed to Send
+    std::vector<std::shared_ptr<ostrel::ByteStream>> freed;  // streams passed to Free (empty ones too)
+    std::vector<std::string> events;                         // "Allocate", "Send", "Free", "RemoveProxy 5", ...
     std::vector<Release> releases;
     std::vector<std::int32_t> removedProxies;
     std::vector<std::string> moduleNames;
@@ -100,7 +102,8 @@ public:
         stubIds[{identity, name}] = id;
         return stub;
     }
-    std::shared_ptr<ostrel::IProxy> GetOrCreateProxy(std::int32_t objectId, const ostrel::ProxyFactory& factory) override {
+    std::shared_ptr<ostrel::IProxy> GetOrCreateProxy(std::int32_t objectId,
+                                                     const ostrel::ProxyFactory& factory) override {
         if (auto live = proxies[objectId].lock()) {
             live->AddReference();
             return live;

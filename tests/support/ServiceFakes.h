@@ -268,5 +268,4 @@ public:
     }
 };
 
-
 }  // namespace testing_support

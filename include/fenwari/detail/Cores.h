@@ -65,7 +65,9 @@ class StubCore {
 public:
     StubCore(std::shared_ptr<I> implementation, std::int32_t objectId,
              std::shared_ptr<ostrel::ConnectionHandler> handler)
-        : objectId_(objectId), implementation_(std::move(implementation)), handler_(std::move(handler)),
+        : objectId_(objectId),
+          implementation_(std::move(implementation)),
+          handler_(std::move(handler)),
           referenceCount_(1) {}
 
     std::int32_t ObjectId() const { return objectId_; }
@@ -90,52 +92,51 @@ private:
 }  // namespace quelt::iface::fenwari::detail
 
 // Members that every proxy class has besides its interface's methods.
-#define FENWARI_PROXY_MEMBERS(Name)                                                                     \
-public:                                                                                                 \
+#define FENWARI_PROXY_MEMBERS(Name)                                                                            \
+public:                                                                                                        \
     Name##Proxy(std::int32_t objectId, std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler); \
-    ~Name##Proxy() override;                                                                            \
-    std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> GetConnectionHandler() const override; \
-    void AddReference() override;                                                                       \
-    void Release() override;                                                                            \
-    std::int32_t GetObjectId() const;                                                                   \
-                                                                                                        \
-private:                                                                                                \
+    ~Name##Proxy() override;                                                                                   \
+    std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> GetConnectionHandler() const override;       \
+    void AddReference() override;                                                                              \
+    void Release() override;                                                                                   \
+    std::int32_t GetObjectId() const;                                                                          \
+                                                                                                               \
+private:                                                                                                       \
     ::quelt::iface::fenwari::detail::ProxyCore<I##Name> core_;
 
 // Members that every stub class has besides its Receive.
-#define FENWARI_STUB_MEMBERS(Name)                                                                      \
-public:                                                                                                 \
-    Name##Stub(std::shared_ptr<I##Name> implementation, std::int32_t objectId,                          \
-               std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler);                 \
-    ~Name##Stub() override;                                                                             \
-    std::int32_t GetObjectId() const override;                                                          \
-    const void* GetObjectPointer() const override;                                                      \
-    std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> Receive(                                     \
-        std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> request,                                 \
-        std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler) override;               \
-    void IncreaseReferenceCount() override;                                                             \
-    std::int32_t DecreaseReferenceCount(std::int32_t n) override;                                       \
-    bool IsGenerated() const override;                                                                  \
-    std::shared_ptr<I##Name> GetImplementation() const;                                                 \
-                                                                                                        \
-private:                                                                                                \
+#define FENWARI_STUB_MEMBERS(Name)                                                       \
+public:                                                                                  \
+    Name##Stub(std::shared_ptr<I##Name> implementation, std::int32_t objectId,           \
+               std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler);   \
+    ~Name##Stub() override;                                                              \
+    std::int32_t GetObjectId() const override;                                           \
+    const void* GetObjectPointer() const override;                                       \
+    std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> Receive(                      \
+        std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> request,                  \
+        std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler) override; \
+    void IncreaseReferenceCount() override;                                              \
+    std::int32_t DecreaseReferenceCount(std::int32_t n) override;                        \
+    bool IsGenerated() const override;                                                   \
+    std::shared_ptr<I##Name> GetImplementation() const;                                  \
+                                                                                         \
+private:                                                                                 \
     ::quelt::iface::fenwari::detail::StubCore<I##Name> core_;
 
 // The three static functions of an interface marshaller.
-#define FENWARI_INTERFACE_MARSHALLER_MEMBERS(Name)                                                       \
-public:                                                                                                 \
-    static int SizeOf(std::shared_ptr<I##Name> value);                                                  \
-    static void Encode(std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> stream,                   \
-                       std::shared_ptr<I##Name> value,                                                  \
-                       std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler);         \
-    static std::shared_ptr<I##Name> Decode(std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> stream, \
+#define FENWARI_INTERFACE_MARSHALLER_MEMBERS(Name)                                                                    \
+public:                                                                                                               \
+    static int SizeOf(std::shared_ptr<I##Name> value);                                                                \
+    static void Encode(std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> stream, std::shared_ptr<I##Name> value, \
+                       std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler);                        \
+    static std::shared_ptr<I##Name> Decode(std::shared_ptr<::quelt::proglibs::ostrel::ByteStream> stream,             \
                                            std::shared_ptr<::quelt::proglibs::ostrel::ConnectionHandler> handler);
 
 // Binds an interface to its protocol data.
-#define FENWARI_INTERFACE_TRAITS(Name)                                                                  \
-    namespace detail {                                                                                  \
-    template <>                                                                                         \
-    struct InterfaceTraits<I##Name> {                                                                   \
-        static constexpr const protocol::InterfaceInfo& info = protocol::k##Name;                       \
-    };                                                                                                  \
+#define FENWARI_INTERFACE_TRAITS(Name)                                            \
+    namespace detail {                                                            \
+    template <>                                                                   \
+    struct InterfaceTraits<I##Name> {                                             \
+        static constexpr const protocol::InterfaceInfo& info = protocol::k##Name; \
+    };                                                                            \
     }
