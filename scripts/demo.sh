@@ -4,15 +4,15 @@
 # arriving at the client, and the client's settings queried by the service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
+build=${BUILD_DIR:-build-demo}
 generator=(-G Ninja); command -v ninja >/dev/null || generator=(-G "Unix Makefiles")
-cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Debug} >/dev/null
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Debug} -DFENWARI_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target fenwari-panel fenwari-ctl
 bin=$build/tools
 
 FENWARI_RUNTIME_DIR=$(mktemp -d)
 export FENWARI_RUNTIME_DIR
-trap 'exec 3>&- 2>/dev/null; kill "$panel" 2>/dev/null; rm -rf "$FENWARI_RUNTIME_DIR"' EXIT
+trap 'exec 3>&- 2>/dev/null || true; kill "$panel" 2>/dev/null || true; rm -rf "$FENWARI_RUNTIME_DIR"' EXIT
 mkfifo "$FENWARI_RUNTIME_DIR/panel-input"
 
 say() { printf '\n== %s\n' "$*"; }
