@@ -28,14 +28,16 @@ inline constexpr const char* kSignalVariable = "FENWARI_TEST_SIGNAL_FD";
 class ChildProcess {
 public:
     // Starts the role with `extraEnvironment` ("NAME=value") before the inherited environment and,
-    // when given, standard error sent to `stderrFd`.
-    ChildProcess(const std::string& role, const std::vector<std::string>& extraEnvironment, int stderrFd = -1) {
+    // when given, standard error sent to `stderrFd`. `roleVariable` names the variable of the test
+    // source whose roles the child runs.
+    ChildProcess(const std::string& role, const std::vector<std::string>& extraEnvironment, int stderrFd = -1,
+                 const char* roleVariable = kRoleVariable) {
         char self[4096];
         const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
         if (length <= 0) return;
         self[length] = '\0';
         std::vector<std::string> environment = extraEnvironment;
-        environment.push_back(std::string(kRoleVariable) + "=" + role);
+        environment.push_back(std::string(roleVariable) + "=" + role);
         for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());

@@ -122,49 +122,10 @@ constexpr const char* kFaultRoleVariable = "FENWARI_FAULT_TEST_ROLE";
 // ---- The tests --------------------------------------------------------------------------------
 
 // This test program started again in a role of this source.
-class ChildProcess {
+class ChildProcess : public socket_test::ChildProcess {
 public:
-    ChildProcess(const std::string& role, const std::vector<std::string>& extraEnvironment) {
-        char self[4096];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (length <= 0) return;
-        self[length] = '\0';
-        std::vector<std::string> environment = extraEnvironment;
-        environment.push_back(std::string(kFaultRoleVariable) + "=" + role);
-        for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        char* argv[] = {self, nullptr};
-        pid_ = fork();
-        if (pid_ == 0) {
-            execve(self, argv, envp.data());
-            _exit(127);
-        }
-    }
-    ~ChildProcess() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool Started() const { return pid_ > 0; }
-    void Kill() { kill(pid_, SIGKILL); }
-    // 128 + the signal of a killed child, its exit code, or -1 when it did not end in time.
-    int Wait() {
-        int status = 0;
-        if (!Settles([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(20))) return -1;
-        reaped_ = true;
-        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
+    ChildProcess(const std::string& role, const std::vector<std::string>& extraEnvironment)
+        : socket_test::ChildProcess(role, extraEnvironment, -1, kFaultRoleVariable) {}
 };
 
 int ThreadsOfThisProcess() {
