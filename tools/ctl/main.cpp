@@ -207,36 +207,22 @@ private:
     int count_ = 0;
 };
 
-struct ButtonWatcher : IButtonNotifications {
-    explicit ButtonWatcher(Counter& counter) : counter_(counter) {}
-    void notifyButton(Button button) override { counter_.Arrived("notifyButton " + ToString(button)); }
-    Counter& counter_;
-};
-
-struct SleepButtonWatcher : IPrimarySleepButtonNotifications {
-    explicit SleepButtonWatcher(Counter& counter) : counter_(counter) {}
-    void notifyPrimarySleepButton() override { counter_.Arrived("notifyPrimarySleepButton"); }
-    Counter& counter_;
-};
-
-struct StateWatcher : IPeripheralsStateNotifications {
-    explicit StateWatcher(Counter& counter) : counter_(counter) {}
+// One observer of all four kinds: prints what arrives and counts it.
+struct Watcher : IButtonNotifications,
+                 IPrimarySleepButtonNotifications,
+                 IPeripheralsStateNotifications,
+                 IPeripheralsLightNotifications {
+    explicit Watcher(std::shared_ptr<Counter> counter) : counter_(std::move(counter)) {}
+    void notifyButton(Button button) override { counter_->Arrived("notifyButton " + ToString(button)); }
+    void notifyPrimarySleepButton() override { counter_->Arrived("notifyPrimarySleepButton"); }
     void notifyPeripheralsState(const std::vector<Error>& errors) override {
-        std::ostringstream line;
-        line << "notifyPeripheralsState " << errors;
-        counter_.Arrived(line.str());
+        counter_->Arrived("notifyPeripheralsState " + ToString(errors));
     }
-    Counter& counter_;
-};
-
-struct LightWatcher : IPeripheralsLightNotifications {
-    explicit LightWatcher(Counter& counter) : counter_(counter) {}
     void notifyLightUpdates(const std::vector<LightUpdate>& updates) override {
-        std::ostringstream line;
-        line << "notifyLightUpdates " << updates;
-        counter_.Arrived(line.str());
+        counter_->Arrived("notifyLightUpdates " + ToString(updates));
     }
-    Counter& counter_;
+    // Shared: a notification may still arrive while the watch is ending.
+    std::shared_ptr<Counter> counter_;
 };
 
 std::atomic<bool> stopRequested{false};
@@ -255,12 +241,13 @@ int Watch(Client& client, const std::string& name, const std::string& settingsFi
         std::string problem;
         if (!ParseSettings(text.str(), settings, problem)) return Fail(kBadSettings, settingsFile + ": " + problem);
     }
-    Counter counter;
+    auto counter = std::make_shared<Counter>();
     if (observe) {
-        client.session->registerButtonObserver(std::make_shared<ButtonWatcher>(counter));
-        client.session->registerPrimarySleepButtonObserver(std::make_shared<SleepButtonWatcher>(counter));
-        client.session->registerPeripheralsStateObserver(std::make_shared<StateWatcher>(counter));
-        client.session->registerPeripheralsLightObserver(std::make_shared<LightWatcher>(counter));
+        auto watcher = std::make_shared<Watcher>(counter);
+        client.session->registerButtonObserver(watcher);
+        client.session->registerPrimarySleepButtonObserver(watcher);
+        client.session->registerPeripheralsStateObserver(watcher);
+        client.session->registerPeripheralsLightObserver(watcher);
         Say("watching notifications");
     }
     std::shared_ptr<ISnmpSettings> snmp;
@@ -278,7 +265,7 @@ int Watch(Client& client, const std::string& name, const std::string& settingsFi
     auto deadline = seconds > 0 ? std::chrono::steady_clock::now() +
                                       std::chrono::milliseconds(static_cast<long long>(seconds * 1000))
                                 : std::chrono::steady_clock::time_point::max();
-    bool reached = counter.Wait(count, deadline, stopRequested);
+    bool reached = counter->Wait(count, deadline, stopRequested);
     if (snmp) client.root->unregisterSnmpSettings(snmp);
     if (wsd) client.root->unregisterWsdPrintSettings(wsd);
     if (count > 0 && !reached) return Fail(kTimedOut, "fewer than " + std::to_string(count) + " notifications arrived");
