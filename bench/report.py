@@ -4,7 +4,11 @@
 Every figure is the median over the repetitions of one run, with the smallest and largest
 repetition beside it; every ratio sets two figures of the same run against each other.
 
-usage: report.py --machine LINE --command CMD --out BENCHMARKS.md RESULT.json [RESULT.json ...]
+usage: report.py --machine LINE --command CMD --out BENCHMARKS.md [--before RESULT.json ...
+                 --before-source TEXT] RESULT.json [RESULT.json ...]
+
+With --before, the figures of an earlier revision measured in the same run are set beside the
+current ones.
 """
 
 import argparse
@@ -128,6 +132,111 @@ def verdict(met):
     return "met" if met else "**not met**"
 
 
+def goal_rows(get):
+    """(goal, measured as, ratio, met) for each goal, from one run's figures."""
+    rows = []
+    r = ratio(get("socket/signalSession"), get("pingpong/signalSession"), "time")
+    rows.append(("cross-process void call ≤ 1.2 × raw ping-pong round trip",
+                 "socket/signalSession ÷ pingpong/signalSession", r, r is not None and r[0] <= 1.2))
+    for threads in (1, 4, 16):
+        ours = get(f"throughput/signalSession/real_time/threads:{threads}")
+        theirs = get(f"grpc/throughput/signalSession/real_time/threads:{threads}")
+        r = ratio(ours, theirs, "items_per_second")
+        rows.append((f"≥ 5 × gRPC's calls per second ({threads} thread{'s' if threads > 1 else ''})",
+                     "calls/s ours ÷ gRPC's", r, r is not None and r[0] >= 5))
+    r = ratio(get("inprocess/signalSession"), get("fresh13"), "time")
+    rows.append(("in-process void call ≤ 5 × a fresh 13-byte buffer", "inprocess/signalSession ÷ fresh13", r,
+                 r is not None and r[0] <= 5))
+    for transport in ("inprocess", "socket"):
+        counts = []
+        most = None
+        for call in CALLS:
+            figure = get(f"{transport}/{call}")
+            if figure is None:
+                continue
+            counts.append(f"`{call}` {allocs(figure, 'allocs_call')} / {allocs(figure, 'allocs_serve')}")
+            for key in ("allocs_call", "allocs_serve"):
+                value = figure.median(key)
+                if value is not None and (most is None or value > most):
+                    most = value
+        if counts:
+            where = transport.replace("inprocess", "in-process")
+            rows.append((f"≤ 4 heap allocations per call on each side ({where})",
+                         "calling / serving side: " + "; ".join(counts), None, most <= 4.0 + 1e-9, most))
+    worst_list = None
+    for name in LISTS:
+        for n in (1, 16, 256):
+            r = ratio(get(f"marshal/{name}/{n}"), get(f"memcpy/{name}/{n}"), "bytes_per_second")
+            if r and (worst_list is None or r[0] < worst_list[0][0]):
+                worst_list = (r, f"{name}/{n}")
+    if worst_list:
+        rows.append(("record-list marshalling ≥ ½ memcpy's throughput", f"lowest: {worst_list[1]}",
+                     worst_list[0], worst_list[0][0] >= 0.5))
+    return [row if len(row) == 5 else row + (None,) for row in rows]
+
+
+def goal_figure(row):
+    """The measured side of a goal row: a ratio, or the most allocations."""
+    _, _, r, _, most = row
+    if most is not None:
+        return f"most {most:.0f}"
+    return ratio_text(r)
+
+
+def before_and_after(after, before, before_source, after_source):
+    """The section that sets an earlier revision's figures beside the current ones."""
+    out = ["## Before and after\n",
+           f"The figures of {before_source} (before) measured in the same run as those of "
+           f"{after_source or 'the current tree'} (after): each group of the earlier revision ran right after "
+           "the same group of the current one, and both are held against the same gRPC figures. The baselines "
+           "(raw ping-pong, fresh buffer) show how much the machine itself moved between the two.\n"]
+    # gRPC runs once, with the current revision: both revisions are held against the same figures.
+    def before_get(name):
+        return after.get(name) if name.startswith("grpc/") else before.get(name)
+
+    before_goals = {row[0]: row for row in goal_rows(before_get)}
+    rows = []
+    for row in goal_rows(after.get):
+        earlier = before_goals.get(row[0])
+        rows.append([row[0], goal_figure(earlier) if earlier else "–", goal_figure(row), verdict(row[3])])
+    out.append(table(["goal", "before", "after", "verdict after"], rows))
+    out.append("")
+
+    rows = []
+    names = ["fresh13"] + [f"{kind}/{call}" for call in CALLS for kind in ("pingpong", "socket", "inprocess")]
+    for name in names:
+        a, b = after.get(name), before.get(name)
+        if a is None or b is None:
+            continue
+        rows.append([f"`{name}`", spread(b, "time", time_text), spread(a, "time", time_text),
+                     ratio_text(ratio(a, b, "time")),
+                     f"{allocs(b, 'allocs_call')} / {allocs(b, 'allocs_serve')}",
+                     f"{allocs(a, 'allocs_call')} / {allocs(a, 'allocs_serve')}"])
+    for threads in (1, 4, 16):
+        name = f"throughput/signalSession/real_time/threads:{threads}"
+        a, b = after.get(name), before.get(name)
+        if a is None or b is None:
+            continue
+        rows.append([f"{threads} thread{'s' if threads > 1 else ''} on one connection (calls/s)",
+                     spread(b, "items_per_second", lambda v: rate_text(v, "/s")),
+                     spread(a, "items_per_second", lambda v: rate_text(v, "/s")),
+                     ratio_text(ratio(b, a, "items_per_second")),
+                     f"{allocs(b, 'allocs_call')} / {allocs(b, 'allocs_serve')}",
+                     f"{allocs(a, 'allocs_call')} / {allocs(a, 'allocs_serve')}"])
+    for name in RECORDS + [f"{l}/{n}" for l in LISTS for n in (1, 16, 256)]:
+        a, b = after.get(f"marshal/{name}"), before.get(f"marshal/{name}")
+        if a is None or b is None:
+            continue
+        rows.append([f"`marshal/{name}`", spread(b, "time", time_text), spread(a, "time", time_text),
+                     ratio_text(ratio(a, b, "time")), allocs(b, "allocs_op"), allocs(a, "allocs_op")])
+    out.append("After ÷ before is the ratio of the times per call (for the throughput rows, of the times per "
+               "call that the calls per second imply): below 1 is faster. Allocations: calling / serving side "
+               "per call, or per encode + decode.\n")
+    out.append(table(["figure", "before", "after", "after ÷ before", "allocs before", "allocs after"], rows))
+    out.append("")
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--machine", required=True)
@@ -135,6 +244,8 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--source", default="")
     parser.add_argument("--note", action="append", default=[])
+    parser.add_argument("--before", action="append", default=[])
+    parser.add_argument("--before-source", default="an earlier revision")
     parser.add_argument("results", nargs="+")
     args = parser.parse_args()
 
@@ -166,47 +277,14 @@ def main():
         out.append(f"> {note}\n")
 
     # Goals.
-    goals = []
-    r = ratio(get("socket/signalSession"), get("pingpong/signalSession"), "time")
-    goals.append(["cross-process void call ≤ 1.2 × raw ping-pong round trip", "socket/signalSession ÷ pingpong/signalSession",
-                  ratio_text(r), verdict(r is not None and r[0] <= 1.2) if r else "–"])
-    for threads in (1, 4, 16):
-        ours = get(f"throughput/signalSession/real_time/threads:{threads}")
-        theirs = get(f"grpc/throughput/signalSession/real_time/threads:{threads}")
-        r = ratio(ours, theirs, "items_per_second")
-        goals.append([f"≥ 5 × gRPC's calls per second ({threads} thread{'s' if threads > 1 else ''})",
-                      "calls/s ours ÷ gRPC's", ratio_text(r), verdict(r[0] >= 5) if r else "–"])
-    r = ratio(get("inprocess/signalSession"), get("fresh13"), "time")
-    goals.append(["in-process void call ≤ 5 × a fresh 13-byte buffer", "inprocess/signalSession ÷ fresh13",
-                  ratio_text(r), verdict(r[0] <= 5) if r else "–"])
-    for transport in ("inprocess", "socket"):
-        counts = []
-        most = None
-        for call in CALLS:
-            figure = get(f"{transport}/{call}")
-            if figure is None:
-                continue
-            counts.append(f"`{call}` {allocs(figure, 'allocs_call')} / {allocs(figure, 'allocs_serve')}")
-            for key in ("allocs_call", "allocs_serve"):
-                value = figure.median(key)
-                if value is not None and (most is None or value > most):
-                    most = value
-        if counts:
-            goals.append([f"≤ 4 heap allocations per call on each side ({transport.replace('inprocess', 'in-process')})",
-                          "calling / serving side: " + "; ".join(counts), f"most {most:.0f}",
-                          verdict(most <= 4.0 + 1e-9)])
-    worst_list = None
-    for name in LISTS:
-        for n in (1, 16, 256):
-            r = ratio(get(f"marshal/{name}/{n}"), get(f"memcpy/{name}/{n}"), "bytes_per_second")
-            if r and (worst_list is None or r[0] < worst_list[0][0]):
-                worst_list = (r, f"{name}/{n}")
-    if worst_list:
-        goals.append(["record-list marshalling ≥ ½ memcpy's throughput", f"lowest: {worst_list[1]}",
-                      ratio_text(worst_list[0]), verdict(worst_list[0][0] >= 0.5)])
+    goals = [[text, measured, goal_figure((text, measured, r, met, most)), verdict(met)]
+             for text, measured, r, met, most in goal_rows(get)]
     out.append("## Goals\n")
     out.append(table(["goal", "measured as", "ratio", "verdict"], goals))
     out.append("")
+
+    if args.before:
+        out.extend(before_and_after(figures, load(args.before)[0], args.before_source, args.source))
 
     # Calls.
     rows = []

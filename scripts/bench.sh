@@ -2,17 +2,23 @@
 # Builds the benchmarks in Release (build-bench/), runs them with repetitions and writes
 # BENCHMARKS.md at the repository root.
 #
-#   scripts/bench.sh           the full run (about half an hour)
-#   scripts/bench.sh --short   every benchmark once, briefly, for CI: checks that they build and run;
-#                              asserts nothing about timing and leaves BENCHMARKS.md alone
+#   scripts/bench.sh               the full run (about half an hour)
+#   scripts/bench.sh --before REV  the full run, and the calls, throughput and marshalling of
+#                                  revision REV measured in the same run (each group right after
+#                                  the current one), set side by side in BENCHMARKS.md
+#   scripts/bench.sh --short       every benchmark once, briefly, for CI: checks that they build and
+#                                  run; asserts nothing about timing and leaves BENCHMARKS.md alone
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() { echo "usage: scripts/bench.sh [--short | --before REV]" >&2; exit 2; }
 short=0
+before=""
 case "${1:-}" in
   --short) short=1 ;;
+  --before) [[ -n ${2:-} ]] || usage; before=$2 ;;
   "") ;;
-  *) echo "usage: scripts/bench.sh [--short]" >&2; exit 2 ;;
+  *) usage ;;
 esac
 build=${BUILD_DIR:-build-bench}
 
@@ -40,9 +46,23 @@ cmake --build "$build"
 bench=$build/bench/fenwari_bench
 grpc=$build/bench/fenwari_bench_grpc
 results=$build/results
-rm -rf "$results"
+rm -rf "$results" "$results-before"
 mkdir -p "$results"
 notes=()
+
+# The earlier revision, exported from git and built the same way.
+before_bench=""
+if [[ -n $before ]]; then
+  before_id=$(git rev-parse --short "$before^{commit}")
+  before_tree=$build-before/source
+  rm -rf "$before_tree"
+  mkdir -p "$before_tree" "$results-before"
+  git archive "$before_id" | tar -x -C "$before_tree"
+  cmake -S "$before_tree" -B "$build-before/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DFENWARI_BUILD_BENCHMARKS=ON -DFENWARI_BUILD_TESTS=OFF -DFENWARI_BUILD_TOOLS=OFF -DFENWARI_BUILD_FUZZERS=OFF
+  cmake --build "$build-before/build" --target fenwari_bench
+  before_bench=$build-before/build/bench/fenwari_bench
+fi
 
 if ((short)); then
   arguments=(--benchmark_min_time=0.01)
@@ -53,29 +73,37 @@ else
   limit=1800
 fi
 
-# Runs one group of benchmarks into results/NAME.json; a group that fails or does not finish in
+# Runs one group of benchmarks into DIR/NAME.json; a group that fails or does not finish in
 # time is tried again, up to three times.
-run() {
-  local name=$1 binary=$2 filter=$3
+run_into() {
+  local directory=$1 name=$2 binary=$3 filter=$4
   local try
   for try in 1 2 3; do
     echo "== $name (try $try)"
     if timeout --signal=KILL "$limit" "$binary" --benchmark_filter="$filter" "${arguments[@]}" \
-         --benchmark_out="$results/$name.json" --benchmark_out_format=json; then
+         --benchmark_out="$directory/$name.json" --benchmark_out_format=json; then
       if ((try > 1)); then notes+=("The group '$name' failed or hung $((try - 1)) time(s) before this run of it.")
       fi
       return 0
     fi
     echo "bench.sh: the group '$name' failed or did not finish within ${limit}s" >&2
-    rm -f "$results/$name.json"
+    rm -f "$directory/$name.json"
   done
   notes+=("The group '$name' failed or hung three times; its figures are missing.")
   return 1
 }
+run() { run_into "$results" "$@"; }
+# The same group of the earlier revision, when one is compared.
+run_before() {
+  [[ -z $before_bench ]] || run_into "$results-before" "$1 of $before_id" "$before_bench" "$2" || status=1
+}
 
 status=0
-run calls "$bench" '^(marshal|memcpy|fresh13|direct|inprocess|pingpong|socket)/?' || status=1
+calls='^(marshal|memcpy|fresh13|direct|inprocess|pingpong|socket)/?'
+run calls "$bench" "$calls" || status=1
+run_before calls "$calls"
 run threads "$bench" '^throughput/signalSession/real_time' || status=1
+run_before threads '^throughput/signalSession/real_time'
 run processes "$bench" '^throughput/signalSession/processes' || status=1
 if [[ -x $grpc ]]; then
   run grpc "$grpc" '.' || status=1
@@ -105,6 +133,13 @@ if ((short)); then
 fi
 note_arguments=()
 for note in "${notes[@]+"${notes[@]}"}"; do note_arguments+=(--note "$note"); done
+if [[ -n $before_bench ]]; then
+  command+=" --before $before"
+  for result in "$results-before"/*.json; do
+    [[ -e $result ]] && note_arguments+=(--before "$result")
+  done
+  note_arguments+=(--before-source "revision $before_id")
+fi
 python3 bench/report.py --machine "$machine" --command "$command" --source "$source" --out "$out" \
   "${note_arguments[@]+"${note_arguments[@]}"}" "$results"/*.json || status=1
 echo "bench.sh: wrote $out"
