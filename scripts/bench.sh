@@ -11,15 +11,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: scripts/bench.sh [--short | --before REV]" >&2; exit 2; }
+usage() { echo "usage: scripts/bench.sh [--short] [--before REV]" >&2; exit 2; }
 short=0
 before=""
-case "${1:-}" in
-  --short) short=1 ;;
-  --before) [[ -n ${2:-} ]] || usage; before=$2 ;;
-  "") ;;
-  *) usage ;;
-esac
+while (($#)); do
+  case $1 in
+    --short) short=1; shift ;;
+    --before) [[ -n ${2:-} ]] || usage; before=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
 build=${BUILD_DIR:-build-bench}
 
 # What the suite needs; the gRPC comparison is built only when gRPC is there.
