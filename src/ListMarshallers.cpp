@@ -4,11 +4,11 @@
 namespace quelt::iface::fenwari {
 
 namespace {
-using LightUpdatesWire = detail::ListWire<std::vector<LightUpdate>, LightUpdateMarshaller>;
-using ErrorListWire = detail::ListWire<std::vector<Error>, ErrorMarshaller>;
-using AuthorisationsWire = detail::ListWire<std::vector<Authorisation>, AuthorisationMarshaller>;
-using CommunitiesWire = detail::ListWire<std::vector<Community>, CommunityMarshaller>;
-using StringListWire = detail::ListWire<StringList, wire::StringMarshaller>;
+using LightUpdatesWire = detail::ListWire<std::vector<LightUpdate>, detail::RecordElement<LightUpdate>>;
+using ErrorListWire = detail::ListWire<std::vector<Error>, detail::RecordElement<Error>>;
+using AuthorisationsWire = detail::ListWire<std::vector<Authorisation>, detail::RecordElement<Authorisation>>;
+using CommunitiesWire = detail::ListWire<std::vector<Community>, detail::RecordElement<Community>>;
+using StringListWire = detail::ListWire<StringList, detail::StringElement>;
 }  // namespace
 
 FENWARI_FORWARD_VALUE_MARSHALLER(LightUpdatesMarshaller, const std::vector<LightUpdate>&, std::vector<LightUpdate>,

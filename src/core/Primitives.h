@@ -3,8 +3,10 @@
 // Primitive wire encodings: host little-endian, no alignment, strings as an int32 byte count
 // followed by the bytes. Each type has the marshaller shape SizeOf / Encode / Decode.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -63,6 +65,126 @@ struct StringMarshaller {
         const auto length = static_cast<unsigned>(count);
         return std::string(static_cast<const char*>(stream->Read(length)), length);
     }
+};
+
+// Appends to a stream through a buffer of its own, so that a record or a list costs one Write per
+// buffer of bytes instead of one per field. The bytes reach the stream in order, unchanged, when
+// the buffer fills and at Flush, which the writer's user calls once at the end.
+class Writer {
+public:
+    explicit Writer(ostrel::ByteStream& stream) : stream_(stream) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void Bytes(const void* data, unsigned n) {
+        if (n > kCapacity - used_) {
+            Flush();
+            if (n > kCapacity) {
+                stream_.Write(data, n);
+                return;
+            }
+        }
+        if (n != 0) std::memcpy(buffer_ + used_, data, n);
+        used_ += n;
+    }
+    template <class T>
+    void Fixed(T value) {
+        Bytes(&value, sizeof value);
+    }
+    // The count is the low 32 bits of the length, and exactly that many bytes follow.
+    void String(const std::string& value) {
+        const auto count = static_cast<std::uint32_t>(value.size());
+        Fixed(count);
+        Bytes(value.data(), count);
+    }
+    void Flush() {
+        if (used_ == 0) return;
+        stream_.Write(buffer_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr unsigned kCapacity = 512;
+    ostrel::ByteStream& stream_;
+    unsigned used_ = 0;
+    std::uint8_t buffer_[kCapacity];
+};
+
+// Reads from a stream, either straight through ByteStream::Read (which throws StreamUnderflow
+// when fewer bytes are left than asked for) or out of a window of bytes taken ahead by Prefetch.
+// A read that runs past the window's end takes the rest from the stream.
+class Reader {
+public:
+    explicit Reader(ostrel::ByteStream& stream) : stream_(stream) {}
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // Takes the next n bytes into the window when the stream has them; when it has fewer, reads
+    // nothing and returns false. Only with an empty window. The caller must then read at least n
+    // bytes, or the rest of the window is lost.
+    bool Prefetch(std::uint64_t n) {
+        if (left_ != 0 || n == 0 || n > std::numeric_limits<unsigned>::max()) return false;
+        try {
+            at_ = static_cast<const std::uint8_t*>(stream_.Read(static_cast<unsigned>(n)));
+        } catch (const ostrel::StreamUnderflow&) {
+            return false;
+        }
+        left_ = static_cast<std::size_t>(n);
+        return true;
+    }
+
+    template <class T>
+    T Fixed() {
+        T value;
+        if (left_ >= sizeof value) {
+            std::memcpy(&value, at_, sizeof value);
+            at_ += sizeof value;
+            left_ -= sizeof value;
+        } else {
+            Spill(&value, sizeof value);
+        }
+        return value;
+    }
+
+    // Into `into`, which it replaces. A count of 0 reads nothing more; a negative count, or one
+    // beyond the bytes left, fails in Read before anything is allocated.
+    void String(std::string& into) {
+        const auto count = Fixed<std::int32_t>();
+        if (count == 0) {
+            into.clear();
+            return;
+        }
+        const auto length = static_cast<unsigned>(count);
+        if (length <= left_) {
+            into.assign(reinterpret_cast<const char*>(at_), length);
+            at_ += length;
+            left_ -= length;
+            return;
+        }
+        const auto head = static_cast<unsigned>(left_);
+        const auto* tail = static_cast<const char*>(stream_.Read(length - head));
+        into.clear();
+        into.reserve(length);
+        if (head != 0) into.append(reinterpret_cast<const char*>(at_), head);
+        into.append(tail, length - head);
+        at_ += head;
+        left_ = 0;
+    }
+
+private:
+    // n bytes of which the window holds fewer: the rest is read from the stream first.
+    void Spill(void* out, unsigned n) {
+        const auto head = static_cast<unsigned>(left_);
+        const void* tail = stream_.Read(n - head);
+        if (head != 0) std::memcpy(out, at_, head);
+        std::memcpy(static_cast<std::uint8_t*>(out) + head, tail, n - head);
+        at_ += head;
+        left_ = 0;
+    }
+
+    ostrel::ByteStream& stream_;
+    const std::uint8_t* at_ = nullptr;
+    std::size_t left_ = 0;
 };
 
 // The 9-byte request header: object id, module id, method id.

@@ -116,42 +116,55 @@ struct OptionalValue {
     bool set = false;
 };
 
-// The wire form of an optional attribute: one presence byte, then the value only when set.
-// Any received presence byte other than 0 counts as set.
-struct OptionalWire {
-    static int SizeOf(const OptionalValue& v) {
-        return wire::UInt8Marshaller::SizeOf(0) + (v.set ? wire::Int32Marshaller::SizeOf(v.value) : 0);
-    }
-    static void Encode(const wire::StreamPtr& stream, const OptionalValue& v, const wire::HandlerPtr& handler) {
-        wire::UInt8Marshaller::Encode(stream, v.set ? 1 : 0, handler);
-        if (v.set) wire::Int32Marshaller::Encode(stream, v.value, handler);
-    }
-    static OptionalValue Decode(const wire::StreamPtr& stream, const wire::HandlerPtr& handler) {
-        OptionalValue v;
-        if (wire::UInt8Marshaller::Decode(stream, handler) == 0) return v;
-        v.value = wire::Int32Marshaller::Decode(stream, handler);
-        v.set = true;
-        return v;
-    }
-};
-
+// How each field type travels: its size, its encoding appended to a writer, and its decoding
+// read straight into the field. Integers and enumerations as int32 (no range check), bools as one
+// byte (any byte other than 0 reads as true), strings as their count and bytes.
 template <class T, class = void>
-struct WireOf;
+struct FieldWire;
 template <>
-struct WireOf<int> {
-    using type = wire::Int32Marshaller;
-};
-template <>
-struct WireOf<bool> {
-    using type = wire::BoolMarshaller;
-};
-template <>
-struct WireOf<std::string> {
-    using type = wire::StringMarshaller;
+struct FieldWire<int> {
+    static constexpr unsigned kMinSize = 4;
+    static int SizeOf(int) { return 4; }
+    static void Encode(wire::Writer& out, int value) { out.Fixed(static_cast<std::int32_t>(value)); }
+    static void Decode(wire::Reader& in, int& value) { value = in.Fixed<std::int32_t>(); }
 };
 template <class E>
-struct WireOf<E, std::enable_if_t<std::is_enum_v<E>>> {
-    using type = EnumWire<E>;
+struct FieldWire<E, std::enable_if_t<std::is_enum_v<E>>> {
+    static constexpr unsigned kMinSize = 4;
+    static int SizeOf(E) { return 4; }
+    static void Encode(wire::Writer& out, E value) { out.Fixed(static_cast<std::int32_t>(value)); }
+    static void Decode(wire::Reader& in, E& value) { value = static_cast<E>(in.Fixed<std::int32_t>()); }
+};
+template <>
+struct FieldWire<bool> {
+    static constexpr unsigned kMinSize = 1;
+    static int SizeOf(bool) { return 1; }
+    static void Encode(wire::Writer& out, bool value) { out.Fixed(static_cast<std::uint8_t>(value ? 1 : 0)); }
+    static void Decode(wire::Reader& in, bool& value) { value = in.Fixed<std::uint8_t>() != 0; }
+};
+template <>
+struct FieldWire<std::string> {
+    static constexpr unsigned kMinSize = 4;
+    static int SizeOf(const std::string& value) { return wire::StringMarshaller::SizeOf(value); }
+    static void Encode(wire::Writer& out, const std::string& value) { out.String(value); }
+    static void Decode(wire::Reader& in, std::string& value) { in.String(value); }
+};
+// An optional attribute: one presence byte, then the value only when set. Any received presence
+// byte other than 0 counts as set.
+template <>
+struct FieldWire<OptionalValue> {
+    static constexpr unsigned kMinSize = 1;
+    static int SizeOf(const OptionalValue& v) { return 1 + (v.set ? 4 : 0); }
+    static void Encode(wire::Writer& out, const OptionalValue& v) {
+        out.Fixed(static_cast<std::uint8_t>(v.set ? 1 : 0));
+        if (v.set) out.Fixed(static_cast<std::int32_t>(v.value));
+    }
+    static void Decode(wire::Reader& in, OptionalValue& v) {
+        v = OptionalValue();
+        if (in.Fixed<std::uint8_t>() == 0) return;
+        v.value = in.Fixed<std::int32_t>();
+        v.set = true;
+    }
 };
 
 // How a field type compares, prints and travels. Integers and enumerations compare as signed
@@ -159,7 +172,7 @@ struct WireOf<E, std::enable_if_t<std::is_enum_v<E>>> {
 // a tie), false before true; bools print as 1 or 0 and enumerations as their names.
 template <class T>
 struct FieldKind {
-    using Wire = typename WireOf<T>::type;
+    using Wire = FieldWire<T>;
     static bool Equal(const T& a, const T& b) { return a == b; }
     static bool Less(const T& a, const T& b) { return a < b; }
     static void Write(std::ostream& out, const T& value) { out << value; }
@@ -169,7 +182,7 @@ struct FieldKind {
 // part anywhere.
 template <>
 struct FieldKind<OptionalValue> {
-    using Wire = OptionalWire;
+    using Wire = FieldWire<OptionalValue>;
     static bool Equal(const OptionalValue& a, const OptionalValue& b) {
         return a.set == b.set && (!a.set || a.value == b.value);
     }
@@ -237,29 +250,45 @@ std::string Text(const Body& body) {
 }
 
 // The wire form: the fields in declaration order, each with its own encoding, nothing between.
+template <class Body>
+int WireSize(const Body& body) {
+    int size = 0;
+    ForEachField<Body>([&](const auto& field) { size += KindOf<decltype(field)>::Wire::SizeOf(body.*field.member); });
+    return size;
+}
+
+template <class Body>
+void WireWrite(wire::Writer& out, const Body& body) {
+    ForEachField<Body>([&](const auto& field) { KindOf<decltype(field)>::Wire::Encode(out, body.*field.member); });
+}
+
+// Each field read straight into the body, in declaration order.
+template <class Body>
+void WireRead(wire::Reader& in, Body& body) {
+    ForEachField<Body>([&](const auto& field) { KindOf<decltype(field)>::Wire::Decode(in, body.*field.member); });
+}
+
+template <class Body>
+unsigned WireMinimum() {
+    unsigned size = 0;
+    ForEachField<Body>([&](const auto& field) { size += KindOf<decltype(field)>::Wire::kMinSize; });
+    return size;
+}
+
+// The exported marshaller of a single record: one Write of the whole record, and a default record
+// (defaults, then every field read over them) as the decoded value.
 template <class R>
 struct RecordWire {
-    static int SizeOf(const R& record) {
-        const auto& body = RecordAccess::Body(record);
-        using Body = std::decay_t<decltype(body)>;
-        int size = 0;
-        ForEachField<Body>(
-            [&](const auto& field) { size += KindOf<decltype(field)>::Wire::SizeOf(body.*field.member); });
-        return size;
+    static int SizeOf(const R& record) { return WireSizeOf(record); }
+    static void Encode(const wire::StreamPtr& stream, const R& record, const wire::HandlerPtr&) {
+        wire::Writer out(*stream);
+        WireEncode(out, record);
+        out.Flush();
     }
-    static void Encode(const wire::StreamPtr& stream, const R& record, const wire::HandlerPtr& handler) {
-        const auto& body = RecordAccess::Body(record);
-        using Body = std::decay_t<decltype(body)>;
-        ForEachField<Body>(
-            [&](const auto& field) { KindOf<decltype(field)>::Wire::Encode(stream, body.*field.member, handler); });
-    }
-    // A default record whose fields are then read one after another.
-    static R Decode(const wire::StreamPtr& stream, const wire::HandlerPtr& handler) {
+    static R Decode(const wire::StreamPtr& stream, const wire::HandlerPtr&) {
+        wire::Reader in(*stream);
         R record;
-        auto& body = RecordAccess::Body(record);
-        using Body = std::decay_t<decltype(body)>;
-        ForEachField<Body>(
-            [&](const auto& field) { body.*field.member = KindOf<decltype(field)>::Wire::Decode(stream, handler); });
+        WireDecode(in, record);
         return record;
     }
 };
@@ -324,6 +353,18 @@ inline int AssignedValue(const OptionalValue& attribute, int line, const char* g
     }                                                                                                             \
     std::ostream& operator<<(std::ostream& out, const Name& record) {                                             \
         return out << record.toString();                                                                          \
+    }                                                                                                             \
+    int detail::WireSizeOf(const Name& record) {                                                                  \
+        return WireSize(RecordAccess::Body(record));                                                              \
+    }                                                                                                             \
+    void detail::WireEncode(wire::Writer& out, const Name& record) {                                              \
+        WireWrite(out, RecordAccess::Body(record));                                                               \
+    }                                                                                                             \
+    void detail::WireDecode(wire::Reader& in, Name& record) {                                                     \
+        WireRead(in, RecordAccess::Body(record));                                                                 \
+    }                                                                                                             \
+    unsigned detail::WireMinSize(RecordTag<Name>) {                                                               \
+        return WireMinimum<Name##Impl>();                                                                         \
     }                                                                                                             \
     FENWARI_FORWARD_VALUE_MARSHALLER(Name##Marshaller, const Name&, Name,                                         \
                                      ::quelt::iface::fenwari::detail::RecordWire<Name>)

@@ -5,8 +5,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 #include "core/Primitives.h"
+
+namespace quelt::iface::fenwari {
+class DateTime;
+class LightUpdate;
+class ConsoleAttributes;
+class Error;
+class Authorisation;
+class Community;
+}  // namespace quelt::iface::fenwari
 
 namespace quelt::iface::fenwari::detail {
 
@@ -22,7 +34,50 @@ struct EnumWire {
     }
 };
 
-// A list: the number of elements, then each element with Element's encoding.
+template <class R>
+struct RecordTag {};
+
+// The wire form of each record, defined next to the record, where its body is known: the exact
+// size, the fields appended to a writer, the fields read into an existing record (which must have
+// a body), and the smallest size any value of the record encodes to.
+#define FENWARI_DECLARE_RECORD_WIRE(R)                   \
+    int WireSizeOf(const R& record);                     \
+    void WireEncode(wire::Writer& out, const R& record); \
+    void WireDecode(wire::Reader& in, R& record);        \
+    unsigned WireMinSize(RecordTag<R>);
+
+FENWARI_DECLARE_RECORD_WIRE(DateTime)
+FENWARI_DECLARE_RECORD_WIRE(LightUpdate)
+FENWARI_DECLARE_RECORD_WIRE(ConsoleAttributes)
+FENWARI_DECLARE_RECORD_WIRE(Error)
+FENWARI_DECLARE_RECORD_WIRE(Authorisation)
+FENWARI_DECLARE_RECORD_WIRE(Community)
+
+#undef FENWARI_DECLARE_RECORD_WIRE
+
+// List elements that are written to a Writer and read in place from a Reader.
+template <class R>
+struct RecordElement {
+    static int SizeOf(const R& record) { return WireSizeOf(record); }
+    static void Encode(wire::Writer& out, const R& record) { WireEncode(out, record); }
+    static void DecodeInto(wire::Reader& in, R& record) { WireDecode(in, record); }
+    static unsigned MinSize() { return WireMinSize(RecordTag<R>{}); }
+};
+
+struct StringElement {
+    static int SizeOf(const std::string& value) { return wire::StringMarshaller::SizeOf(value); }
+    static void Encode(wire::Writer& out, const std::string& value) { out.String(value); }
+    static void DecodeInto(wire::Reader& in, std::string& value) { in.String(value); }
+    static unsigned MinSize() { return 4; }
+};
+
+template <class Element, class = void>
+struct DecodesInPlace : std::false_type {};
+template <class Element>
+struct DecodesInPlace<Element, std::void_t<decltype(&Element::DecodeInto)>> : std::true_type {};
+
+// A list: the number of elements, then each element with Element's encoding. Element is either an
+// in-place element above or a marshaller of the exported shape (shared stream, value returned).
 template <class List, class Element>
 struct ListWire {
     static int SizeOf(const List& list) {
@@ -30,16 +85,39 @@ struct ListWire {
         for (const auto& element : list) size += Element::SizeOf(element);
         return size;
     }
+
     static void Encode(const wire::StreamPtr& stream, const List& list, const wire::HandlerPtr& handler = nullptr) {
-        wire::Int32Marshaller::Encode(stream, static_cast<std::int32_t>(list.size()), handler);
-        for (const auto& element : list) Element::Encode(stream, element, handler);
+        if constexpr (DecodesInPlace<Element>::value) {
+            wire::Writer out(*stream);
+            out.Fixed(static_cast<std::int32_t>(list.size()));
+            for (const auto& element : list) Element::Encode(out, element);
+            out.Flush();
+        } else {
+            wire::Int32Marshaller::Encode(stream, static_cast<std::int32_t>(list.size()), handler);
+            for (const auto& element : list) Element::Encode(stream, element, handler);
+        }
     }
-    // The count is not trusted: the list grows element by element and is never reserved from it,
-    // so a count beyond the bytes received ends in the stream's underflow, not in a huge allocation.
+
+    // The count is not trusted. The list is reserved only once the stream has shown that it holds
+    // the bytes of `count` elements of the smallest size, so the reservation is bounded by the bytes
+    // received; otherwise it grows element by element, and a count beyond the bytes received ends
+    // in the stream's underflow after the elements that are there, not in a huge allocation.
     static List Decode(const wire::StreamPtr& stream, const wire::HandlerPtr& handler = nullptr) {
-        const std::int32_t count = wire::Int32Marshaller::Decode(stream, handler);
         List list;
-        for (std::int32_t i = 0; i < count; ++i) list.push_back(Element::Decode(stream, handler));
+        if constexpr (DecodesInPlace<Element>::value) {
+            wire::Reader in(*stream);
+            const auto count = in.Fixed<std::int32_t>();
+            if (count <= 0) return list;
+            if (in.Prefetch(static_cast<std::uint64_t>(count) * Element::MinSize()))
+                list.reserve(static_cast<std::size_t>(count));
+            for (std::int32_t i = 0; i < count; ++i) {
+                list.emplace_back();
+                Element::DecodeInto(in, list.back());
+            }
+        } else {
+            const std::int32_t count = wire::Int32Marshaller::Decode(stream, handler);
+            for (std::int32_t i = 0; i < count; ++i) list.push_back(Element::Decode(stream, handler));
+        }
         return list;
     }
 };
