@@ -3,6 +3,8 @@
 // The proxy call procedure, once for every proxy method: exact-size request, header and
 // arguments, Send, result decoded, reply freed; releases counted references on destruction.
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "core/Primitives.h"
@@ -21,6 +23,16 @@ struct Arg {
 template <class Marshaller, class T>
 Arg<Marshaller, T> arg(const T& value) {
     return Arg<Marshaller, T>{value};
+}
+
+// The request header (object id, module id, method id) in one write: the bytes of EncodeHeader.
+inline void WriteHeader(ostrel::ByteStream& request, std::int32_t objectId, std::uint8_t moduleId,
+                        std::int32_t methodId) {
+    std::uint8_t header[protocol::kRequestHeaderSize];
+    std::memcpy(header, &objectId, 4);
+    header[4] = moduleId;
+    std::memcpy(header + 5, &methodId, 4);
+    request.Write(header, sizeof header);
 }
 
 template <class Marshaller>
@@ -44,7 +56,7 @@ void ProxyCore<I>::Release() {
     // The count only grows from 1, so 0 marks a proxy whose references were already given back.
     if (referenceCount_ <= 0) return;
     auto request = handler_->Allocate(protocol::kRequestHeaderSize + 4);
-    wire::EncodeHeader(request, objectId_, moduleId_, InterfaceTraits<I>::info.releaseId);
+    WriteHeader(*request, objectId_, moduleId_, InterfaceTraits<I>::info.releaseId);
     wire::Int32Marshaller::Encode(request, referenceCount_);
     referenceCount_ = 0;
     handler_->Free(handler_->Send(std::move(request), true));
@@ -56,7 +68,7 @@ template <class... Args>
 std::shared_ptr<ostrel::ByteStream> ProxyCore<I>::Request(std::int32_t methodId, const Args&... args) {
     const int size = (protocol::kRequestHeaderSize + ... + Args::Marshaller::SizeOf(args.value));
     auto request = handler_->Allocate(size);
-    wire::EncodeHeader(request, objectId_, moduleId_, methodId);
+    WriteHeader(*request, objectId_, moduleId_, methodId);
     (Args::Marshaller::Encode(request, args.value, handler_), ...);
     return request;
 }

@@ -5,6 +5,8 @@
 // called, reply allocated at exactly the result's size and encoded.
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -102,8 +104,10 @@ std::shared_ptr<ostrel::ByteStream> StubCore<I>::Receive(Stub& stub, std::shared
                                                          std::shared_ptr<ostrel::ConnectionHandler> handler,
                                                          const StubLines& lines, Methods&& methods) {
     const protocol::InterfaceInfo& info = InterfaceTraits<I>::info;
-    wire::UInt8Marshaller::Decode(request);  // the module id; not used
-    const std::int32_t methodId = wire::Int32Marshaller::Decode(request);
+    // The module id (not used) and the method id in one read.
+    const auto* ids = static_cast<const std::uint8_t*>(request->Read(5));
+    std::int32_t methodId = 0;
+    std::memcpy(&methodId, ids + 1, 4);
     if (methodId == info.releaseId) {
         const std::int32_t count = wire::Int32Marshaller::Decode(request);
         handler->DecreaseStubReferenceCount(stub.shared_from_this(), count, info.name);

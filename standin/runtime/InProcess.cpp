@@ -19,10 +19,11 @@ std::shared_ptr<InProcessEnd> InProcessEnd::Peer() const {
 std::shared_ptr<ostrel::ByteStream> InProcessEnd::Send(std::shared_ptr<ostrel::ByteStream> request, bool) {
     std::shared_ptr<InProcessEnd> peer = Peer();
     if (!peer || !request) return nullptr;
-    request->Rewind(0);
+    if (request->ReadPosition() != 0) request->Rewind(0);
     std::shared_ptr<ostrel::ByteStream> traced = CallTraceOn() ? request : nullptr;
-    std::shared_ptr<ostrel::ByteStream> reply = peer->Dispatch(std::move(request));
-    if (reply) reply->Rewind(0);
+    // The reference to the peer made above is the one its stub receives as its handler.
+    std::shared_ptr<ostrel::ByteStream> reply = Dispatch(std::move(peer), std::move(request));
+    if (reply && reply->ReadPosition() != 0) reply->Rewind(0);
     if (traced) TraceCall("sent in-process", *traced, reply.get());
     return reply;
 }

@@ -1,16 +1,115 @@
 #include "ostrel_standin/RegistryHandler.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#if defined(__ELF__) && defined(__GNUC__)
+// The pool pointer sits in the static TLS block: a plain offset from the thread pointer on every
+// call, where the default model of a shared library calls into the dynamic linker.
+#define OSTREL_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define OSTREL_FAST_TLS
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+#define OSTREL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OSTREL_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace ostrel_standin {
 
 using ostrel::ByteStream;
 using ostrel::IProxy;
 using ostrel::IStub;
+
+namespace {
+
+// Streams freed on a thread, kept for the next Allocate of the same size on that thread: a call
+// allocates a request and a reply of the sizes its last call had, so in steady state both come
+// from here and a call allocates no buffer. Bounded in count and in the size of each kept buffer;
+// a full pool replaces its slots in turn. Freed with the thread.
+class StreamPool {
+public:
+    static constexpr std::size_t kSlots = 8;
+    static constexpr std::size_t kLargestKept = 4096;
+
+    std::shared_ptr<ByteStream> Take(std::size_t capacity) {
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            if (capacities_[i] == capacity && slots_[i]) {
+                capacities_[i] = kEmpty;
+                return std::move(slots_[i]);
+            }
+        }
+        return nullptr;
+    }
+
+    // `stream` is the only reference to its buffer; it is emptied and kept.
+    void Keep(std::shared_ptr<ByteStream>&& stream) {
+        stream->Bytes().clear();
+        stream->Rewind(0);
+        std::size_t at = kSlots;
+        for (std::size_t i = 0; i < kSlots && at == kSlots; ++i)
+            if (!slots_[i]) at = i;
+        if (at == kSlots) {
+            at = next_;
+            next_ = (next_ + 1) % kSlots;
+        }
+        capacities_[at] = stream->Capacity();
+        // A replaced stream goes here, after the slot has its new one.
+        std::shared_ptr<ByteStream> replaced = std::exchange(slots_[at], std::move(stream));
+    }
+
+private:
+    static constexpr std::size_t kEmpty = ~std::size_t{0};
+    std::size_t capacities_[kSlots] = {kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty};
+    std::shared_ptr<ByteStream> slots_[kSlots];
+    std::size_t next_ = 0;
+};
+
+thread_local StreamPool* threadPool OSTREL_FAST_TLS = nullptr;
+// Set once the thread's pool has been destroyed at thread exit: later frees are not kept.
+thread_local bool threadPoolGone OSTREL_FAST_TLS = false;
+
+struct PoolOwner {
+    StreamPool pool;
+    ~PoolOwner() {
+        threadPool = nullptr;
+        threadPoolGone = true;
+    }
+};
+
+StreamPool* ThisThreadPool() {
+    if (StreamPool* pool = threadPool) return pool;
+    if (threadPoolGone) return nullptr;
+    static thread_local PoolOwner owner;
+    threadPool = &owner.pool;
+    return threadPool;
+}
+
+void Recycle(std::shared_ptr<ByteStream>&& stream) {
+    if (!stream || stream.use_count() != 1) return;
+        // The last other owner may have let go on another thread just before; its release must happen
+        // before the buffer is reused here. The count was read relaxed: the acquire fence orders the
+        // reuse after that release. The thread sanitizer does not model fences, so under it a copy
+        // made and dropped (acquire and release on the count) says the same in terms it sees.
+#if defined(OSTREL_THREAD_SANITIZER)
+    { std::shared_ptr<ByteStream> synchronise = stream; }
+#else
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+    if (stream->Bytes().capacity() > StreamPool::kLargestKept) return;
+    if (StreamPool* pool = ThisThreadPool()) pool->Keep(std::move(stream));
+}
+
+}  // namespace
 
 int RuntimeTraceLevel() {
     static const int level = [] {
@@ -35,10 +134,15 @@ RegistryHandler::RegistryHandler(bool isServer) : isServer_(isServer) {}
 RegistryHandler::~RegistryHandler() = default;
 
 std::shared_ptr<ByteStream> RegistryHandler::Allocate(int size) {
-    return std::make_shared<ByteStream>(size > 0 ? static_cast<std::size_t>(size) : 0);
+    const std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) : 0;
+    if (StreamPool* pool = ThisThreadPool())
+        if (auto kept = pool->Take(capacity)) return kept;
+    return std::make_shared<ByteStream>(capacity);
 }
 
-void RegistryHandler::Free(std::shared_ptr<ByteStream>) {}
+void RegistryHandler::Free(std::shared_ptr<ByteStream> stream) {
+    Recycle(std::move(stream));
+}
 
 bool RegistryHandler::IsServer() const {
     return isServer_;
@@ -50,8 +154,12 @@ std::uint8_t RegistryHandler::GetModuleId(const std::string& moduleName) {
 
 std::shared_ptr<IStub> RegistryHandler::GetStub(std::int32_t objectId) {
     std::lock_guard<std::mutex> guard(mutex_);
+    Recent& recent = recent_[static_cast<std::uint32_t>(objectId) % kRecent];
+    if (recent.entry && recent.objectId == objectId) return recent.entry->stub;
     auto at = stubs_.find(objectId);
-    return at == stubs_.end() ? nullptr : at->second.stub;
+    if (at == stubs_.end()) return nullptr;
+    recent = Recent{objectId, &at->second};
+    return at->second.stub;
 }
 
 std::shared_ptr<IStub> RegistryHandler::GetOrCreateStub(const void* identity, const std::string& interfaceName,
@@ -104,6 +212,8 @@ void RegistryHandler::RemoveProxy(std::int32_t objectId) {
 void RegistryHandler::EraseLocked(std::unordered_map<std::int32_t, StubEntry>::iterator at) {
     auto key = byIdentity_.find(IdentityKey(at->second.identity, at->second.interfaceName));
     if (key != byIdentity_.end() && key->second == at->first) byIdentity_.erase(key);
+    Recent& recent = recent_[static_cast<std::uint32_t>(at->first) % kRecent];
+    if (recent.entry == &at->second) recent = Recent{};
     stubs_.erase(at);
 }
 
@@ -131,6 +241,12 @@ void RegistryHandler::DecreaseStubReferenceCount(std::shared_ptr<IStub> stub, st
 
 std::shared_ptr<ByteStream> RegistryHandler::Dispatch(std::shared_ptr<ByteStream> request) {
     if (!request) return nullptr;
+    return Dispatch(shared_from_this(), std::move(request));
+}
+
+std::shared_ptr<ByteStream> RegistryHandler::Dispatch(std::shared_ptr<RegistryHandler> end,
+                                                      std::shared_ptr<ByteStream> request) {
+    if (!end || !request) return nullptr;
     std::int32_t objectId = 0;
     try {
         std::memcpy(&objectId, request->Read(4), 4);
@@ -138,13 +254,13 @@ std::shared_ptr<ByteStream> RegistryHandler::Dispatch(std::shared_ptr<ByteStream
         RuntimeLog(1, "request shorter than its object id");
         return nullptr;
     }
-    std::shared_ptr<IStub> stub = GetStub(objectId);
+    std::shared_ptr<IStub> stub = end->GetStub(objectId);
     if (!stub) {
         RuntimeLog(1, "request for unknown object id %d", objectId);
         return nullptr;
     }
     try {
-        return stub->Receive(std::move(request), shared_from_this());
+        return stub->Receive(std::move(request), std::move(end));
     } catch (const ostrel::StreamUnderflow&) {
         RuntimeLog(1, "truncated request for object id %d", objectId);
     } catch (const std::exception& error) {
@@ -172,6 +288,7 @@ void RegistryHandler::DropStubs() {
         closed_ = true;
         dropped.swap(stubs_);
         byIdentity_.clear();
+        for (Recent& recent : recent_) recent = Recent{};
     }
     dropped.clear();
 }

@@ -47,6 +47,10 @@ public:
     // Routes one request by its leading object id to a stub and returns the stub's reply. Unknown
     // ids, truncated requests and exceptions from the stub give no reply.
     std::shared_ptr<ostrel::ByteStream> Dispatch(std::shared_ptr<ostrel::ByteStream> request);
+    // The same for a request to `end`, which the stub receives as its handler: a caller that
+    // already holds a reference to the end hands it on instead of having one made.
+    static std::shared_ptr<ostrel::ByteStream> Dispatch(std::shared_ptr<RegistryHandler> end,
+                                                        std::shared_ptr<ostrel::ByteStream> request);
 
     // Makes this connection's root stub at object id 0 (server ends).
     void InstallRoot(const RootRegistration& root);
@@ -71,6 +75,14 @@ private:
     const bool isServer_;
     mutable std::mutex mutex_;
     std::unordered_map<std::int32_t, StubEntry> stubs_;
+    // The entries last looked up, by object id modulo kRecent: a call to an object found again
+    // takes no hash. Entries of the map keep their address until erased, which clears them here.
+    struct Recent {
+        std::int32_t objectId = 0;
+        StubEntry* entry = nullptr;
+    };
+    static constexpr std::uint32_t kRecent = 8;
+    Recent recent_[kRecent];
     std::map<IdentityKey, std::int32_t> byIdentity_;
     std::unordered_map<std::int32_t, std::weak_ptr<ostrel::IProxy>> proxies_;
     std::int32_t nextObjectId_ = 1;
