@@ -176,18 +176,39 @@ bool EnsureDirectory(const std::string& directory, std::string& error) {
 
 class SocketConnection;
 thread_local const SocketConnection* readerOf = nullptr;
+// The connection whose request this thread serves at the moment (the innermost one).
+thread_local const SocketConnection* servingFor = nullptr;
+
+// Names the calling thread in a lend of the read role.
+const void* ThisThread() {
+    static thread_local char token;
+    return &token;
+}
 
 // One connected socket and the threads that read it.
 //
-// Reading is a role that one thread at a time holds. A caller waiting in Call takes the role when
-// it is free and reads its own reply; a reply for another waiting caller is handed to that caller;
-// a request is served on the thread that read it, after it gave up the role (so a request arriving
-// while this end waits for a reply is served at once, which is what makes nested calls work). When
-// nobody waits, reader threads watch the socket and read and serve what arrives. The watch is
-// one-shot and level-triggered: whoever leaves the role free arms it again, and arming reports
-// bytes that are already there, so nothing that arrived can stay unread while the role is free.
-// Whoever serves a request first makes sure another reader thread is idle, so that concurrent
-// requests are served concurrently.
+// Reading is a role that one thread at a time holds; its holder reads with a blocking recv. A
+// caller waiting in Call takes the role when it is free and reads its own reply; a reply for
+// another waiting caller is handed to that caller. A request is served on the thread that read
+// it: that thread lends itself the role (frees it, but marks that it comes back for it) and takes
+// it back when it has sent the reply, so consecutive requests are read and served by one thread
+// with one recv and one sendmsg each, and requests already buffered are served without a recv. A
+// waiting caller that reads a request serves it the same way, which is what makes nested calls
+// work; a parked caller is given the free role at once.
+//
+// A serve that lasts must not hold up other requests of the connection: a spare reader thread,
+// the guard, watches lends with a short timed wait and, when a lend has not ended within it (the
+// serve sequence number has not moved), takes the role over and reads on; the lender then finds
+// its lend revoked and goes idle. The guard waits untimed while no lend is outstanding and is
+// woken only when one starts after a quiet period, so a busy connection pays nothing for it.
+// Every concurrent serve beyond the first starts after at most two of these waits.
+//
+// When nobody holds or is lent the role (a caller has read its reply and gone back), idle reader
+// threads watch the socket: the watch is one-shot and level-triggered, whoever leaves the role
+// free without a lend arms it again, and arming reports bytes that are already there, so nothing
+// that arrived can stay unread. A reader thread that hands a reply to a caller, or that finds
+// callers waiting after a serve, leaves the role to them and goes back to watching, so that the
+// callers of this end read their own replies.
 class SocketConnection : public std::enable_shared_from_this<SocketConnection> {
 public:
     SocketConnection(int fd, bool isServer)
@@ -275,9 +296,11 @@ public:
             if (lost_) return;
             lost_ = true;
             for (auto& entry : waiters_) entry.second->wakeUp.notify_one();
+            guardWake_.notify_all();
             onLost = std::move(onLost_);
         }
         RuntimeLog(1, "%s lost: %s", label_.c_str(), why);
+        // Also wakes a holder of the read role blocked in recv.
         shutdown(fd_, SHUT_RDWR);
         Wake();
         if (auto owner = owner_.lock()) owner->DropStubs();
@@ -300,7 +323,15 @@ private:
         bool parked = false;  // blocked in wakeUp, so it can be given the read role
     };
 
-    enum class ReadResult { OwnReply, Served, Again, Lost };
+    // What a Read ended with; in every case its thread no longer holds the role.
+    enum class ReadResult { OwnReply, Served, Left, Lost };
+
+    // The guard's state: none (the next lend makes one), wanted (the next reader thread to look
+    // becomes it), waiting untimed, or watching a lend.
+    enum class Guard { None, Wanted, Sleeping, Watching };
+
+    // How long a lend may last before the guard takes the role over.
+    static constexpr auto kTakeOverAfter = std::chrono::milliseconds(2);
 
     std::shared_ptr<ByteStream> AwaitReply(Waiter& self, std::uint64_t callId) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -312,15 +343,19 @@ private:
             }
             if (self.done || lost_) {
                 waiters_.erase(callId);
+                // A lend to this thread is over unless it is still inside a serve of this
+                // connection, which takes the role back when it ends.
+                if (lent_ == ThisThread() && servingFor != this) lent_ = nullptr;
                 // The role may have been passed to this caller after another thread delivered
                 // its reply: pass it on. (With the role free and the lock held, nobody else
                 // touches the decoder.)
                 if (!reading_ && !lost_) PassRoleLocked(decoder_.Ready());
                 return self.done ? std::move(self.reply) : nullptr;
             }
+            if (lent_ == ThisThread() && servingFor != this) lent_ = nullptr;
             reading_ = true;
             lock.unlock();
-            const ReadResult result = Read(&self, true);
+            const ReadResult result = Read(&self);
             lock.lock();
             if (result == ReadResult::OwnReply || result == ReadResult::Lost) {
                 waiters_.erase(callId);
@@ -330,9 +365,8 @@ private:
     }
 
     // Reads frames while holding the read role, until this caller's reply arrives (self), a
-    // request has been served, nothing more is there (non-blocking) or the connection is lost.
-    // Returns without the role in every case.
-    ReadResult Read(Waiter* self, bool blocking) {
+    // request has been served, a reader thread has handed a reply on, or the connection is lost.
+    ReadResult Read(Waiter* self) {
         for (;;) {
             frame::Header header;
             const std::uint8_t* payload = nullptr;
@@ -345,7 +379,7 @@ private:
             if (status == frame::Decoder::Status::NeedMore) {
                 std::size_t room = 0;
                 std::uint8_t* area = decoder_.ReadArea(room);
-                const ssize_t got = recv(fd_, area, room, blocking ? 0 : MSG_DONTWAIT);
+                const ssize_t got = recv(fd_, area, room, 0);
                 if (got > 0) {
                     decoder_.Commit(static_cast<std::size_t>(got));
                     continue;
@@ -354,7 +388,7 @@ private:
                 if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                     std::lock_guard<std::mutex> guard(mutex_);
                     ReleaseLocked();
-                    return ReadResult::Again;
+                    return ReadResult::Left;
                 }
                 if (got == 0 && decoder_.Buffered() > 0)
                     RuntimeLog(0, "%s: the peer closed in the middle of a frame", label_.c_str());
@@ -366,11 +400,11 @@ private:
                 bool spawn = false;
                 {
                     std::lock_guard<std::mutex> guard(mutex_);
-                    ReleaseLocked();
-                    if (idleReaders_ == 0 && readers_ < kMaxReaders && !lost_) {
-                        ++readers_;
-                        spawn = true;
-                    }
+                    reading_ = false;
+                    lent_ = ThisThread();
+                    ++serveSeq_;
+                    PassRoleLocked(decoder_.Ready());
+                    spawn = EnsureGuardLocked();
                 }
                 if (spawn) StartReader();
                 Serve(header.callId, std::move(request));
@@ -396,6 +430,11 @@ private:
             }
             // Under the lock: once it sees `done` the waiter may return and its state is gone.
             waiter->wakeUp.notify_one();
+            if (!self) {
+                // Callers are active on this end: leave the role to them.
+                ReleaseLocked();
+                return ReadResult::Left;
+            }
         }
     }
 
@@ -406,8 +445,9 @@ private:
         PassRoleLocked(buffered);
     }
 
-    // Hands the free role to a parked caller (who reads at once); else the reader threads watch
-    // the socket again, and one of them is woken for frames already buffered.
+    // Hands the free role to a parked caller (who reads at once); else, when it is lent, leaves it
+    // to the lender and the guard; else the reader threads watch the socket again, and one of
+    // them is woken for frames already buffered.
     void PassRoleLocked(bool buffered) {
         for (auto& entry : waiters_) {
             Waiter* waiter = entry.second;
@@ -415,6 +455,13 @@ private:
                 waiter->wakeUp.notify_one();
                 return;
             }
+        }
+        if (lent_) {
+            if (guard_ == Guard::Sleeping) {
+                guard_ = Guard::Watching;
+                guardWake_.notify_one();
+            }
+            return;
         }
         if (buffered) Wake();
         if (!armed_ && !lost_) {
@@ -425,6 +472,64 @@ private:
         }
     }
 
+    // A lend has started: makes sure a guard watches it. True when a reader thread must be
+    // started for it (counted already); the first reader thread to look becomes the guard.
+    bool EnsureGuardLocked() {
+        if (guard_ == Guard::Sleeping) {
+            guard_ = Guard::Watching;
+            guardWake_.notify_one();
+        }
+        if (guard_ != Guard::None || lost_) return false;
+        if (readers_ < kMaxReaders) {
+            guard_ = Guard::Wanted;
+            ++readers_;
+            return true;
+        }
+        // At the cap: an idle reader thread becomes the guard, if there is one.
+        if (idleReaders_ > 0) {
+            guard_ = Guard::Wanted;
+            Wake();
+        }
+        return false;
+    }
+
+    // After a serve by a reader thread: true when it takes the role back to read on.
+    bool RetakeAfterServeLocked() {
+        if (lost_ || lent_ != ThisThread()) return false;
+        lent_ = nullptr;
+        if (reading_) return false;
+        if (waiters_.empty()) {
+            reading_ = true;
+            return true;
+        }
+        PassRoleLocked(decoder_.Ready());
+        return false;
+    }
+
+    // The guard's watch, entered with the lock held: true when it has taken the role over.
+    bool Guarding(std::unique_lock<std::mutex>& lock) {
+        guard_ = Guard::Watching;
+        while (!lost_) {
+            if (guard_ == Guard::Sleeping) {
+                guardWake_.wait(lock);
+                continue;
+            }
+            const std::uint64_t seq = serveSeq_;
+            guardWake_.wait_for(lock, kTakeOverAfter);
+            if (lost_ || serveSeq_ != seq) continue;
+            // No lend started during the wait: one that is outstanding now has lasted all of it.
+            if (lent_ && !reading_) {
+                lent_ = nullptr;
+                reading_ = true;
+                guard_ = Guard::None;
+                return true;
+            }
+            guard_ = Guard::Sleeping;
+        }
+        guard_ = Guard::None;
+        return false;
+    }
+
     void Wake() {
         const std::uint64_t one = 1;
         if (wake_ >= 0) {
@@ -433,11 +538,14 @@ private:
     }
 
     void Serve(std::uint64_t callId, std::shared_ptr<ByteStream> request) {
+        const SocketConnection* outer = servingFor;
+        servingFor = this;
         std::shared_ptr<ByteStream> reply;
         if (auto owner = owner_.lock()) {
             reply = owner->Dispatch(request);
             if (CallTraceOn()) TraceCall("served", *request, reply.get());
         }
+        servingFor = outer;
         request.reset();
         if (reply && reply->Size() > frame::kMaxPayload) {
             RuntimeLog(0, "%s: a reply of %zu bytes exceeds the frame cap; sent as no reply", label_.c_str(),
@@ -485,6 +593,7 @@ private:
         } catch (const std::system_error&) {
             std::lock_guard<std::mutex> guard(mutex_);
             --readers_;
+            if (guard_ == Guard::Wanted) guard_ = Guard::None;
             readersGone_.notify_all();
             return false;
         }
@@ -494,28 +603,38 @@ private:
         readerOf = this;
         std::unique_lock<std::mutex> lock(mutex_);
         while (!lost_) {
-            ++idleReaders_;
-            lock.unlock();
-            epoll_event events[2];
-            const int count = epoll_wait(epoll_, events, 2, -1);
-            for (int i = 0; i < count; ++i) {
-                if (events[i].data.fd == wake_) {
-                    std::uint64_t drained;
-                    [[maybe_unused]] ssize_t ignored = read(wake_, &drained, sizeof drained);
+            if (guard_ == Guard::Wanted) {
+                if (!Guarding(lock)) continue;
+            } else {
+                ++idleReaders_;
+                lock.unlock();
+                epoll_event events[2];
+                const int count = epoll_wait(epoll_, events, 2, -1);
+                for (int i = 0; i < count; ++i) {
+                    if (events[i].data.fd == wake_) {
+                        std::uint64_t drained;
+                        [[maybe_unused]] ssize_t ignored = read(wake_, &drained, sizeof drained);
+                    }
                 }
+                lock.lock();
+                --idleReaders_;
+                if (lost_ || count <= 0) continue;
+                bool fired = false;
+                for (int i = 0; i < count; ++i)
+                    if (events[i].data.fd == fd_) fired = true;
+                if (fired) armed_ = false;  // armed again when the role is let go
+                // Woken to become the guard of a lend: the lender comes back for what is buffered.
+                if (reading_ || (!fired && guard_ == Guard::Wanted && lent_)) continue;
+                // A lend still outstanding is revoked: this thread reads now.
+                lent_ = nullptr;
+                reading_ = true;
             }
-            lock.lock();
-            --idleReaders_;
-            if (lost_ || count <= 0) continue;
-            for (int i = 0; i < count; ++i)
-                if (events[i].data.fd == fd_) armed_ = false;  // fired: armed again when the role is let go
-            if (reading_) continue;
-            reading_ = true;
-            lock.unlock();
-            // After a request has been served, whatever arrived meanwhile has either woken another
-            // reader or is still reported by the next epoll_wait.
-            Read(nullptr, false);
-            lock.lock();
+            ReadResult result;
+            do {
+                lock.unlock();
+                result = Read(nullptr);
+                lock.lock();
+            } while (result == ReadResult::Served && RetakeAfterServeLocked());
         }
         --readers_;
         readersGone_.notify_all();
@@ -536,6 +655,10 @@ private:
     bool reading_ = false;
     bool armed_ = false;  // the socket watch has not fired since it was last armed
     bool lost_ = false;
+    const void* lent_ = nullptr;  // the thread the free role is lent to, which comes back for it
+    std::uint64_t serveSeq_ = 0;  // lends so far
+    Guard guard_ = Guard::None;
+    std::condition_variable guardWake_;
     int idleReaders_ = 0;
     int readers_ = 0;
     std::condition_variable readersGone_;

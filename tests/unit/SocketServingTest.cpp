@@ -1,0 +1,169 @@
+// Requests of one connection served concurrently over the socket transport: an implementation that
+// blocks holds only its own call, whichever end serves it and however its request arrived.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/SocketTestSupport.h"
+
+namespace {
+
+using namespace socket_test;
+using ostrel_standin::Transport;
+using ostrel_standin::frame::Kind;
+
+const WsdValues kValues{true, 7, "urn:uuid:1", "http://printer:5357/", 3};
+
+// A request frame of the test server's root object: object 0, module 1, then the method.
+Bytes RootRequest(std::uint64_t callId, std::int32_t methodId, const Bytes& arguments = {}) {
+    Bytes payload{0, 0, 0, 0, 1};
+    const Bytes method = Int32Bytes(methodId);
+    payload.insert(payload.end(), method.begin(), method.end());
+    payload.insert(payload.end(), arguments.begin(), arguments.end());
+    return FrameBytes(Kind::Request, callId, payload);
+}
+
+// Holds whoever enters until opened.
+class Gate {
+public:
+    void Enter() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++entered_;
+        open_.wait(lock, [this] { return opened_; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        opened_ = true;
+        open_.notify_all();
+    }
+    int Entered() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return entered_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable open_;
+    int entered_ = 0;
+    bool opened_ = false;
+};
+
+class SocketServing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.Ok());
+        server->Start();
+    }
+
+    ScopedRuntimeDir dir;
+    ScopedTransport transport{Transport::Socket};
+    std::unique_ptr<TestServer> server = std::make_unique<TestServer>();
+};
+
+// Several calls of one client held in the server at once, and the same connection's other calls
+// answered while they are held; every held call gets its reply when let go.
+TEST_F(SocketServing, HeldCallsDoNotStopTheirConnection) {
+    TestClient client;
+    ASSERT_TRUE(client.handler);
+    constexpr int kHeld = 8;
+    std::atomic<int> replied{0};
+    std::vector<std::thread> holders;
+    for (int i = 0; i < kHeld; ++i)
+        holders.emplace_back([&] {
+            if (client.Call(0, root::kHold)) ++replied;
+        });
+    // A fault shows as calls that never come back: they are made on a thread of their own, so
+    // that the holds can be let go and the test fail instead of hanging.
+    std::atomic<bool> echoed{false};
+    std::atomic<int> wrong{0};
+    std::thread others([&] {
+        if (!WaitFor([&] { return server->HoldsEntered() == kHeld; })) return;
+        for (std::uint8_t i = 0; i < 20; ++i) {
+            auto reply = client.Call(0, root::kEcho, {i, 7});
+            if (!reply || Rest(*reply) != Bytes{i, 7}) ++wrong;
+        }
+        echoed = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return echoed.load(); }))
+        << server->HoldsEntered() << " of " << kHeld << " held calls reached the server";
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(replied.load(), 0);
+    server->ReleaseHolds();
+    others.join();
+    for (auto& holder : holders) holder.join();
+    EXPECT_EQ(replied.load(), kHeld);
+}
+
+// A request that arrives behind a held one is served while the first is held: also when both
+// came in one write, so that one read of the socket takes both.
+TEST_F(SocketServing, ARequestBehindAHeldOneIsServed) {
+    server.reset();  // a server of its own per case: released holds stay released
+    for (const bool oneWrite : {true, false}) {
+        SCOPED_TRACE(oneWrite ? "in one write" : "in two writes");
+        TestServer fresh;
+        fresh.Start();
+        RawPeer peer(dir.SocketFile());
+        ASSERT_TRUE(peer.Connected());
+        ASSERT_EQ(peer.Read(8).size(), 8u);
+        const Bytes hold = RootRequest(1, root::kHold);
+        const Bytes echo = RootRequest(2, root::kEcho, {'o', 'k'});
+        if (oneWrite) {
+            Bytes both = hold;
+            both.insert(both.end(), echo.begin(), echo.end());
+            ASSERT_TRUE(peer.Write(both));
+        } else {
+            ASSERT_TRUE(peer.Write(hold));
+            ASSERT_TRUE(WaitFor([&] { return fresh.HoldsEntered() == 1; }));
+            ASSERT_TRUE(peer.Write(echo));
+        }
+        const Bytes echoed = FrameBytes(Kind::Reply, 2, {'o', 'k'});
+        EXPECT_EQ(peer.Read(echoed.size()), echoed) << "the second request waited for the held one";
+        EXPECT_EQ(fresh.HoldsEntered(), 1);
+        fresh.ReleaseHolds();
+        const Bytes released = FrameBytes(Kind::Reply, 1, {});
+        EXPECT_EQ(peer.Read(released.size()), released);
+    }
+}
+
+// The client end serves the server's calls the same way: a provider call held in the client does
+// not stop the server's other calls into that client, nor the client's own calls to the server.
+TEST_F(SocketServing, AHeldCallInTheClientDoesNotStopItsConnection) {
+    TestClient client;
+    ASSERT_TRUE(client.handler);
+    auto provider = std::make_shared<FakeWsdProvider>(kValues);
+    ASSERT_TRUE(client.GiveProvider(provider));
+    auto proxy = server->ProviderAt(0);
+    ASSERT_TRUE(proxy);
+    Gate gate;
+    provider->blockEnabled = [&] { gate.Enter(); };
+
+    std::atomic<bool> enabled{false};
+    std::thread held([&] { enabled = proxy->getEnabled(); });
+    std::atomic<bool> answered{false};
+    std::atomic<int> wrong{0};
+    std::thread others([&] {
+        if (!WaitFor([&] { return gate.Entered() == 1; })) return;
+        for (int i = 0; i < 10; ++i) {
+            if (proxy->getXAddress() != kValues.xAddress) ++wrong;
+            auto reply = client.Call(0, root::kEcho, {9});
+            if (!reply || Rest(*reply) != Bytes{9}) ++wrong;
+        }
+        answered = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return answered.load(); })) << "calls waited for the held one";
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(gate.Entered(), 1);
+    EXPECT_FALSE(enabled);
+    gate.Open();
+    others.join();
+    held.join();
+    EXPECT_TRUE(enabled);
+    provider->blockEnabled = nullptr;
+}
+
+}  // namespace
