@@ -133,6 +133,8 @@ public:
         return true;
     }
 
+    bool WindowEmpty() const { return left_ == 0; }
+
     template <class T>
     T Fixed() {
         T value;

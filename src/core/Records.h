@@ -276,7 +276,8 @@ unsigned WireMinimum() {
 }
 
 // The exported marshaller of a single record: one Write of the whole record, and a default record
-// (defaults, then every field read over them) as the decoded value.
+// (defaults, then every field read over them) as the decoded value, its smallest size read at once
+// when the stream holds it.
 template <class R>
 struct RecordWire {
     static int SizeOf(const R& record) { return WireSizeOf(record); }
@@ -288,6 +289,7 @@ struct RecordWire {
     static R Decode(const wire::StreamPtr& stream, const wire::HandlerPtr&) {
         wire::Reader in(*stream);
         R record;
+        in.Prefetch(WireMinSize(RecordTag<R>{}));
         WireDecode(in, record);
         return record;
     }

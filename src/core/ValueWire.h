@@ -102,15 +102,19 @@ struct ListWire {
     // the bytes of `count` elements of the smallest size, so the reservation is bounded by the bytes
     // received; otherwise it grows element by element, and a count beyond the bytes received ends
     // in the stream's underflow after the elements that are there, not in a huge allocation.
+    // Whenever the window runs out between elements, the smallest size of the elements still to
+    // come is taken ahead again, so most fields are read out of a window.
     static List Decode(const wire::StreamPtr& stream, const wire::HandlerPtr& handler = nullptr) {
         List list;
         if constexpr (DecodesInPlace<Element>::value) {
             wire::Reader in(*stream);
             const auto count = in.Fixed<std::int32_t>();
             if (count <= 0) return list;
-            if (in.Prefetch(static_cast<std::uint64_t>(count) * Element::MinSize()))
-                list.reserve(static_cast<std::size_t>(count));
+            const std::uint64_t smallest = Element::MinSize();
+            bool ahead = in.Prefetch(static_cast<std::uint64_t>(count) * smallest);
+            if (ahead) list.reserve(static_cast<std::size_t>(count));
             for (std::int32_t i = 0; i < count; ++i) {
+                if (ahead && in.WindowEmpty()) ahead = in.Prefetch(static_cast<std::uint64_t>(count - i) * smallest);
                 list.emplace_back();
                 Element::DecodeInto(in, list.back());
             }

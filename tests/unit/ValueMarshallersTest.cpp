@@ -152,6 +152,90 @@ TEST(ValueMarshallers, AnyNonZeroPresenceByteCountsAsSet) {
     EXPECT_FALSE(value.hasRefreshRate());
 }
 
+constexpr std::int32_t kMarker = 0x5A5A5A5A;
+
+// Long lists and long strings, built so that the encodings run across many writer buffers and
+// the decoders' read-ahead windows end inside counts, inside string bytes and between elements.
+// Each expected encoding is put together field by field, independently of the marshallers.
+std::string Text(std::size_t length, char seed) {
+    std::string text(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>(seed + i * 13);
+    return text;
+}
+
+std::vector<WireCase> LongCases() {
+    std::vector<WireCase> cases;
+    {
+        StringList strings;
+        Bytes bytes;
+        for (std::size_t length : {0, 1, 511, 512, 513, 3, 1024, 5000, 0, 2}) {
+            strings.push_back(Text(length, 'a'));
+            bytes = Cat({bytes, Str(strings.back())});
+        }
+        cases.push_back(Case<StringListMarshaller>("strings around the buffer size", strings,
+                                                   Cat({Le32(static_cast<std::int32_t>(strings.size())), bytes})));
+    }
+    cases.push_back(
+        Case<StringListMarshaller>("1000 empty strings", StringList(1000), Cat({Le32(1000), Bytes(4000, 0)})));
+    {
+        std::vector<LightUpdate> updates;
+        Bytes bytes = Le32(1000);
+        for (int i = 0; i < 1000; ++i) {
+            updates.push_back(MakeLightUpdate(static_cast<Light>(i % 12), static_cast<LightState>(i * 7)));
+            bytes = Cat({bytes, Le32(i % 12), Le32(i * 7)});
+        }
+        cases.push_back(Case<LightUpdatesMarshaller>("1000 light updates", updates, bytes));
+    }
+    {
+        std::vector<Error> errors;
+        Bytes bytes = Le32(300);
+        for (int i = 0; i < 300; ++i) {
+            errors.push_back(MakeError(static_cast<ErrorType>(i), Text(i % 40, 'c'), Text((i * 7) % 600, 'm'),
+                                       i % 3 == 0 ? "" : Text(i, 't')));
+            bytes = Cat({bytes, Le32(i), Str(errors.back().getCode()), Str(errors.back().getMri()),
+                         Str(errors.back().getMessage())});
+        }
+        cases.push_back(Case<ErrorListMarshaller>("300 errors", errors, bytes));
+    }
+    {
+        std::vector<Authorisation> users;
+        std::vector<Community> communities;
+        Bytes userBytes = Le32(200);
+        Bytes communityBytes = Le32(200);
+        for (int i = 0; i < 200; ++i) {
+            users.push_back(MakeAuthorisation(Text(i % 9, 'u'), Text((i * 11) % 530, 'p'), i % 2 == 0));
+            userBytes = Cat({userBytes,
+                             Str(users.back().getUser()),
+                             Str(users.back().getPassword()),
+                             {static_cast<std::uint8_t>(i % 2 == 0)}});
+            communities.push_back(MakeCommunity(Text(i % 17, 'n'), i % 3 == 0));
+            communityBytes = Cat(
+                {communityBytes, Str(communities.back().getCommunityName()), {static_cast<std::uint8_t>(i % 3 == 0)}});
+        }
+        cases.push_back(Case<AuthorisationsMarshaller>("200 authorisations", users, userBytes));
+        cases.push_back(Case<CommunitiesMarshaller>("200 communities", communities, communityBytes));
+    }
+    return cases;
+}
+
+TEST(ValueMarshallers, LongListsKeepEveryByte) {
+    for (const auto& c : LongCases()) {
+        EXPECT_EQ(c.encode(), c.expected) << c.name;
+        EXPECT_EQ(c.sizeOf(), static_cast<int>(c.expected.size())) << c.name;
+        Bytes followed = Cat({c.expected, Le32(kMarker)});
+        auto stream = StreamOf(followed);
+        EXPECT_TRUE(c.decodesBack(stream)) << c.name;
+        EXPECT_EQ(wire::Int32Marshaller::Decode(stream), kMarker) << c.name;
+        // Cut anywhere, the list runs out of bytes; a few hundred cuts per list, the ends included.
+        const std::size_t step = c.expected.size() / 300 + 1;
+        for (std::size_t length = 0; length < c.expected.size();
+             length += (length + 3 >= c.expected.size() ? 1 : step)) {
+            auto cut = StreamOf(Bytes(c.expected.begin(), c.expected.begin() + static_cast<std::ptrdiff_t>(length)));
+            EXPECT_THROW(c.decodesBack(cut), ostrel::StreamUnderflow) << c.name << " cut to " << length;
+        }
+    }
+}
+
 // Lists of every kind, with one valid element of each.
 template <class M>
 struct ListKind;
@@ -248,6 +332,24 @@ TEST(ListWire, GrowsWithTheElementsNotWithTheCount) {
     EXPECT_EQ(decoded[1], MakeLightUpdate(LIGHT_GO_BUTTON, LIGHTSTATE_BLINK));
 }
 
+// The in-place list decoder may reserve ahead, but never for more elements than the bytes that
+// arrived can hold at the smallest element size (4 bytes for a string); short of that, the list
+// grows as the elements arrive (doubling, so to at most twice the elements decoded).
+TEST(ListWire, ReservesNoMoreThanTheBytesReceivedCanHold) {
+    using Counted = std::vector<std::string, CountingAllocator<std::string>>;
+    using Wire = detail::ListWire<Counted, detail::StringElement>;
+    for (std::int32_t count : {11, 5'000'000, std::numeric_limits<std::int32_t>::max()}) {
+        auto stream = StreamOf(Cat({Le32(count), Bytes(40, 0)}));  // ten empty strings
+        CountingAllocator<std::string>::largest = 0;
+        EXPECT_THROW(Wire::Decode(stream), ostrel::StreamUnderflow) << count;
+        EXPECT_LE(CountingAllocator<std::string>::largest, 2u * 11) << count;
+    }
+    auto stream = StreamOf(Cat({Le32(3), Str("ab"), Str(""), Str(std::string(600, 'x'))}));
+    const Counted decoded = Wire::Decode(stream);
+    EXPECT_EQ(decoded, Counted({"ab", "", std::string(600, 'x')}));
+    EXPECT_EQ(stream->Remaining(), 0u);
+}
+
 // Round trips over generated values -----------------------------------------------------------
 
 class Generator {
@@ -296,8 +398,6 @@ public:
 private:
     std::mt19937 random_{0x5EED};
 };
-
-constexpr std::int32_t kMarker = 0x5A5A5A5A;
 
 // Decode(Encode(v)) == v, exactly SizeOf(v) bytes written, the decoder stops where the encoding
 // ends, and the handler is passed along but never used.
