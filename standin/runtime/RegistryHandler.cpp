@@ -74,25 +74,53 @@ private:
     std::size_t next_ = 0;
 };
 
-thread_local StreamPool* threadPool OSTREL_FAST_TLS = nullptr;
-// Set once the thread's pool has been destroyed at thread exit: later frees are not kept.
-thread_local bool threadPoolGone OSTREL_FAST_TLS = false;
+// The stubs a thread found last, by object id modulo kSlots, each with the end it belongs to and
+// the end's generation when it was found. The generation changes whenever a stub leaves the
+// end's registry, so an entry whose generation is still the end's names a registered stub: a
+// call to it takes neither the registry lock nor the map. Weak references: a cached stub goes
+// as soon as its registration and its callers let go of it.
+struct RecentStubs {
+    static constexpr std::uint32_t kSlots = 8;
+    struct Entry {
+        std::uint64_t end = 0;
+        std::int32_t objectId = 0;
+        std::uint64_t generation = 0;
+        std::weak_ptr<IStub> stub;
+    };
+    Entry entries[kSlots];
 
-struct PoolOwner {
+    Entry& For(std::int32_t objectId) { return entries[static_cast<std::uint32_t>(objectId) % kSlots]; }
+};
+
+struct ThreadState {
     StreamPool pool;
-    ~PoolOwner() {
-        threadPool = nullptr;
-        threadPoolGone = true;
+    RecentStubs stubs;
+};
+
+thread_local ThreadState* threadState OSTREL_FAST_TLS = nullptr;
+// Set once the thread's state has been destroyed at thread exit: later frees are not kept and
+// later lookups take the lock.
+thread_local bool threadStateGone OSTREL_FAST_TLS = false;
+
+struct ThreadStateOwner {
+    ThreadState state;
+    ~ThreadStateOwner() {
+        threadState = nullptr;
+        threadStateGone = true;
     }
 };
 
-StreamPool* ThisThreadPool() {
-    if (StreamPool* pool = threadPool) return pool;
-    if (threadPoolGone) return nullptr;
-    static thread_local PoolOwner owner;
-    threadPool = &owner.pool;
-    return threadPool;
+ThreadState* ThisThreadState() {
+    if (ThreadState* state = threadState) return state;
+    if (threadStateGone) return nullptr;
+    static thread_local ThreadStateOwner owner;
+    threadState = &owner.state;
+    return threadState;
 }
+
+// Every end has a serial number of its own, never reused, so that an entry of a destroyed end
+// cannot match a new end at the same address.
+std::atomic<std::uint64_t> nextEndSerial{1};
 
 void Recycle(std::shared_ptr<ByteStream>&& stream) {
     if (!stream || stream.use_count() != 1) return;
@@ -106,7 +134,7 @@ void Recycle(std::shared_ptr<ByteStream>&& stream) {
     std::atomic_thread_fence(std::memory_order_acquire);
 #endif
     if (stream->Bytes().capacity() > StreamPool::kLargestKept) return;
-    if (StreamPool* pool = ThisThreadPool()) pool->Keep(std::move(stream));
+    if (ThreadState* state = ThisThreadState()) state->pool.Keep(std::move(stream));
 }
 
 }  // namespace
@@ -129,14 +157,15 @@ void RuntimeLog(int level, const char* format, ...) {
     std::fprintf(stderr, "[ostrel] %s\n", line);
 }
 
-RegistryHandler::RegistryHandler(bool isServer) : isServer_(isServer) {}
+RegistryHandler::RegistryHandler(bool isServer)
+    : isServer_(isServer), serial_(nextEndSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 RegistryHandler::~RegistryHandler() = default;
 
 std::shared_ptr<ByteStream> RegistryHandler::Allocate(int size) {
     const std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) : 0;
-    if (StreamPool* pool = ThisThreadPool())
-        if (auto kept = pool->Take(capacity)) return kept;
+    if (ThreadState* state = ThisThreadState())
+        if (auto kept = state->pool.Take(capacity)) return kept;
     return std::make_shared<ByteStream>(capacity);
 }
 
@@ -153,13 +182,32 @@ std::uint8_t RegistryHandler::GetModuleId(const std::string& moduleName) {
 }
 
 std::shared_ptr<IStub> RegistryHandler::GetStub(std::int32_t objectId) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    Recent& recent = recent_[static_cast<std::uint32_t>(objectId) % kRecent];
-    if (recent.entry && recent.objectId == objectId) return recent.entry->stub;
-    auto at = stubs_.find(objectId);
-    if (at == stubs_.end()) return nullptr;
-    recent = Recent{objectId, &at->second};
-    return at->second.stub;
+    ThreadState* state = ThisThreadState();
+    RecentStubs::Entry* recent = state ? &state->stubs.For(objectId) : nullptr;
+    if (recent && recent->end == serial_ && recent->objectId == objectId &&
+        recent->generation == generation_.load(std::memory_order_acquire)) {
+        if (auto stub = recent->stub.lock()) return stub;
+    }
+    std::shared_ptr<IStub> stub;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto at = stubs_.find(objectId);
+        if (at == stubs_.end()) return nullptr;
+        stub = at->second.stub;
+        generation = generation_.load(std::memory_order_relaxed);
+    }
+    if (recent) {
+        recent->end = serial_;
+        recent->objectId = objectId;
+        recent->generation = generation;
+        recent->stub = stub;
+    }
+    return stub;
+}
+
+void RegistryHandler::ChangedLocked() {
+    generation_.store(generation_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 std::shared_ptr<IStub> RegistryHandler::GetOrCreateStub(const void* identity, const std::string& interfaceName,
@@ -181,6 +229,7 @@ std::shared_ptr<IStub> RegistryHandler::GetOrCreateStub(const void* identity, co
     if (nextObjectId_ <= 0) nextObjectId_ = 1;
     std::shared_ptr<IStub> stub = factory(objectId);
     if (!stub) return nullptr;
+    if (stubs_.count(objectId) != 0) ChangedLocked();
     stubs_[objectId] = StubEntry{stub, identity, interfaceName};
     byIdentity_[IdentityKey(identity, interfaceName)] = objectId;
     return stub;
@@ -212,8 +261,7 @@ void RegistryHandler::RemoveProxy(std::int32_t objectId) {
 void RegistryHandler::EraseLocked(std::unordered_map<std::int32_t, StubEntry>::iterator at) {
     auto key = byIdentity_.find(IdentityKey(at->second.identity, at->second.interfaceName));
     if (key != byIdentity_.end() && key->second == at->first) byIdentity_.erase(key);
-    Recent& recent = recent_[static_cast<std::uint32_t>(at->first) % kRecent];
-    if (recent.entry == &at->second) recent = Recent{};
+    ChangedLocked();
     stubs_.erase(at);
 }
 
@@ -277,6 +325,7 @@ void RegistryHandler::InstallRoot(const RootRegistration& root) {
     if (!stub) return;
     std::lock_guard<std::mutex> guard(mutex_);
     if (closed_) return;
+    ChangedLocked();
     stubs_[0] = StubEntry{stub, root.identity, root.interfaceName};
     byIdentity_[IdentityKey(root.identity, root.interfaceName)] = 0;
 }
@@ -288,7 +337,7 @@ void RegistryHandler::DropStubs() {
         closed_ = true;
         dropped.swap(stubs_);
         byIdentity_.clear();
-        for (Recent& recent : recent_) recent = Recent{};
+        ChangedLocked();
     }
     dropped.clear();
 }

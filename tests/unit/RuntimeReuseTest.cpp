@@ -226,6 +226,46 @@ TEST(RecentStubs, AReleasedOrDroppedStubIsNotFoundAgain) {
     EXPECT_EQ(end->LiveStubs(), 0u);
 }
 
+// A thread that found a stub before, looking it up again after another thread released it (or
+// dropped every stub), does not find it, although the stub itself still lives on in a call.
+TEST(RecentStubs, AReleaseOnAnotherThreadIsSeenByTheNextLookup) {
+    enum class Release { Count, Drop };
+    for (Release release : {Release::Count, Release::Drop}) {
+        SCOPED_TRACE(release == Release::Count ? "released" : "dropped");
+        auto end = std::make_shared<ostrel_standin::InProcessEnd>(true);
+        int object = 0;
+        auto stub = Register(*end, &object);
+        const std::int32_t id = stub->GetObjectId();
+        std::mutex mutex;
+        std::condition_variable changed;
+        int step = 0;
+        std::shared_ptr<ostrel::IStub> before;
+        std::shared_ptr<ostrel::IStub> after;
+        std::thread looker([&] {
+            before = end->GetStub(id);
+            before = end->GetStub(id);
+            std::unique_lock<std::mutex> lock(mutex);
+            step = 1;
+            changed.notify_all();
+            changed.wait(lock, [&] { return step == 2; });
+            after = end->GetStub(id);
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return step == 1; });
+            if (release == Release::Count)
+                end->DecreaseStubReferenceCount(stub, 1, "ICounted");
+            else
+                end->DropStubs();
+            step = 2;
+            changed.notify_all();
+        }
+        looker.join();
+        EXPECT_EQ(before, stub);
+        EXPECT_EQ(after, nullptr);
+    }
+}
+
 // Lookups on several threads while others register and release stubs and the connection is
 // finally dropped: a stub found is always one of those registered, and the sanitizer builds
 // check that no lookup reads an entry that was erased.

@@ -71,18 +71,15 @@ private:
     using IdentityKey = std::pair<const void*, std::string>;
 
     void EraseLocked(std::unordered_map<std::int32_t, StubEntry>::iterator at);
+    // A registered stub left or was replaced: the stubs that threads keep from their last
+    // lookups are found again under the lock.
+    void ChangedLocked();
 
     const bool isServer_;
+    const std::uint64_t serial_;
+    std::atomic<std::uint64_t> generation_{0};  // changed under the lock; read without it on every call
     mutable std::mutex mutex_;
     std::unordered_map<std::int32_t, StubEntry> stubs_;
-    // The entries last looked up, by object id modulo kRecent: a call to an object found again
-    // takes no hash. Entries of the map keep their address until erased, which clears them here.
-    struct Recent {
-        std::int32_t objectId = 0;
-        StubEntry* entry = nullptr;
-    };
-    static constexpr std::uint32_t kRecent = 8;
-    Recent recent_[kRecent];
     std::map<IdentityKey, std::int32_t> byIdentity_;
     std::unordered_map<std::int32_t, std::weak_ptr<ostrel::IProxy>> proxies_;
     std::int32_t nextObjectId_ = 1;
