@@ -122,12 +122,13 @@ ThreadState* ThisThreadState() {
 // cannot match a new end at the same address.
 std::atomic<std::uint64_t> nextEndSerial{1};
 
-void Recycle(std::shared_ptr<ByteStream>&& stream) {
+// Keeps a stream that nobody else holds. The last other owner may have let go on another thread
+// just before; its release must happen before the buffer is reused here. The count is read
+// relaxed: the acquire fence orders the reuse after that release. The thread sanitizer does not
+// model fences, so under it a copy made and dropped (acquire and release on the count) says the
+// same in terms it sees.
+void GiveBack(std::shared_ptr<ByteStream>&& stream) {
     if (!stream || stream.use_count() != 1) return;
-        // The last other owner may have let go on another thread just before; its release must happen
-        // before the buffer is reused here. The count was read relaxed: the acquire fence orders the
-        // reuse after that release. The thread sanitizer does not model fences, so under it a copy
-        // made and dropped (acquire and release on the count) says the same in terms it sees.
 #if defined(OSTREL_THREAD_SANITIZER)
     { std::shared_ptr<ByteStream> synchronise = stream; }
 #else
@@ -170,7 +171,21 @@ std::shared_ptr<ByteStream> RegistryHandler::Allocate(int size) {
 }
 
 void RegistryHandler::Free(std::shared_ptr<ByteStream> stream) {
-    Recycle(std::move(stream));
+    GiveBack(std::move(stream));
+}
+
+std::shared_ptr<ByteStream> RegistryHandler::Received(const void* data, std::size_t size) {
+    if (ThreadState* state = ThisThreadState()) {
+        if (auto kept = state->pool.Take(size)) {
+            kept->Write(data, static_cast<unsigned>(size));
+            return kept;
+        }
+    }
+    return std::make_shared<ByteStream>(data, size);
+}
+
+void RegistryHandler::Recycle(std::shared_ptr<ByteStream> stream) {
+    GiveBack(std::move(stream));
 }
 
 bool RegistryHandler::IsServer() const {

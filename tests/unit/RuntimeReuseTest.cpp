@@ -68,6 +68,30 @@ TEST(StreamReuse, AFreedStreamComesBackEmptyAtItsExactSize) {
     }
 }
 
+// What a transport receives goes into a kept stream of the same size: exactly the bytes, read
+// from the start, whatever the stream held before.
+TEST(StreamReuse, AReceivedStreamHoldsExactlyTheBytesReceived) {
+    constexpr std::size_t kSize = 1021;
+    Bytes first(kSize);
+    for (std::size_t i = 0; i < kSize; ++i) first[i] = static_cast<std::uint8_t>(i * 7);
+    auto stream = ostrel_standin::RegistryHandler::Received(first.data(), first.size());
+    EXPECT_EQ(BytesOf(*stream), first);
+    stream->Read(100);
+    const ostrel::ByteStream* kept = stream.get();
+    ostrel_standin::RegistryHandler::Recycle(std::move(stream));
+
+    const Bytes second(kSize, 0xA5);
+    auto again = ostrel_standin::RegistryHandler::Received(second.data(), second.size());
+    ASSERT_EQ(again.get(), kept) << "the recycled stream is the one reused";
+    EXPECT_EQ(BytesOf(*again), second);
+    EXPECT_EQ(again->ReadPosition(), 0u);
+    EXPECT_EQ(again->Capacity(), kSize);
+
+    auto empty = ostrel_standin::RegistryHandler::Received(nullptr, 0);
+    EXPECT_EQ(empty->Size(), 0u);
+    EXPECT_THROW(empty->Read(1), ostrel::StreamUnderflow);
+}
+
 TEST(StreamReuse, AStreamStillHeldElsewhereIsNeverHandedOutAgain) {
     auto end = std::make_shared<ostrel_standin::InProcessEnd>(false);
     auto stream = end->Allocate(8);

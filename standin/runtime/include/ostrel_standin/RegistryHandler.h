@@ -52,6 +52,12 @@ public:
     static std::shared_ptr<ostrel::ByteStream> Dispatch(std::shared_ptr<RegistryHandler> end,
                                                         std::shared_ptr<ostrel::ByteStream> request);
 
+    // Streams for a transport's own use, from and back to the calling thread's kept streams, as
+    // Allocate and Free do: a stream holding `size` received bytes, read from the start (like
+    // ByteStream(data, size)), and the giving back of a stream that is done with.
+    static std::shared_ptr<ostrel::ByteStream> Received(const void* data, std::size_t size);
+    static void Recycle(std::shared_ptr<ostrel::ByteStream> stream);
+
     // Makes this connection's root stub at object id 0 (server ends).
     void InstallRoot(const RootRegistration& root);
 
