@@ -103,12 +103,35 @@ public:
         used_ = 0;
     }
 
-private:
     static constexpr unsigned kCapacity = 512;
+
+    // Room for exactly n bytes (at most kCapacity), which the caller fills through the pointer it
+    // gets: one check for a whole record instead of one per field.
+    std::uint8_t* Claim(unsigned n) {
+        if (n > kCapacity - used_) Flush();
+        std::uint8_t* at = buffer_ + used_;
+        used_ += n;
+        return at;
+    }
+
+private:
     ostrel::ByteStream& stream_;
     unsigned used_ = 0;
     std::uint8_t buffer_[kCapacity];
 };
+
+// Fills claimed room: each Put stores one value and returns the position after it.
+template <class T>
+std::uint8_t* Put(std::uint8_t* at, T value) {
+    std::memcpy(at, &value, sizeof value);
+    return at + sizeof value;
+}
+inline std::uint8_t* PutString(std::uint8_t* at, const std::string& value) {
+    const auto count = static_cast<std::uint32_t>(value.size());
+    at = Put(at, count);
+    if (count != 0) std::memcpy(at, value.data(), count);
+    return at + count;
+}
 
 // Reads from a stream, either straight through ByteStream::Read (which throws StreamUnderflow
 // when fewer bytes are left than asked for) or out of a window of bytes taken ahead by Prefetch.

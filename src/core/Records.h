@@ -126,6 +126,7 @@ struct FieldWire<int> {
     static constexpr unsigned kMinSize = 4;
     static int SizeOf(int) { return 4; }
     static void Encode(wire::Writer& out, int value) { out.Fixed(static_cast<std::int32_t>(value)); }
+    static std::uint8_t* Put(std::uint8_t* at, int value) { return wire::Put(at, static_cast<std::int32_t>(value)); }
     static void Decode(wire::Reader& in, int& value) { value = in.Fixed<std::int32_t>(); }
 };
 template <class E>
@@ -133,6 +134,7 @@ struct FieldWire<E, std::enable_if_t<std::is_enum_v<E>>> {
     static constexpr unsigned kMinSize = 4;
     static int SizeOf(E) { return 4; }
     static void Encode(wire::Writer& out, E value) { out.Fixed(static_cast<std::int32_t>(value)); }
+    static std::uint8_t* Put(std::uint8_t* at, E value) { return wire::Put(at, static_cast<std::int32_t>(value)); }
     static void Decode(wire::Reader& in, E& value) { value = static_cast<E>(in.Fixed<std::int32_t>()); }
 };
 template <>
@@ -140,6 +142,10 @@ struct FieldWire<bool> {
     static constexpr unsigned kMinSize = 1;
     static int SizeOf(bool) { return 1; }
     static void Encode(wire::Writer& out, bool value) { out.Fixed(static_cast<std::uint8_t>(value ? 1 : 0)); }
+    static std::uint8_t* Put(std::uint8_t* at, bool value) {
+        *at = value ? 1 : 0;
+        return at + 1;
+    }
     static void Decode(wire::Reader& in, bool& value) { value = in.Fixed<std::uint8_t>() != 0; }
 };
 template <>
@@ -147,6 +153,7 @@ struct FieldWire<std::string> {
     static constexpr unsigned kMinSize = 4;
     static int SizeOf(const std::string& value) { return wire::StringMarshaller::SizeOf(value); }
     static void Encode(wire::Writer& out, const std::string& value) { out.String(value); }
+    static std::uint8_t* Put(std::uint8_t* at, const std::string& value) { return wire::PutString(at, value); }
     static void Decode(wire::Reader& in, std::string& value) { in.String(value); }
 };
 // An optional attribute: one presence byte, then the value only when set. Any received presence
@@ -158,6 +165,10 @@ struct FieldWire<OptionalValue> {
     static void Encode(wire::Writer& out, const OptionalValue& v) {
         out.Fixed(static_cast<std::uint8_t>(v.set ? 1 : 0));
         if (v.set) out.Fixed(static_cast<std::int32_t>(v.value));
+    }
+    static std::uint8_t* Put(std::uint8_t* at, const OptionalValue& v) {
+        *at++ = v.set ? 1 : 0;
+        return v.set ? wire::Put(at, static_cast<std::int32_t>(v.value)) : at;
     }
     static void Decode(wire::Reader& in, OptionalValue& v) {
         v = OptionalValue();
@@ -257,8 +268,20 @@ int WireSize(const Body& body) {
     return size;
 }
 
+// A record that fits the writer's buffer goes in with one check of the room left; a larger one
+// (long strings) field by field.
 template <class Body>
 void WireWrite(wire::Writer& out, const Body& body) {
+    const int size = WireSize(body);
+    if (size >= 0 && static_cast<unsigned>(size) <= wire::Writer::kCapacity) {
+        // The position is threaded through the fields by value, so that it stays in a register.
+        std::apply(
+            [&body](std::uint8_t* at, const auto&... field) {
+                ((at = KindOf<decltype(field)>::Wire::Put(at, body.*field.member)), ...);
+            },
+            std::tuple_cat(std::make_tuple(out.Claim(static_cast<unsigned>(size))), RecordTraits<Body>::Fields()));
+        return;
+    }
     ForEachField<Body>([&](const auto& field) { KindOf<decltype(field)>::Wire::Encode(out, body.*field.member); });
 }
 
