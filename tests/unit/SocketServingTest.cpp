@@ -123,7 +123,8 @@ TEST_F(SocketServing, ARequestBehindAHeldOneIsServed) {
         }
         const Bytes echoed = FrameBytes(Kind::Reply, 2, {'o', 'k'});
         EXPECT_EQ(peer.Read(echoed.size()), echoed) << "the second request waited for the held one";
-        EXPECT_EQ(fresh.HoldsEntered(), 1);
+        // (Under load the echo may even be served before the held call has begun.)
+        EXPECT_TRUE(WaitFor([&] { return fresh.HoldsEntered() == 1; }));
         fresh.ReleaseHolds();
         const Bytes released = FrameBytes(Kind::Reply, 1, {});
         EXPECT_EQ(peer.Read(released.size()), released);
