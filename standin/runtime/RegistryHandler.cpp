@@ -63,8 +63,8 @@ public:
             next_ = (next_ + 1) % kSlots;
         }
         capacities_[at] = stream->Capacity();
-        // A replaced stream goes here, after the slot has its new one.
-        std::shared_ptr<ByteStream> replaced = std::exchange(slots_[at], std::move(stream));
+        // A replaced stream goes with the caller's reference, after the slot has its new one.
+        slots_[at].swap(stream);
     }
 
 private:
