@@ -188,13 +188,15 @@ const void* ThisThread() {
 // One connected socket and the threads that read it.
 //
 // Reading is a role that one thread at a time holds; its holder reads with a blocking recv. A
-// caller waiting in Call takes the role when it is free and reads its own reply; a reply for
-// another waiting caller is handed to that caller. A request is served on the thread that read
-// it: that thread lends itself the role (frees it, but marks that it comes back for it) and takes
-// it back when it has sent the reply, so consecutive requests are read and served by one thread
-// with one recv and one sendmsg each, and requests already buffered are served without a recv. A
-// waiting caller that reads a request serves it the same way, which is what makes nested calls
-// work; a parked caller is given the free role at once.
+// caller takes the role when it is free, before it writes its request (it lets go if the write
+// would wait, so that a writer blocked by a peer that does not read never keeps this end from
+// reading), and reads its own reply; a reply for another waiting caller is handed to that caller.
+// A request is served on the thread that read it: that thread lends itself the role (frees it,
+// but marks that it comes back for it) and takes it back when it has sent the reply, so that
+// consecutive requests are read and served by one thread with one recv and one sendmsg each, and
+// requests already buffered are served without a recv. A waiting caller that reads a request
+// serves it the same way, which is what makes nested calls work; a parked caller is given the
+// free role at once.
 //
 // A serve that lasts must not hold up other requests of the connection: a spare reader thread,
 // the guard, watches lends with a short timed wait and, when a lend has not ended within it (the
@@ -264,19 +266,29 @@ public:
         }
         Waiter self;
         std::uint64_t callId;
+        // A free role is taken before the request goes out, so that the reply is read by this
+        // caller and not by a reader thread that the socket watch woke for it; it is given up
+        // again if the write cannot go at once.
+        bool holding = false;
         {
             std::lock_guard<std::mutex> guard(mutex_);
             if (lost_) return nullptr;
             callId = nextCallId_++;
             waiters_.emplace(callId, &self);
+            if (!reading_) {
+                if (lent_ == ThisThread() && servingFor != this) lent_ = nullptr;
+                reading_ = true;
+                holding = true;
+            }
         }
-        if (!WriteFrame(frame::Kind::Request, callId, request.get())) {
+        if (!WriteFrame(frame::Kind::Request, callId, request.get(), &holding)) {
             Lose("cannot write to the socket");
             std::lock_guard<std::mutex> guard(mutex_);
             waiters_.erase(callId);
+            if (holding) reading_ = false;
             return nullptr;
         }
-        std::shared_ptr<ByteStream> reply = AwaitReply(self, callId);
+        std::shared_ptr<ByteStream> reply = AwaitReply(self, callId, holding);
         if (CallTraceOn()) TraceCall("sent", *request, reply.get());
         return reply;
     }
@@ -333,15 +345,17 @@ private:
     // How long a lend may last before the guard takes the role over.
     static constexpr auto kTakeOverAfter = std::chrono::milliseconds(2);
 
-    std::shared_ptr<ByteStream> AwaitReply(Waiter& self, std::uint64_t callId) {
+    // Waits for the reply to `callId`, reading when the role is free; `holding` when the caller
+    // holds the role already.
+    std::shared_ptr<ByteStream> AwaitReply(Waiter& self, std::uint64_t callId, bool holding) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            while (!self.done && !lost_ && reading_) {
+            while (!holding && !self.done && !lost_ && reading_) {
                 self.parked = true;
                 self.wakeUp.wait(lock);
                 self.parked = false;
             }
-            if (self.done || lost_) {
+            if (!holding && (self.done || lost_)) {
                 waiters_.erase(callId);
                 // A lend to this thread is over unless it is still inside a serve of this
                 // connection, which takes the role back when it ends.
@@ -354,6 +368,7 @@ private:
             }
             if (lent_ == ThisThread() && servingFor != this) lent_ = nullptr;
             reading_ = true;
+            holding = false;
             lock.unlock();
             const ReadResult result = Read(&self);
             lock.lock();
@@ -556,7 +571,10 @@ private:
             Lose("cannot write to the socket");
     }
 
-    bool WriteFrame(frame::Kind kind, std::uint64_t callId, const ByteStream* payload) {
+    // Writes one frame. With `holding` set, the writer holds the read role and writes only what
+    // goes at once; before it would wait (for the socket or for another writer) it gives the role
+    // up and clears `holding`, so that frames that arrive meanwhile are read.
+    bool WriteFrame(frame::Kind kind, std::uint64_t callId, const ByteStream* payload, bool* holding = nullptr) {
         const std::size_t length = payload ? payload->Size() : 0;
         std::uint8_t header[frame::kHeaderSize];
         frame::EncodeHeader(frame::Header{callId, kind, static_cast<std::uint32_t>(length)}, header);
@@ -565,11 +583,25 @@ private:
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = length > 0 ? 2 : 1;
-        std::lock_guard<std::mutex> guard(writeMutex_);
+        auto letGo = [&] {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ReleaseLocked();
+            *holding = false;
+        };
+        std::unique_lock<std::mutex> writing(writeMutex_, std::try_to_lock);
+        if (!writing.owns_lock()) {
+            if (holding && *holding) letGo();
+            writing.lock();
+        }
         while (message.msg_iovlen > 0) {
-            const ssize_t sent = sendmsg(fd_, &message, kSendFlags);
+            const bool atOnce = holding && *holding;
+            const ssize_t sent = sendmsg(fd_, &message, kSendFlags | (atOnce ? MSG_DONTWAIT : 0));
             if (sent < 0) {
                 if (errno == EINTR) continue;
+                if (atOnce && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    letGo();
+                    continue;
+                }
                 return false;
             }
             auto left = static_cast<std::size_t>(sent);
