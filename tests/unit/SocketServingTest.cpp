@@ -167,4 +167,67 @@ TEST_F(SocketServing, AHeldCallInTheClientDoesNotStopItsConnection) {
     provider->blockEnabled = nullptr;
 }
 
+// A client's big request and a big request of the server cross: each side's write waits for the
+// other to read. The client end must not hold its reading back for a write that cannot go at
+// once, or both ends wait for ever. Here the server is a plain socket with one thread that writes
+// its request while the client's is on its way, and reads only when its own write is done.
+TEST_F(SocketServing, CrossingBigWritesDoNotStall) {
+    server.reset();
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, dir.SocketFile().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+
+    constexpr std::size_t kBig = 4u * 1024u * 1024u;
+    const Bytes callArguments(kBig, 0x5A);
+    std::atomic<int> fakeSide{-1};
+    Bytes emptyReply;
+    std::atomic<bool> fakeDone{false};
+    std::thread fake([&] {
+        RawPeer peer(accept(listener, nullptr, nullptr));
+        fakeSide = peer.Fd();
+        peer.Write({'F', 'W', 'R', 'T', 1, 0, 0, 0});
+        // The client's request has begun to arrive: its write now waits for this end.
+        pollfd watch{peer.Fd(), POLLIN, 0};
+        if (poll(&watch, 1, 20000) != 1) return;
+        // A request for object 5, which the client does not have: it answers with no reply.
+        Bytes payload(kBig, 0);
+        payload[0] = 5;
+        if (!peer.Write(FrameBytes(Kind::Request, 77, payload))) return;
+        Bytes header = peer.Read(ostrel_standin::frame::kHeaderSize);
+        ostrel_standin::frame::Header decoded;
+        if (header.size() != ostrel_standin::frame::kHeaderSize ||
+            ostrel_standin::frame::DecodeHeader(header.data(), decoded) || decoded.kind != Kind::Request)
+            return;
+        if (peer.Read(decoded.length).size() != decoded.length) return;
+        if (!peer.Write(FrameBytes(Kind::Reply, decoded.callId, {'d', 'o', 'n', 'e'}))) return;
+        emptyReply = peer.Read(ostrel_standin::frame::kHeaderSize);
+        fakeDone = true;
+        peer.ClosedByPeer();
+    });
+
+    TestClient client;
+    ASSERT_TRUE(client.handler);
+    std::atomic<bool> returned{false};
+    StreamPtr reply;
+    std::thread caller([&] {
+        reply = client.Call(0, root::kEcho, callArguments);
+        returned = true;
+    });
+    const bool done = WaitFor([&] { return returned.load(); });
+    EXPECT_TRUE(done) << "the crossing writes stalled";
+    if (!done && fakeSide >= 0) shutdown(fakeSide, SHUT_RDWR);  // ends the stall so the test can end
+    caller.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Rest(*reply), (Bytes{'d', 'o', 'n', 'e'}));
+    EXPECT_TRUE(WaitFor([&] { return fakeDone.load(); }));
+    client.handler.reset();
+    fake.join();
+    EXPECT_EQ(emptyReply, FrameBytes(Kind::EmptyReply, 77, {}));
+    close(listener);
+}
+
 }  // namespace
