@@ -188,10 +188,13 @@ public:
         }
         const auto head = static_cast<unsigned>(left_);
         const auto* tail = static_cast<const char*>(stream_.Read(length - head));
-        into.clear();
-        into.reserve(length);
-        if (head != 0) into.append(reinterpret_cast<const char*>(at_), head);
-        into.append(tail, length - head);
+        if (head == 0) {
+            into.assign(tail, length);
+            return;
+        }
+        into.resize(length);
+        std::memcpy(&into[0], at_, head);
+        std::memcpy(&into[head], tail, length - head);
         at_ += head;
         left_ = 0;
     }
