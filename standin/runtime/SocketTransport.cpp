@@ -348,35 +348,49 @@ private:
     // Waits for the reply to `callId`, reading when the role is free; `holding` when the caller
     // holds the role already.
     std::shared_ptr<ByteStream> AwaitReply(Waiter& self, std::uint64_t callId, bool holding) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
         for (;;) {
-            while (!holding && !self.done && !lost_ && reading_) {
-                self.parked = true;
-                self.wakeUp.wait(lock);
-                self.parked = false;
+            if (holding) {
+                holding = false;
+            } else {
+                lock.lock();
+                if (!TakeRoleLocked(self, callId, lock)) return self.done ? std::move(self.reply) : nullptr;
+                lock.unlock();
             }
-            if (!holding && (self.done || lost_)) {
-                waiters_.erase(callId);
-                // A lend to this thread is over unless it is still inside a serve of this
-                // connection, which takes the role back when it ends.
-                if (lent_ == ThisThread() && servingFor != this) lent_ = nullptr;
-                // The role may have been passed to this caller after another thread delivered
-                // its reply: pass it on. (With the role free and the lock held, nobody else
-                // touches the decoder.)
-                if (!reading_ && !lost_) PassRoleLocked(decoder_.Ready());
-                return self.done ? std::move(self.reply) : nullptr;
-            }
-            if (lent_ == ThisThread() && servingFor != this) lent_ = nullptr;
-            reading_ = true;
-            holding = false;
-            lock.unlock();
+            // The reply, once read, has been taken out of the waiters under the lock: only this
+            // thread touches `self` from then on.
             const ReadResult result = Read(&self);
-            lock.lock();
-            if (result == ReadResult::OwnReply || result == ReadResult::Lost) {
+            if (result == ReadResult::OwnReply) return std::move(self.reply);
+            if (result == ReadResult::Lost) {
+                lock.lock();
                 waiters_.erase(callId);
                 return self.done ? std::move(self.reply) : nullptr;
             }
         }
+    }
+
+    // Waits until this caller can take the free role (true, role taken) or its wait is over
+    // (false: its reply has come through another reader or the connection is lost).
+    bool TakeRoleLocked(Waiter& self, std::uint64_t callId, std::unique_lock<std::mutex>& lock) {
+        while (!self.done && !lost_ && reading_) {
+            self.parked = true;
+            self.wakeUp.wait(lock);
+            self.parked = false;
+        }
+        if (self.done || lost_) {
+            waiters_.erase(callId);
+            // A lend to this thread is over unless it is still inside a serve of this connection,
+            // which takes the role back when it ends.
+            if (lent_ == ThisThread() && servingFor != this) lent_ = nullptr;
+            // The role may have been passed to this caller after another thread delivered its
+            // reply: pass it on. (With the role free and the lock held, nobody else touches the
+            // decoder.)
+            if (!reading_ && !lost_) PassRoleLocked(decoder_.Ready());
+            return false;
+        }
+        if (lent_ == ThisThread() && servingFor != this) lent_ = nullptr;
+        reading_ = true;
+        return true;
     }
 
     // Reads frames while holding the read role, until this caller's reply arrives (self), a
@@ -440,6 +454,7 @@ private:
             waiter->reply = std::move(reply);
             waiter->done = true;
             if (waiter == self) {
+                waiters_.erase(waiting);
                 ReleaseLocked();
                 return ReadResult::OwnReply;
             }
