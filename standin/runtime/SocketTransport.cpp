@@ -203,7 +203,8 @@ const void* ThisThread() {
 // serve sequence number has not moved), takes the role over and reads on; the lender then finds
 // its lend revoked and goes idle. The guard waits untimed while no lend is outstanding and is
 // woken only when one starts after a quiet period, so a busy connection pays nothing for it.
-// Every concurrent serve beyond the first starts after at most two of these waits.
+// Below the cap of reader threads, a request behind a lasting serve is read after about two of
+// these waits at most.
 //
 // When nobody holds or is lent the role (a caller has read its reply and gone back), idle reader
 // threads watch the socket: the watch is one-shot and level-triggered, whoever leaves the role
@@ -554,6 +555,9 @@ private:
                 guard_ = Guard::None;
                 return true;
             }
+            // Nothing to watch. With no other reader thread watching the socket, this one does
+            // (the next lend makes a guard again), so that a role left free is never unwatched.
+            if (idleReaders_ == 0) break;
             guard_ = Guard::Sleeping;
         }
         guard_ = Guard::None;
