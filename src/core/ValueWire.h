@@ -98,12 +98,11 @@ struct ListWire {
         }
     }
 
-    // The count is not trusted. The list is reserved only once the stream has shown that it holds
-    // the bytes of `count` elements of the smallest size, so the reservation is bounded by the bytes
-    // received; otherwise it grows element by element, and a count beyond the bytes received ends
-    // in the stream's underflow after the elements that are there, not in a huge allocation.
-    // Whenever the window runs out between elements, the smallest size of the elements still to
-    // come is taken ahead again, so most fields are read out of a window.
+    // The count is not trusted: the list is never reserved from it but grows as elements arrive,
+    // so a count beyond the bytes received ends in the stream's underflow after the elements that
+    // are there, not in a huge allocation. Each element is decoded in place at the list's end.
+    // When the stream holds the smallest size of the elements still to come, those bytes are taken
+    // ahead as one window (again whenever it runs out), so most fields are read out of it.
     static List Decode(const wire::StreamPtr& stream, const wire::HandlerPtr& handler = nullptr) {
         List list;
         if constexpr (DecodesInPlace<Element>::value) {
@@ -112,7 +111,6 @@ struct ListWire {
             if (count <= 0) return list;
             const std::uint64_t smallest = Element::MinSize();
             bool ahead = in.Prefetch(static_cast<std::uint64_t>(count) * smallest);
-            if (ahead) list.reserve(static_cast<std::size_t>(count));
             for (std::int32_t i = 0; i < count; ++i) {
                 if (ahead && in.WindowEmpty()) ahead = in.Prefetch(static_cast<std::uint64_t>(count - i) * smallest);
                 list.emplace_back();

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,7 +21,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -291,6 +291,7 @@ public:
         }
         std::shared_ptr<ByteStream> reply = AwaitReply(self, callId, holding);
         if (CallTraceOn()) TraceCall("sent", *request, reply.get());
+        RegistryHandler::Recycle(std::move(request));
         return reply;
     }
 
@@ -334,6 +335,35 @@ private:
         std::shared_ptr<ByteStream> reply;
         bool done = false;
         bool parked = false;  // blocked in wakeUp, so it can be given the read role
+    };
+
+    // The calls that wait for their replies, by call id. A connection has few at a time (one per
+    // calling thread), so a vector searched in full serves them; it keeps its capacity, so a call
+    // allocates nothing here once the connection has seen its most concurrent callers.
+    class WaiterTable {
+    public:
+        using Entry = std::pair<std::uint64_t, Waiter*>;
+        using iterator = std::vector<Entry>::iterator;
+
+        void emplace(std::uint64_t callId, Waiter* waiter) { entries_.emplace_back(callId, waiter); }
+        iterator find(std::uint64_t callId) {
+            return std::find_if(entries_.begin(), entries_.end(),
+                                [callId](const Entry& entry) { return entry.first == callId; });
+        }
+        void erase(iterator at) {
+            *at = entries_.back();
+            entries_.pop_back();
+        }
+        void erase(std::uint64_t callId) {
+            const auto at = find(callId);
+            if (at != entries_.end()) erase(at);
+        }
+        iterator begin() { return entries_.begin(); }
+        iterator end() { return entries_.end(); }
+        bool empty() const { return entries_.empty(); }
+
+    private:
+        std::vector<Entry> entries_;
     };
 
     // What a Read ended with; in every case its thread no longer holds the role.
@@ -426,7 +456,7 @@ private:
                 return ReadResult::Lost;
             }
             if (header.kind == frame::Kind::Request) {
-                auto request = std::make_shared<ByteStream>(payload, header.length);
+                auto request = RegistryHandler::Received(payload, header.length);
                 bool spawn = false;
                 {
                     std::lock_guard<std::mutex> guard(mutex_);
@@ -441,7 +471,7 @@ private:
                 return ReadResult::Served;
             }
             std::shared_ptr<ByteStream> reply;
-            if (header.kind == frame::Kind::Reply) reply = std::make_shared<ByteStream>(payload, header.length);
+            if (header.kind == frame::Kind::Reply) reply = RegistryHandler::Received(payload, header.length);
             std::unique_lock<std::mutex> lock(mutex_);
             auto waiting = waiters_.find(header.callId);
             if (waiting == waiters_.end() || waiting->second->done) {
@@ -576,8 +606,10 @@ private:
         servingFor = this;
         std::shared_ptr<ByteStream> reply;
         if (auto owner = owner_.lock()) {
-            reply = owner->Dispatch(request);
-            if (CallTraceOn()) TraceCall("served", *request, reply.get());
+            // Only the call trace keeps the request beyond the stub, which frees it for reuse.
+            std::shared_ptr<ByteStream> traced = CallTraceOn() ? request : nullptr;
+            reply = owner->Dispatch(std::move(request));
+            if (traced) TraceCall("served", *traced, reply.get());
         }
         servingFor = outer;
         request.reset();
@@ -588,6 +620,7 @@ private:
         }
         if (!WriteFrame(reply ? frame::Kind::Reply : frame::Kind::EmptyReply, callId, reply.get()))
             Lose("cannot write to the socket");
+        RegistryHandler::Recycle(std::move(reply));
     }
 
     // Writes one frame. With `holding` set, the writer holds the read role and writes only what
@@ -701,7 +734,7 @@ private:
     std::function<void()> onLost_;
 
     std::mutex mutex_;
-    std::unordered_map<std::uint64_t, Waiter*> waiters_;
+    WaiterTable waiters_;
     std::uint64_t nextCallId_ = 1;
     bool reading_ = false;
     bool armed_ = false;  // the socket watch has not fired since it was last armed

@@ -335,7 +335,7 @@ TEST(ListWire, GrowsWithTheElementsNotWithTheCount) {
 // The in-place list decoder may reserve ahead, but never for more elements than the bytes that
 // arrived can hold at the smallest element size (4 bytes for a string); short of that, the list
 // grows as the elements arrive (doubling, so to at most twice the elements decoded).
-TEST(ListWire, ReservesNoMoreThanTheBytesReceivedCanHold) {
+TEST(ListWire, GrowsOnlyWithTheElementsReceived) {
     using Counted = std::vector<std::string, CountingAllocator<std::string>>;
     using Wire = detail::ListWire<Counted, detail::StringElement>;
     for (std::int32_t count : {11, 5'000'000, std::numeric_limits<std::int32_t>::max()}) {
