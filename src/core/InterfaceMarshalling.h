@@ -35,10 +35,8 @@ struct InterfaceMarshalling {
                   std::string("Cannot encode an empty ") + Info().name + " reference");
         } else if (ImplementedHere(handler)) {
             static const std::string interfaceName = Info().name;
-            // The factory runs within GetOrCreateStub: captured by reference it fits the
-            // function object's own storage and costs no allocation.
             auto stub = handler->GetOrCreateStub(value.get(), interfaceName,
-                                                 [&value, &handler](int id) -> std::shared_ptr<ostrel::IStub> {
+                                                 [value, handler](int id) -> std::shared_ptr<ostrel::IStub> {
                                                      return std::make_shared<Stub>(value, id, handler);
                                                  });
             if (stub) objectId = stub->GetObjectId();
@@ -64,10 +62,9 @@ struct InterfaceMarshalling {
             if (auto stub = std::dynamic_pointer_cast<Stub>(handler->GetStub(objectId)))
                 result = stub->GetImplementation();
         } else {
-            auto proxy =
-                handler->GetOrCreateProxy(objectId, [&objectId, &handler]() -> std::shared_ptr<ostrel::IProxy> {
-                    return std::make_shared<Proxy>(objectId, handler);
-                });
+            auto proxy = handler->GetOrCreateProxy(objectId, [objectId, handler]() -> std::shared_ptr<ostrel::IProxy> {
+                return std::make_shared<Proxy>(objectId, handler);
+            });
             result = std::dynamic_pointer_cast<I>(proxy);
         }
         if (!result) {
