@@ -161,7 +161,13 @@ TEST(StreamReuse, StreamsFreedOnAnotherThreadWhileBothAllocate) {
             Fill(*own, size, 0);
             end->Free(std::move(own));
         }
-        if (--producersLeft == 0) ready.notify_all();
+        // Under the mutex: a consumer that has just seen producers left must be waiting before
+        // the last one's notification, or it would wait for ever.
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            --producersLeft;
+        }
+        ready.notify_all();
     };
     auto consume = [&] {
         for (;;) {
