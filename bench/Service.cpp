@@ -93,8 +93,8 @@ public:
     void Start() { RegisterServer(shared_from_this()); }
     static void Stop() { UnregisterServer(); }
 
-    std::shared_ptr<fw::IServerSession> registerClient(const std::string&) override { return session_; }
-    void registerSnmpSettings(const std::string&, std::shared_ptr<fw::ISnmpSettings> provider) override {
+    std::shared_ptr<fw::IServerSession> registerClient(std::string) override { return session_; }
+    void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings> provider) override {
         std::lock_guard<std::mutex> guard(mutex_);
         snmp_ = std::move(provider);
     }
@@ -102,7 +102,7 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         snmp_.reset();
     }
-    void registerWsdPrintSettings(const std::string&, std::shared_ptr<fw::IWsdPrintSettings>) override {}
+    void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings>) override {}
     void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
 
     std::shared_ptr<fw::ISnmpSettings> Snmp() {

@@ -150,10 +150,10 @@ struct FakePeripherals : fw::IPeripherals, Recorder {
     std::vector<std::shared_ptr<fw::ISnmpSettings>> snmpProviders;
     std::vector<std::shared_ptr<fw::IWsdPrintSettings>> wsdProviders;
 
-    std::shared_ptr<fw::IServerSession> registerClient(const std::string&) override {
+    std::shared_ptr<fw::IServerSession> registerClient(std::string) override {
         return Record("registerClient"), session;
     }
-    void registerSnmpSettings(const std::string&, std::shared_ptr<fw::ISnmpSettings> provider) override {
+    void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings> provider) override {
         Record("registerSnmpSettings");
         if (provider) provider->getV1V2cCommunities();
         snmpProviders.push_back(std::move(provider));
@@ -162,7 +162,7 @@ struct FakePeripherals : fw::IPeripherals, Recorder {
         Record("unregisterSnmpSettings");
         snmpProviders.push_back(std::move(provider));
     }
-    void registerWsdPrintSettings(const std::string&, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
+    void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
         Record("registerWsdPrintSettings");
         if (provider) provider->getXAddress();
         wsdProviders.push_back(std::move(provider));

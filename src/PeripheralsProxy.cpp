@@ -13,12 +13,12 @@ using namespace wire;
 
 FENWARI_DEFINE_PROXY_MEMBERS(Peripherals)
 
-std::shared_ptr<IServerSession> PeripheralsProxy::registerClient(const std::string& clientName) {
+std::shared_ptr<IServerSession> PeripheralsProxy::registerClient(std::string clientName) {
     return core_.Call<ServerSessionMarshaller>(ids::kRegisterClient, {91, "registerClient"},
                                                arg<StringMarshaller>(clientName));
 }
 
-void PeripheralsProxy::registerSnmpSettings(const std::string& name, std::shared_ptr<ISnmpSettings> provider) {
+void PeripheralsProxy::registerSnmpSettings(std::string name, std::shared_ptr<ISnmpSettings> provider) {
     core_.CallVoid(ids::kRegisterSnmpSettings, arg<StringMarshaller>(name), arg<SnmpSettingsMarshaller>(provider));
 }
 
@@ -26,7 +26,7 @@ void PeripheralsProxy::unregisterSnmpSettings(std::shared_ptr<ISnmpSettings> pro
     core_.CallVoid(ids::kUnregisterSnmpSettings, arg<SnmpSettingsMarshaller>(provider));
 }
 
-void PeripheralsProxy::registerWsdPrintSettings(const std::string& name, std::shared_ptr<IWsdPrintSettings> provider) {
+void PeripheralsProxy::registerWsdPrintSettings(std::string name, std::shared_ptr<IWsdPrintSettings> provider) {
     core_.CallVoid(ids::kRegisterWsdPrintSettings, arg<StringMarshaller>(name),
                    arg<WsdPrintSettingsMarshaller>(provider));
 }

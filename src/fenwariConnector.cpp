@@ -62,8 +62,8 @@ std::shared_ptr<IPeripherals> IPeripheralsConnector::Connect(const std::string& 
     handler->Free(std::move(reply));
 
     if (version != clientVersion) {
-        detail::Fatal(detail::Site{kSource, 87, "quelt::iface::fenwari::IPeripheralsConnector::Connect"},
-                      "Server version differs from client version (" + version + " != " + clientVersion + ")");
+        detail::FatalComposed(detail::Site{kSource, 87, "quelt::iface::fenwari::IPeripheralsConnector::Connect"},
+                              "Server version differs from client version (" + version + " != " + clientVersion + ")");
     }
     return root;
 }

@@ -31,14 +31,14 @@ namespace quelt::iface::fenwari {
 //   0, an empty string or list, a record with its defaults). The proxy stays usable.
 struct FENWARI_API IPeripherals {
     // Registers a client under a name of its choosing and returns its session.
-    virtual std::shared_ptr<IServerSession> registerClient(const std::string& clientName) = 0;
+    virtual std::shared_ptr<IServerSession> registerClient(std::string clientName) = 0;
     // Hands the service a provider of SNMP settings that the client implements; the server reads
     // it through a proxy. Passing the same object to unregisterSnmpSettings sends the same object
     // id, so the server receives the proxy it received first.
-    virtual void registerSnmpSettings(const std::string& name, std::shared_ptr<ISnmpSettings> provider) = 0;
+    virtual void registerSnmpSettings(std::string name, std::shared_ptr<ISnmpSettings> provider) = 0;
     virtual void unregisterSnmpSettings(std::shared_ptr<ISnmpSettings> provider) = 0;
     // As registerSnmpSettings, for a provider of WSD print settings.
-    virtual void registerWsdPrintSettings(const std::string& name, std::shared_ptr<IWsdPrintSettings> provider) = 0;
+    virtual void registerWsdPrintSettings(std::string name, std::shared_ptr<IWsdPrintSettings> provider) = 0;
     virtual void unregisterWsdPrintSettings(std::shared_ptr<IWsdPrintSettings> provider) = 0;
     virtual ~IPeripherals();
 

@@ -9,10 +9,10 @@ class FENWARI_API PeripheralsProxy final : public IPeripherals,
                                            public ::quelt::proglibs::ostrel::IProxy,
                                            public ::quelt::proglibs::ostrel::NonCopyable {
 public:
-    std::shared_ptr<IServerSession> registerClient(const std::string& clientName) override;
-    void registerSnmpSettings(const std::string& name, std::shared_ptr<ISnmpSettings> provider) override;
+    std::shared_ptr<IServerSession> registerClient(std::string clientName) override;
+    void registerSnmpSettings(std::string name, std::shared_ptr<ISnmpSettings> provider) override;
     void unregisterSnmpSettings(std::shared_ptr<ISnmpSettings> provider) override;
-    void registerWsdPrintSettings(const std::string& name, std::shared_ptr<IWsdPrintSettings> provider) override;
+    void registerWsdPrintSettings(std::string name, std::shared_ptr<IWsdPrintSettings> provider) override;
     void unregisterWsdPrintSettings(std::shared_ptr<IWsdPrintSettings> provider) override;
 
     FENWARI_PROXY_MEMBERS(Peripherals)

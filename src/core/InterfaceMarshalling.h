@@ -31,8 +31,8 @@ struct InterfaceMarshalling {
                        const wire::HandlerPtr& handler) {
         std::int32_t objectId = kNoObject;
         if (!value) {
-            Fatal(MemberSite(MarshallerName(), kEncodeFailureLine, "Encode"),
-                  std::string("Cannot encode an empty ") + Info().name + " reference");
+            FatalFixed(MemberSite(MarshallerName(), kEncodeFailureLine, "Encode"),
+                       std::string("Cannot encode an empty ") + Info().name + " reference");
         } else if (ImplementedHere(handler)) {
             static const std::string interfaceName = Info().name;
             auto stub = handler->GetOrCreateStub(value.get(), interfaceName,
@@ -46,8 +46,8 @@ struct InterfaceMarshalling {
             if (proxy && proxy->GetConnectionHandler() == handler) {
                 objectId = proxy->GetObjectId();
             } else {
-                Fatal(MemberSite(MarshallerName(), kEncodeFailureLine, "Encode"),
-                      std::string("Cannot encode a ") + Info().name + " that is not a proxy of this connection");
+                FatalFixed(MemberSite(MarshallerName(), kEncodeFailureLine, "Encode"),
+                           std::string("Cannot encode a ") + Info().name + " that is not a proxy of this connection");
             }
         }
         wire::Int32Marshaller::Encode(stream, objectId);
@@ -68,8 +68,8 @@ struct InterfaceMarshalling {
             result = std::dynamic_pointer_cast<I>(proxy);
         }
         if (!result) {
-            Fatal(MemberSite(MarshallerName(), kDecodeFailureLine, "Decode"),
-                  std::string("Failed to decode ") + Info().name);
+            FatalFixed(MemberSite(MarshallerName(), kDecodeFailureLine, "Decode"),
+                       std::string("Failed to decode ") + Info().name);
         }
         return result;
     }

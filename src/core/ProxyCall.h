@@ -89,9 +89,9 @@ auto ProxyCore<I>::Call(std::int32_t methodId, const LostReply& lost, const Args
         }
     }
     const std::string name = InterfaceTraits<I>::info.name;
-    Fatal(MemberSite(name + "Proxy", lost.line, lost.method),
-          "The connection was lost unexpectedly during method call but '" + name + "." + lost.method +
-              "' has a return value or out params!");
+    FatalFixed(MemberSite(name + "Proxy", lost.line, lost.method),
+               "The connection was lost unexpectedly during method call but '" + name + "." + lost.method +
+                   "' has a return value or out params!");
     return Result();
 }
 

@@ -7,8 +7,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/Primitives.h"
 #include "core/ProxyCall.h"
@@ -36,7 +39,9 @@ public:
     // A method with a result.
     template <class ResultMarshaller, class... ArgMarshallers, class R, class... P>
     std::shared_ptr<ostrel::ByteStream> Reply(R (I::*method)(P...)) {
-        auto result = Invoke<ArgMarshallers...>(method);
+        auto args = Decode<ArgMarshallers...>();
+        auto result = Call(method, args);
+        LetGoUnlessLists(args);
         auto reply = handler_->Allocate(ResultMarshaller::SizeOf(result));
         ResultMarshaller::Encode(reply, result, handler_);
         return reply;
@@ -45,7 +50,9 @@ public:
     // A method without result: the empty reply.
     template <class... ArgMarshallers, class... P>
     std::shared_ptr<ostrel::ByteStream> Void(void (I::*method)(P...)) {
-        Invoke<ArgMarshallers...>(method);
+        auto args = Decode<ArgMarshallers...>();
+        Call(method, args);
+        LetGoUnlessLists(args);
         return handler_->Allocate(0);
     }
 
@@ -69,13 +76,43 @@ public:
     const std::shared_ptr<I>& Implementation() const { return implementation_; }
 
 private:
-    template <class... ArgMarshallers, class R, class... P>
-    R Invoke(R (I::*method)(P...)) {
-        static_assert(sizeof...(ArgMarshallers) == sizeof...(P), "one marshaller per argument");
-        // Braced initialisation decodes the arguments in wire order.
+    template <class T>
+    struct IsList : std::false_type {};
+    template <class T, class A>
+    struct IsList<std::vector<T, A>> : std::true_type {};
+
+    // Decoded lists live until the reply has been allocated; other arguments (interface references
+    // above all) are let go as soon as the implementation has returned.
+    template <class... V>
+    static void LetGoUnlessLists(std::tuple<V...>& args) {
+        if constexpr (!(IsList<V>::value || ...)) {
+            [[maybe_unused]] auto done = std::move(args);
+        }
+    }
+
+    // The arguments decoded in wire order (braced initialisation fixes it), then the request freed.
+    template <class... ArgMarshallers>
+    std::tuple<ValueOf<ArgMarshallers>...> Decode() {
         std::tuple<ValueOf<ArgMarshallers>...> args{ArgMarshallers::Decode(request_, handler_)...};
         FreeRequest();
-        return std::apply([&](auto&... values) { return ((*implementation_).*method)(values...); }, args);
+        return args;
+    }
+
+    // A string parameter taken by value receives the decoded string itself; every other argument
+    // is passed as the decoded value, which the stub keeps.
+    template <class T>
+    static decltype(auto) Pass(T& value) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            return std::move(value);
+        } else {
+            return (value);
+        }
+    }
+
+    template <class R, class... P, class... V>
+    R Call(R (I::*method)(P...), std::tuple<V...>& args) {
+        static_assert(sizeof...(V) == sizeof...(P), "one marshaller per argument");
+        return std::apply([&](auto&... values) { return ((*implementation_).*method)(Pass(values)...); }, args);
     }
 
     std::int32_t methodId_;

@@ -17,6 +17,7 @@ struct Message {
     int severity;
     int errorNumber;
     std::string text;
+    std::string format;
 };
 
 std::mutex& Lock() {
@@ -61,6 +62,7 @@ Record Make(Record::Kind kind, const char* source, int line, const char* functio
         record.severity = message->severity;
         record.errorNumber = message->errorNumber;
         record.text = std::move(message->text);
+        record.format = std::move(message->format);
     }
     record.source = source ? source : "";
     record.line = line;
@@ -121,7 +123,7 @@ int trace_enabled(int level) {
 }
 
 void* ruv_trc_msg(const char* text) {
-    return new Message{0, 0, text ? text : ""};
+    return new Message{0, 0, text ? text : "", {}};
 }
 
 void ruv_trc_log(const char* source, int line, const char* function, const char* component, void* message) {
@@ -144,7 +146,7 @@ void* ruv_sds_fatal(int severity, int errorNumber, const char* format, ...) {
         }
         va_end(args);
     }
-    return new Message{severity, errorNumber, std::move(text)};
+    return new Message{severity, errorNumber, std::move(text), format ? format : ""};
 }
 
 void ruv_sds_log(const char* source, int line, const char* function, const char* component, void* report) {

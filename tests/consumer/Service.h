@@ -79,14 +79,14 @@ public:
     static void Start(std::shared_ptr<Peripherals> service) { RegisterServer(std::move(service)); }
     static void Stop() { UnregisterServer(); }
 
-    std::shared_ptr<fw::IServerSession> registerClient(const std::string& clientName) override {
+    std::shared_ptr<fw::IServerSession> registerClient(std::string clientName) override {
         std::cout << "server: " << clientName << " registered" << std::endl;
         return std::make_shared<Session>(clientName, console_);
     }
-    void registerSnmpSettings(const std::string&, std::shared_ptr<fw::ISnmpSettings>) override {}
+    void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings>) override {}
     void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {}
     // Reads the provider while the client waits for this call to return.
-    void registerWsdPrintSettings(const std::string& name, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
+    void registerWsdPrintSettings(std::string name, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
         std::cout << "server: WSD printing of " << name << " is " << (provider->getEnabled() ? "on" : "off")
                   << ", address " << provider->getXAddress() << std::endl;
     }

@@ -62,5 +62,8 @@ TEST(OwnTraceFunctions, ReceiveTheLibrarysReports) {
     EXPECT_EQ(logged[0].text,
               "1/11504 The connection was lost unexpectedly during method call but "
               "'WsdPrintSettings.getXAddress' has a return value or out params!");
-    EXPECT_EQ(formats[0], "%s");
+    // A fixed report is its own format.
+    EXPECT_EQ(formats[0],
+              "The connection was lost unexpectedly during method call but "
+              "'WsdPrintSettings.getXAddress' has a return value or out params!");
 }

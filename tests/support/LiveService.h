@@ -187,7 +187,7 @@ public:
     // Withdraws the registration and lets go of the implementation (a placeholder replaces it).
     static void StopAndForget();
 
-    std::shared_ptr<fw::IServerSession> registerClient(const std::string& clientName) override {
+    std::shared_ptr<fw::IServerSession> registerClient(std::string clientName) override {
         ++census_->registerClientCalls;
         if (census_->onRegisterClient) census_->onRegisterClient();
         auto session = std::make_shared<LiveSession>(census_);
@@ -195,9 +195,9 @@ public:
         sessions_[clientName] = session;
         return session;
     }
-    void registerSnmpSettings(const std::string&, std::shared_ptr<fw::ISnmpSettings>) override {}
+    void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings>) override {}
     void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {}
-    void registerWsdPrintSettings(const std::string&, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
+    void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
         if (onWsd) onWsd(provider);
     }
     void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
@@ -218,10 +218,10 @@ private:
 };
 
 struct Placeholder : fw::IPeripherals {
-    std::shared_ptr<fw::IServerSession> registerClient(const std::string&) override { return nullptr; }
-    void registerSnmpSettings(const std::string&, std::shared_ptr<fw::ISnmpSettings>) override {}
+    std::shared_ptr<fw::IServerSession> registerClient(std::string) override { return nullptr; }
+    void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings>) override {}
     void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {}
-    void registerWsdPrintSettings(const std::string&, std::shared_ptr<fw::IWsdPrintSettings>) override {}
+    void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings>) override {}
     void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
     static void Swap() {
         RegisterServer(std::make_shared<Placeholder>());

@@ -192,11 +192,11 @@ struct FakePeripherals : fw::IPeripherals, FakeBase {
     std::vector<std::shared_ptr<fw::ISnmpSettings>> snmpProviders;  // as received, in order
     std::vector<std::shared_ptr<fw::IWsdPrintSettings>> wsdProviders;
 
-    std::shared_ptr<fw::IServerSession> registerClient(const std::string& clientName) override {
+    std::shared_ptr<fw::IServerSession> registerClient(std::string clientName) override {
         Log("Peripherals.registerClient(" + clientName + ")");
         return session;
     }
-    void registerSnmpSettings(const std::string& name, std::shared_ptr<fw::ISnmpSettings> provider) override {
+    void registerSnmpSettings(std::string name, std::shared_ptr<fw::ISnmpSettings> provider) override {
         Log("Peripherals.registerSnmpSettings(" + name + ", " + Describe(provider) + ")");
         snmpProviders.push_back(std::move(provider));
     }
@@ -204,7 +204,7 @@ struct FakePeripherals : fw::IPeripherals, FakeBase {
         Log("Peripherals.unregisterSnmpSettings(" + Describe(provider) + ")");
         snmpProviders.push_back(std::move(provider));
     }
-    void registerWsdPrintSettings(const std::string& name, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
+    void registerWsdPrintSettings(std::string name, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
         Log("Peripherals.registerWsdPrintSettings(" + name + ", " + Describe(provider) + ")");
         wsdProviders.push_back(std::move(provider));
     }

@@ -187,7 +187,7 @@ public:
     // A registration that holds nothing, so that the library lets go of the last real server.
     static void Replace();
 
-    std::shared_ptr<fw::IServerSession> registerClient(const std::string& clientName) override {
+    std::shared_ptr<fw::IServerSession> registerClient(std::string clientName) override {
         journal.Add("registerClient " + clientName);
         auto session = std::make_shared<Session>(objects_, journal, [this](const std::shared_ptr<ostrel::IProxy>& p) {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -197,7 +197,7 @@ public:
         sessions_.push_back(session);
         return session;
     }
-    void registerSnmpSettings(const std::string& name, std::shared_ptr<fw::ISnmpSettings> provider) override {
+    void registerSnmpSettings(std::string name, std::shared_ptr<fw::ISnmpSettings> provider) override {
         journal.Add("registerSnmpSettings " + name);
         std::lock_guard<std::mutex> guard(mutex_);
         snmp_[name] = std::move(provider);
@@ -205,7 +205,7 @@ public:
     void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings> provider) override {
         journal.Add("unregisterSnmpSettings " + Withdraw(snmp_, provider));
     }
-    void registerWsdPrintSettings(const std::string& name, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
+    void registerWsdPrintSettings(std::string name, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
         journal.Add("registerWsdPrintSettings " + name);
         std::lock_guard<std::mutex> guard(mutex_);
         wsd_[name] = std::move(provider);
@@ -285,10 +285,10 @@ private:
 };
 
 struct Placeholder : fw::IPeripherals {
-    std::shared_ptr<fw::IServerSession> registerClient(const std::string&) override { return nullptr; }
-    void registerSnmpSettings(const std::string&, std::shared_ptr<fw::ISnmpSettings>) override {}
+    std::shared_ptr<fw::IServerSession> registerClient(std::string) override { return nullptr; }
+    void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings>) override {}
     void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {}
-    void registerWsdPrintSettings(const std::string&, std::shared_ptr<fw::IWsdPrintSettings>) override {}
+    void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings>) override {}
     void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
     static void Register() { RegisterServer(std::make_shared<Placeholder>()); }
     static void Unregister() { UnregisterServer(); }

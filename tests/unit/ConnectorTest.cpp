@@ -50,7 +50,7 @@ TEST_F(ConnectTest, AnotherServerVersionIsReportedOnceWithBothVersions) {
         std::string text = "Server version differs from client version (" + version + " != 6.2.0)";
         text = text.substr(0, text.find('\0'));
         ExpectOneReport(capture, "src\\fenwariConnector", 87, "quelt::iface::fenwari::IPeripheralsConnector::Connect",
-                        text);
+                        text, "%s");
     }
 }
 

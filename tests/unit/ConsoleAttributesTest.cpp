@@ -75,6 +75,7 @@ TEST(ConsoleAttributesRecord, GetterOfAnUnsetAttributeReportsAndThrows) {
         EXPECT_EQ(fatals[0].severity, 1);
         EXPECT_EQ(fatals[0].errorNumber, 11504);
         EXPECT_EQ(fatals[0].text, "Optional not assigned");
+        EXPECT_EQ(fatals[0].format, "Optional not assigned");
         EXPECT_EQ(fatals[0].source, "src\\ConsoleAttributes");
         EXPECT_EQ(fatals[0].line, a.line) << a.name;
         EXPECT_EQ(fatals[0].function, std::string("quelt::iface::fenwari::ConsoleAttributes::get") + a.name);

@@ -499,4 +499,85 @@ TEST(ServiceProxies, ReleaseCarriesTheCountUnderTheInterfacesReleaseId) {
     }
 }
 
+// A stub's decoded list is still the observer's list when the empty reply is allocated: it is
+// let go only after that, for every method whose argument is a list.
+class ListAtAllocate : public RecordingHandler {
+public:
+    using RecordingHandler::RecordingHandler;
+    std::shared_ptr<ostrel::ByteStream> Allocate(int size) override {
+        if (lights) lightsAtAllocate = lights->size();
+        if (errors) errorsAtAllocate = errors->size();
+        return RecordingHandler::Allocate(size);
+    }
+    const std::vector<LightUpdate>* lights = nullptr;
+    const std::vector<Error>* errors = nullptr;
+    std::size_t lightsAtAllocate = 0;
+    std::size_t errorsAtAllocate = 0;
+};
+
+struct ListKeeper : IPeripheralsLightNotifications, IPeripheralsStateNotifications, IServerSession {
+    explicit ListKeeper(ListAtAllocate& end) : end(end) {}
+    void notifyLightUpdates(const std::vector<LightUpdate>& updates) override { end.lights = &updates; }
+    void notifyPeripheralsState(const std::vector<Error>& errors) override { end.errors = &errors; }
+    void updateLights(const std::vector<LightUpdate>& updates) override { end.lights = &updates; }
+    void registerButtonObserver(std::shared_ptr<IButtonNotifications>) override {}
+    void sendButton(Button) override {}
+    void setFirstFlag(bool) override {}
+    void setSecondFlag(bool) override {}
+    void setThirdFlag(bool) override {}
+    std::shared_ptr<IConsole> registerConsoleObserver() override { return nullptr; }
+    void registerPeripheralsStateObserver(std::shared_ptr<IPeripheralsStateNotifications>) override {}
+    void registerPrimarySleepButtonObserver(std::shared_ptr<IPrimarySleepButtonNotifications>) override {}
+    void registerPeripheralsLightObserver(std::shared_ptr<IPeripheralsLightNotifications>) override {}
+    void signalSession() override {}
+    ListAtAllocate& end;
+};
+
+TEST(ServiceStubs, DecodedListsOutliveTheAllocationOfTheReply) {
+    // Two light updates of 8 bytes, then one error of a code and three empty strings.
+    const Bytes twoLights{2, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 0, 2, 0, 0, 0};
+    const Bytes oneError{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<ostrel::ByteStream>(std::shared_ptr<ListKeeper>, std::shared_ptr<ListAtAllocate>)>
+            receive;
+        bool lights;
+        bool onServer;  // the end that implements the interface
+    };
+    const Case cases[] = {
+        {"notifyLightUpdates",
+         [&](auto keeper, auto end) {
+             return std::make_shared<PeripheralsLightNotificationsStub>(keeper, 3, end)
+                 ->Receive(RequestFor(protocol::peripherals_light_notifications::kNotifyLightUpdates, twoLights), end);
+         },
+         true, false},
+        {"updateLights",
+         [&](auto keeper, auto end) {
+             return std::make_shared<ServerSessionStub>(keeper, 3, end)
+                 ->Receive(RequestFor(protocol::server_session::kUpdateLights, twoLights), end);
+         },
+         true, true},
+        {"notifyPeripheralsState",
+         [&](auto keeper, auto end) {
+             return std::make_shared<PeripheralsStateNotificationsStub>(keeper, 3, end)
+                 ->Receive(RequestFor(protocol::peripherals_state_notifications::kNotifyPeripheralsState, oneError),
+                           end);
+         },
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto end = std::make_shared<ListAtAllocate>(c.onServer);
+        auto keeper = std::make_shared<ListKeeper>(*end);
+        auto reply = c.receive(keeper, end);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->Size(), 0u);
+        if (c.lights) {
+            EXPECT_EQ(end->lightsAtAllocate, 2u);
+        } else {
+            EXPECT_EQ(end->errorsAtAllocate, 1u);
+        }
+    }
+}
+
 }  // namespace

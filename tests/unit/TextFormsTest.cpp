@@ -299,6 +299,8 @@ TEST(FromString, RejectsEveryOtherTextWithOneReport) {
         EXPECT_EQ(report.component, "FENWARI");
         // The report carries the text up to an embedded zero byte, as a C string would.
         EXPECT_EQ(report.text, c.format + c.text.c_str()) << c.text;
+        // The rejected text is the value of the report's one conversion, never part of its format.
+        EXPECT_EQ(report.format, c.format + "%s") << c.text;
     }
 }
 

@@ -150,7 +150,7 @@ void PanelService::Log(const std::string& line) const {
     if (log_) log_(line);
 }
 
-std::shared_ptr<IServerSession> PanelService::registerClient(const std::string& clientName) {
+std::shared_ptr<IServerSession> PanelService::registerClient(std::string clientName) {
     auto session = std::make_shared<Session>(clientName, weak_from_this());
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -162,7 +162,7 @@ std::shared_ptr<IServerSession> PanelService::registerClient(const std::string& 
     return session;
 }
 
-void PanelService::registerSnmpSettings(const std::string& name, std::shared_ptr<ISnmpSettings> provider) {
+void PanelService::registerSnmpSettings(std::string name, std::shared_ptr<ISnmpSettings> provider) {
     if (!provider) return Log("registerSnmpSettings " + name + " without a provider: ignored");
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -189,7 +189,7 @@ void PanelService::unregisterSnmpSettings(std::shared_ptr<ISnmpSettings> provide
     Log("unregisterSnmpSettings " + name);
 }
 
-void PanelService::registerWsdPrintSettings(const std::string& name, std::shared_ptr<IWsdPrintSettings> provider) {
+void PanelService::registerWsdPrintSettings(std::string name, std::shared_ptr<IWsdPrintSettings> provider) {
     if (!provider) return Log("registerWsdPrintSettings " + name + " without a provider: ignored");
     {
         std::lock_guard<std::mutex> guard(mutex_);

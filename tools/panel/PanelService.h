@@ -48,10 +48,10 @@ public:
     void Publish();
     void Withdraw();
 
-    std::shared_ptr<IServerSession> registerClient(const std::string& clientName) override;
-    void registerSnmpSettings(const std::string& name, std::shared_ptr<ISnmpSettings> provider) override;
+    std::shared_ptr<IServerSession> registerClient(std::string clientName) override;
+    void registerSnmpSettings(std::string name, std::shared_ptr<ISnmpSettings> provider) override;
     void unregisterSnmpSettings(std::shared_ptr<ISnmpSettings> provider) override;
-    void registerWsdPrintSettings(const std::string& name, std::shared_ptr<IWsdPrintSettings> provider) override;
+    void registerWsdPrintSettings(std::string name, std::shared_ptr<IWsdPrintSettings> provider) override;
     void unregisterWsdPrintSettings(std::shared_ptr<IWsdPrintSettings> provider) override;
 
     // What an operator does at the panel.

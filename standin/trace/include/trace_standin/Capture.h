@@ -14,7 +14,8 @@ struct Record {
     int line = 0;
     std::string function;
     std::string component;
-    std::string text;  // the formatted report, or the trace message
+    std::string text;    // the formatted report, or the trace message
+    std::string format;  // the format the report was made from (reports only)
 };
 
 // While a Capture exists, every trace and report logged in the process is recorded in it
