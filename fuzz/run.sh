@@ -5,12 +5,16 @@
 #
 #   fuzz/run.sh [BUILD_DIR [TARGET...]]
 #
-# BUILD_DIR defaults to build-fuzz in the repository; TARGET to all four. Environment:
+# BUILD_DIR defaults to build-fuzz in the repository; TARGET to all of them. Environment:
 #   FUZZ_SECONDS   time per target (default 60)
 #   FUZZ_PARALLEL  1: run the targets at the same time instead of one after another
+#   FUZZ_KEEP      1: merge what the run found into the kept corpus fuzz/corpus/TARGET (minimised,
+#                  only inputs that add coverage), to be committed
 #   CXX            the compiler (default clang++)
-# The corpus a run grows is kept in BUILD_DIR/fuzz/corpus/TARGET and used again by the next run;
-# logs go to BUILD_DIR/fuzz/logs, inputs that failed to BUILD_DIR/fuzz/artifacts/TARGET.
+# Each target starts from the generated seeds and the kept corpus, with the dictionary of the
+# format it reads (fuzz/dictionaries). The corpus a run grows is kept in BUILD_DIR/fuzz/corpus/TARGET
+# and used again by the next run; logs go to BUILD_DIR/fuzz/logs, inputs that failed to
+# BUILD_DIR/fuzz/artifacts/TARGET.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +26,13 @@ seconds=${FUZZ_SECONDS:-60}
 all_targets=(fuzz_stub_receive fuzz_value_decode fuzz_proxy_reply fuzz_frame)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
+
+dictionary() {
+    case $1 in
+        fuzz_frame) echo "$root/fuzz/dictionaries/frame.dict" ;;
+        *) echo "$root/fuzz/dictionaries/request.dict" ;;
+    esac
+}
 
 max_len() {
     case $1 in
@@ -57,11 +68,16 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 # Runs one target; its summary line goes to logs/TARGET.summary, the exit status says pass or fail.
 run_target() {
     local target=$1 log=$out/logs/$1.log
-    mkdir -p "$out/corpus/$target" "$out/artifacts/$target"
+    local kept=$root/fuzz/corpus/$target
+    mkdir -p "$out/corpus/$target" "$out/artifacts/$target" "$kept"
     local status=0
     "$out/$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" -rss_limit_mb=2048 -timeout=10 \
-        -print_final_stats=1 -artifact_prefix="$out/artifacts/$target/" \
-        "$out/corpus/$target" "$out/seeds/$target" >"$log" 2>&1 || status=$?
+        -dict="$(dictionary "$target")" -print_final_stats=1 -artifact_prefix="$out/artifacts/$target/" \
+        "$out/corpus/$target" "$out/seeds/$target" "$kept" >"$log" 2>&1 || status=$?
+    if ((status == 0)) && [[ ${FUZZ_KEEP:-0} == 1 ]]; then
+        "$out/$target" -merge=1 -max_len="$(max_len "$target")" -rss_limit_mb=2048 -timeout=10 \
+            "$kept" "$out/corpus/$target" >"$log.merge" 2>&1 || status=$?
+    fi
 
     local runs cov corpus rss
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
@@ -71,7 +87,7 @@ run_target() {
     local what=
     if ((status != 0)); then
         if grep -q 'libFuzzer: timeout' "$log"; then what=timeout
-        elif grep -q 'out-of-memory' "$log"; then what=out-of-memory
+        elif grep -q 'out-of-memory' "$log"; then what="out-of-memory"
         elif grep -q 'LeakSanitizer' "$log"; then what=leak
         elif grep -q 'fuzz property broken' "$log"; then what="broken property"
         elif grep -q 'runtime error:' "$log"; then what="undefined behaviour"

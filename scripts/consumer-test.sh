@@ -4,7 +4,6 @@
 # find_package, and one program through pkg-config.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source=$PWD
 build=${BUILD_DIR:-build-consumer}
 work=$(mktemp -d)
 server=""
@@ -116,8 +115,11 @@ check "the server read the client's WSD provider" \
 step "one program built against fenwari.pc and fenwari-standins.pc"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 check "pkg-config knows fenwari 6.2.0" test "$(pkg-config --modversion fenwari)" = 6.2.0
+# pkg-config prints flags to be split into words, as a shell user types them.
+# shellcheck disable=SC2046
 check "fenwari.pc alone compiles a program of the library" \
     "${CXX:-c++}" -std=c++17 -c tests/consumer/server.cpp -o "$work/server.o" $(pkg-config --cflags fenwari)
+# shellcheck disable=SC2046
 "${CXX:-c++}" -std=c++17 -Wall -Wextra -Werror tests/consumer/together.cpp -o "$work/together-pc" \
     $(pkg-config --cflags --libs fenwari-standins) -Wl,-rpath,"$(pkg-config --variable=libdir fenwari)"
 check "the program built through pkg-config" "$work/together-pc"

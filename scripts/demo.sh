@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-demo}
 generator=(-G Ninja); command -v ninja >/dev/null || generator=(-G "Unix Makefiles")
-cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-Debug} -DFENWARI_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" -DFENWARI_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target fenwari-panel fenwari-ctl
 bin=$build/tools
 

@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the debug preset of CMakePresets.json, built in BUILD_DIR
-# when that is set (default build/); further arguments go to the configure step.
+# Builds everything and runs every test with one of the presets of CMakePresets.json: PRESET, default
+# debug (g++ or the compiler of CXX); asan and tsan are the sanitizer builds with clang. The build
+# goes to the preset's folder, or to BUILD_DIR when that is set; further arguments go to the
+# configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
-generator=(); command -v ninja >/dev/null || generator=(-G "Unix Makefiles")  # Ninja when there is one
-cmake --preset debug -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" "$@"
-cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+preset=${PRESET:-debug}
+configure=(--preset "$preset")
+[[ -n ${BUILD_DIR:-} ]] && configure+=(-B "$BUILD_DIR")
+command -v ninja >/dev/null || configure+=(-G "Unix Makefiles")  # Ninja when there is one
+[[ -n ${BUILD_TYPE:-} ]] && configure+=(-DCMAKE_BUILD_TYPE="$BUILD_TYPE")
+cmake "${configure[@]}" "$@"
+if [[ -n ${BUILD_DIR:-} ]]; then
+    cmake --build "$BUILD_DIR"
+    ctest --preset "$preset" --test-dir "$BUILD_DIR" -j"$(nproc)"
+else
+    cmake --build --preset "$preset"
+    ctest --preset "$preset" -j"$(nproc)"
+fi

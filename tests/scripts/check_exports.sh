@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2013  # the names read from the headers are single words, split on purpose
 # Checks the export table of the library (fenwari.dll through objdump, libfenwari.so through nm):
 # every member of the public classes and every public function that the headers declare is
 # exported, and nothing of the library's internals is.
