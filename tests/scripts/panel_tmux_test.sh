@@ -7,6 +7,7 @@ FENWARI_RUNTIME_DIR=$(mktemp -d)
 export FENWARI_RUNTIME_DIR
 session=fenwari-panel-$$
 failures=0
+# shellcheck disable=SC2317  # called by the trap
 cleanup() { tmux kill-session -t "$session" 2>/dev/null; rm -rf "$FENWARI_RUNTIME_DIR"; }
 trap cleanup EXIT
 
@@ -31,14 +32,21 @@ for _ in $(seq 100); do grep -q "watching notifications" "$FENWARI_RUNTIME_DIR/w
 tmux send-keys -t "$session" 3
 tmux send-keys -t "$session" e
 wait "$watcher" || { echo "FAIL the watcher did not get its notifications"; failures=$((failures + 1)); }
-grep -qF "notifyButton BUTTON_GO" "$FENWARI_RUNTIME_DIR/watch.log" && echo "ok   key 3 presses GO at the client" ||
-  { echo "FAIL no GO at the client"; cat "$FENWARI_RUNTIME_DIR/watch.log"; failures=$((failures + 1)); }
+if grep -qF "notifyButton BUTTON_GO" "$FENWARI_RUNTIME_DIR/watch.log"; then
+  echo "ok   key 3 presses GO at the client"
+else
+  echo "FAIL no GO at the client"; cat "$FENWARI_RUNTIME_DIR/watch.log"; failures=$((failures + 1))
+fi
 wait_for "ERRORS (1)" && echo "ok   key e raises an error"
 
 tmux send-keys -t "$session" q
 wait_for "fenwari-panel stopped" || true
 for _ in $(seq 50); do "$bin/fenwari-ctl" version >/dev/null 2>&1 || break; sleep 0.1; done
 "$bin/fenwari-ctl" version >/dev/null 2>&1
-[[ $? == 3 ]] && echo "ok   key q stops the service" || { echo "FAIL the service still answers"; failures=$((failures + 1)); }
+if [[ $? == 3 ]]; then
+  echo "ok   key q stops the service"
+else
+  echo "FAIL the service still answers"; failures=$((failures + 1))
+fi
 echo "$failures failure(s)"
 exit $((failures > 0))
