@@ -1,10 +1,11 @@
-# Installation in two components:
+# Installation in three components:
 #   library   the library, its public headers and the platform headers, the CMake package
 #             (fenwari::fenwari, fenwari::platform) and fenwari.pc
 #   standins  the stand-ins of the IPC runtime and the trace library with their headers
 #             (fenwari::runtime_standin, fenwari::trace_standin, fenwari::with_standins) and
 #             fenwari-standins.pc
-# A controller build installs only the library; a program here installs both:
+#   tools     fenwari-panel and fenwari-ctl (when they are built)
+# A controller build installs only the library; a program here installs the first two:
 #   cmake --install build --prefix DIR --component library
 #   cmake --install build --prefix DIR --component standins
 include(GNUInstallDirs)
@@ -26,6 +27,8 @@ install(TARGETS fenwari fenwari_platform EXPORT fenwari-targets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/fenwari ${PROJECT_SOURCE_DIR}/platform/ostrel
                   ${PROJECT_SOURCE_DIR}/platform/trace
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library FILES_MATCHING PATTERN "*.h")
+install(FILES ${PROJECT_BINARY_DIR}/include/fenwari/Version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fenwari
+        COMPONENT library)
 install(EXPORT fenwari-targets NAMESPACE fenwari:: DESTINATION ${FENWARI_PACKAGE_DIR} COMPONENT library)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/fenwari-config.cmake.in

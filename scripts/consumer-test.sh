@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
-# Installs the library and the stand-ins into a temporary prefix, one component at a time, and
-# builds and runs the consumer project of tests/consumer against the installed tree: through
-# find_package, and one program through pkg-config.
+# Follows the README's recipes word for word in a copy of the clone, with HOME in a temporary
+# folder: installs the package into "$HOME/fenwari", builds the programs of examples/ against it
+# with CMake and one of them with pkg-config, and runs them. Also checks what each installation
+# component holds and which versions find_package accepts, and that the README shows the
+# examples' code as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build-consumer}
+source=$PWD
 work=$(mktemp -d)
 server=""
+panel=""
 cleanup() {
     exec 3>&- 2>/dev/null || true
+    exec 4>&- 2>/dev/null || true
     if [[ -n $server ]]; then kill "$server" 2>/dev/null || true; fi
+    if [[ -n $panel ]]; then kill "$panel" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
-prefix=$work/prefix
-if ! command -v pkg-config >/dev/null; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends pkg-config >/dev/null ||
-        { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends pkg-config; }
-fi
+for tool in cmake pkg-config "${CXX:-c++}" git; do
+    command -v "$tool" >/dev/null || {
+        echo "consumer-test: $tool is missing (see the README's apt-get line)" >&2
+        exit 1
+    }
+done
 export FENWARI_RUNTIME_DIR=$work/runtime
 
 step() { printf '\n== %s\n' "$*"; }
@@ -39,7 +45,7 @@ check() {  # NAME COMMAND...: runs the command and counts it
 passed=0
 failed=0
 
-step "the README shows the consumer's code as it is"
+step "the README shows the examples' code as it is"
 mkdir "$work/readme"
 awk -v dir="$work/readme" '/^```cpp$/ { file = dir "/" ++blocks; next } /^```$/ { file = ""; next }
                            file { print > file }' README.md
@@ -51,57 +57,91 @@ shown() {  # FILE: one of the README's C++ blocks is FILE exactly
     return 1
 }
 for file in Service.h server.cpp Client.h client.cpp together.cpp; do
-    check "README shows tests/consumer/$file" shown "tests/consumer/$file"
+    check "README shows examples/$file" shown "examples/$file"
 done
 
-step "building the library and the stand-ins"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENWARI_BUILD_TESTS=OFF -DFENWARI_BUILD_TOOLS=OFF \
-    -DFENWARI_BUILD_BENCHMARKS=OFF -DFENWARI_BUILD_FUZZERS=OFF >/dev/null
-cmake --build "$build"
+# The README's recipes: each shell block that follows a line "<!-- recipe: NAME -->".
+mkdir "$work/recipes"
+awk -v dir="$work/recipes" '/^<!-- recipe: [a-z-]+ -->$/ { name = $3; next }
+                            name && /^```sh$/ { file = dir "/" name ".sh"; next }
+                            file && /^```$/ { file = ""; name = ""; next }
+                            file { print > file }' README.md
+recipe() {  # NAME: runs the README's recipe NAME in the copy of the clone, as a user types it
+    [[ -s $work/recipes/$1.sh ]] || fail "the README has no recipe '$1'"
+    printf '%s\n' "--- the README's recipe '$1':" && sed 's/^/    /' "$work/recipes/$1.sh"
+    (cd "$work/clone" && HOME=$work/home bash -euo pipefail "$work/recipes/$1.sh")
+}
 
+step "a copy of the clone, HOME in $work/home"
+mkdir "$work/clone" "$work/home"
+git ls-files -z --cached --others --exclude-standard | (cd "$source" && xargs -0 cp --parents -t "$work/clone")
+prefix=$work/home/fenwari
+
+step "building and installing the package"
+recipe install
+check "the package holds the public and the platform headers and Version.h" \
+    test -f "$prefix/include/fenwari/IPeripherals.h" -a -f "$prefix/include/ostrel/ostrel.h" \
+    -a -f "$prefix/include/trace/ruv_trace.h" -a -f "$prefix/include/fenwari/Version.h"
+check "the stand-ins carry the version in their names" \
+    test -f "$prefix/lib/libfenwari_runtime_standin.so.6" -a -f "$prefix/lib/libfenwari_trace_standin.so.6"
+check "the installed Version.h says 6.2.0" \
+    grep -q '^#define FENWARI_VERSION_STRING "6.2.0"$' "$prefix/include/fenwari/Version.h"
+
+step "the installed tools, one talking to the other"
+mkfifo "$work/panel-input"
+"$prefix/bin/fenwari-panel" --no-terminal <"$work/panel-input" >"$work/panel.log" 2>&1 &
+panel=$!
+exec 4>"$work/panel-input"
+for _ in $(seq 100); do
+    "$prefix/bin/fenwari-ctl" version >/dev/null 2>&1 && break
+    sleep 0.05
+done
+check "the installed fenwari-ctl sets a light on the installed fenwari-panel" \
+    "$prefix/bin/fenwari-ctl" --name installed lights LIGHT_USB=LIGHTSTATE_ON
+echo quit >&4
+exec 4>&-
+wait "$panel" || fail "the installed panel ended with an error"
+panel=""
+check "the panel logged the light" grep -q "LIGHT_USB" "$work/panel.log"
+
+step "one component at a time"
+parts=$work/parts
 package_check() {  # WANT EXPECT [standins]
-    cmake -S tests/consumer/package-check -B "$work/check" -DCMAKE_PREFIX_PATH="$prefix" -DWANT="$1" \
+    cmake -S tests/package-check -B "$work/check" -DCMAKE_PREFIX_PATH="$parts" -DWANT="$1" \
         -DEXPECT="$2" -DWANT_STANDINS="${3:-}" >"$work/check.log" 2>&1 || {
         cat "$work/check.log" >&2
         return 1
     }
 }
-
-step "installing the library component alone"
-cmake --install "$build" --prefix "$prefix" --component library >/dev/null
-check "the library component holds no stand-in" \
-    test -z "$(find "$prefix" -iname '*standin*' -print -quit)"
-check "the library component holds the public and the platform headers" \
-    test -f "$prefix/include/fenwari/IPeripherals.h" -a -f "$prefix/include/ostrel/ostrel.h" \
-    -a -f "$prefix/include/trace/ruv_trace.h"
+cmake --install "$work/clone/build-package" --prefix "$parts" --component library >/dev/null
+check "the library component holds no stand-in and no tool" \
+    test -z "$(find "$parts" \( -iname '*standin*' -o -name 'fenwari-*' -type f \) -print -quit)"
 check "find_package(fenwari 6.2) finds the library" package_check 6.2 library
 check "find_package(fenwari 6.2 COMPONENTS standins) fails without them" package_check 6.2 none standins
-
-step "installing the stand-ins component"
-cmake --install "$build" --prefix "$prefix" --component standins >/dev/null
+cmake --install "$work/clone/build-package" --prefix "$parts" --component standins >/dev/null
 check "find_package(fenwari 6.2 COMPONENTS standins) finds them" package_check 6.2 standins standins
 check "find_package(fenwari 6.0) accepts 6.2.0" package_check 6.0 standins
 check "find_package(fenwari 6.3) refuses 6.2.0" package_check 6.3 none
 check "find_package(fenwari 7) refuses 6.2.0" package_check 7 none
 check "find_package(fenwari 5) refuses 6.2.0" package_check 5 none
+check "the stand-ins component holds no tool" test ! -e "$parts/bin/fenwari-ctl"
+cmake --install "$work/clone/build-package" --prefix "$parts" --component tools >/dev/null
+check "the tools component holds both tools" test -x "$parts/bin/fenwari-panel" -a -x "$parts/bin/fenwari-ctl"
 
-step "building the consumer project with find_package"
-cmake -S tests/consumer -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/consumer"
-
-step "server and client in one program"
-check "the in-process program" "$work/consumer/consumer-together"
+step "the examples built with CMake: server and client in one program"
+check "the README's CMake recipe" recipe cmake
 
 step "a server program and a client program, two processes over the runtime's socket"
+examples=$work/clone/build-examples
 mkfifo "$work/server-input"
-"$work/consumer/consumer-server" <"$work/server-input" >"$work/server.log" 2>&1 &
+"$examples/consumer-server" <"$work/server-input" >"$work/server.log" 2>&1 &
 server=$!
 exec 3>"$work/server-input"
 for _ in $(seq 100); do
     grep -q "serving" "$work/server.log" 2>/dev/null && break
     sleep 0.05
 done
-check "the client program" "$work/consumer/consumer-client" consumer-client
+check "the client program" "$examples/consumer-client" consumer-client
 exec 3>&-
 wait "$server" || fail "the server program ended with an error"
 server=""
@@ -112,17 +152,15 @@ check "the server saw the client's button" grep -q "consumer-client pressed BUTT
 check "the server read the client's WSD provider" \
     grep -q "WSD printing of consumer-client is on, address http://printer/wsd" "$work/server.log"
 
-step "one program built against fenwari.pc and fenwari-standins.pc"
+step "one program built through pkg-config"
+check "the README's pkg-config recipe" recipe pkg-config
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 check "pkg-config knows fenwari 6.2.0" test "$(pkg-config --modversion fenwari)" = 6.2.0
 # pkg-config prints flags to be split into words, as a shell user types them.
 # shellcheck disable=SC2046
 check "fenwari.pc alone compiles a program of the library" \
-    "${CXX:-c++}" -std=c++17 -c tests/consumer/server.cpp -o "$work/server.o" $(pkg-config --cflags fenwari)
-# shellcheck disable=SC2046
-"${CXX:-c++}" -std=c++17 -Wall -Wextra -Werror tests/consumer/together.cpp -o "$work/together-pc" \
-    $(pkg-config --cflags --libs fenwari-standins) -Wl,-rpath,"$(pkg-config --variable=libdir fenwari)"
-check "the program built through pkg-config" "$work/together-pc"
+    "${CXX:-c++}" -std=c++17 -Wall -Wextra -Werror -c examples/server.cpp -o "$work/server.o" \
+    $(pkg-config --cflags fenwari)
 
 echo
 echo "consumer: $passed passed, $failed failed"

@@ -4,6 +4,9 @@
 # arriving at the client, and the client's settings queried by the service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/prerequisites.sh
+source scripts/prerequisites.sh
+require cmake "${CXX:-c++}"
 build=${BUILD_DIR:-build-demo}
 generator=(-G Ninja); command -v ninja >/dev/null || generator=(-G "Unix Makefiles")
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" -DFENWARI_BUILD_TESTS=OFF >/dev/null
@@ -38,9 +41,10 @@ say "buttons are pressed on the panel and an error is raised; the watching clien
 echo "press BUTTON_GO" >&3
 echo "sleep" >&3
 echo "error ERRORTYPE_WARNING W-17 MRI-3 toner low" >&3
-wait "$watcher"
+wait "$watcher" || { echo "demo: FAILED: the watching client did not receive the three notifications" >&2; exit 1; }
 
 say "stopping the service"
 echo "quit" >&3
 exec 3>&-
 wait "$panel" 2>/dev/null || true
+printf '\n== demo succeeded: every client call returned, and the watching client received all 3 notifications\n'

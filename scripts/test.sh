@@ -2,10 +2,19 @@
 # Builds everything and runs every test with one of the presets of CMakePresets.json: PRESET, default
 # debug (g++ or the compiler of CXX); asan and tsan are the sanitizer builds with clang. The build
 # goes to the preset's folder, or to BUILD_DIR when that is set; further arguments go to the
-# configure step.
+# configure step. JOBS limits the parallel builds and tests (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/prerequisites.sh
+source scripts/prerequisites.sh
 preset=${PRESET:-debug}
+case $preset in
+asan | tsan) require cmake clang++ gtest ;;
+*) require cmake "${CXX:-c++}" gtest ;;
+esac
+command -v tmux >/dev/null || echo "test.sh: tmux is missing: the panel's terminal test is left out" >&2
+jobs=${JOBS:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 configure=(--preset "$preset")
 [[ -n ${BUILD_DIR:-} ]] && configure+=(-B "$BUILD_DIR")
 command -v ninja >/dev/null || configure+=(-G "Unix Makefiles")  # Ninja when there is one
@@ -13,8 +22,8 @@ command -v ninja >/dev/null || configure+=(-G "Unix Makefiles")  # Ninja when th
 cmake "${configure[@]}" "$@"
 if [[ -n ${BUILD_DIR:-} ]]; then
     cmake --build "$BUILD_DIR"
-    ctest --preset "$preset" --test-dir "$BUILD_DIR" -j"$(nproc)"
+    ctest --preset "$preset" --test-dir "$BUILD_DIR" -j"$jobs"
 else
     cmake --build --preset "$preset"
-    ctest --preset "$preset" -j"$(nproc)"
+    ctest --preset "$preset" -j"$jobs"
 fi

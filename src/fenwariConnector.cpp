@@ -6,6 +6,7 @@
 #include "core/Report.h"
 #include "fenwari/PeripheralsMarshaller.h"
 #include "fenwari/PeripheralsStub.h"
+#include "fenwari/Version.h"
 
 namespace quelt::iface::fenwari {
 
@@ -20,9 +21,9 @@ constexpr const char* kProtocolChecksum = "05A4DC1560566D8C6AFC6D595ADCFBE5";
 constexpr const char* kSource = "src\\fenwariConnector";
 
 // Created in this order when the library is loaded, destroyed in reverse order at unload.
-const std::string clientVersion = "6.2.0";
+const std::string clientVersion = FENWARI_VERSION_STRING;
 const std::shared_ptr<IPeripheralsConnector> connector = std::make_shared<IPeripheralsConnector>();
-const std::string serverVersion = "6.2.0";
+const std::string serverVersion = FENWARI_VERSION_STRING;
 
 std::vector<std::string> Modules() {
     return {kModuleName};
