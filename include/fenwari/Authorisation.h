@@ -9,7 +9,7 @@ namespace quelt::iface::fenwari {
 
 class AuthorisationImpl;
 
-// One SNMP version 3 user. The text form masks the password; the getter and the wire carry it.
+/// One SNMP version 3 user. The text form masks the password; the getter and the wire carry it.
 class FENWARI_API Authorisation {
 public:
     std::string getUser() const;

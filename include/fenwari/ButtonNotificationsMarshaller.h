@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// A button observer on the wire: its object id.
+/// A button observer on the wire: its object id.
 class FENWARI_API ButtonNotificationsMarshaller {
     FENWARI_INTERFACE_MARSHALLER_MEMBERS(ButtonNotifications)
 };

@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Stands in the server for a client's button observer.
+/// Stands in the server for a client's button observer.
 class FENWARI_API ButtonNotificationsProxy final : public IButtonNotifications,
                                                    public ::quelt::proglibs::ostrel::IProxy,
                                                    public ::quelt::proglibs::ostrel::NonCopyable {

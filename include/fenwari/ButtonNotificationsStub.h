@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Delivers, in the client, the server's button notifications to the observer.
+/// Delivers, in the client, the server's button notifications to the observer.
 class FENWARI_API ButtonNotificationsStub final : public ::quelt::proglibs::ostrel::IStub,
                                                   public ::quelt::proglibs::ostrel::NonCopyable,
                                                   public std::enable_shared_from_this<ButtonNotificationsStub> {

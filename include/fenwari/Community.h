@@ -9,7 +9,7 @@ namespace quelt::iface::fenwari {
 
 class CommunityImpl;
 
-// One SNMP version 1/2c community.
+/// One SNMP version 1/2c community.
 class FENWARI_API Community {
 public:
     std::string getCommunityName() const;

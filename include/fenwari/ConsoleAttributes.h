@@ -5,8 +5,8 @@
 #include "fenwari/Export.h"
 #include "fenwari/detail/Record.h"
 
-// The five members of one optional attribute. The getter of an unset attribute is a usage error:
-// it reports it and throws std::bad_cast.
+/// The five members of one optional attribute. The getter of an unset attribute is a usage error:
+/// it reports it and throws std::bad_cast.
 #define FENWARI_OPTIONAL_ATTRIBUTE(Name)        \
     bool has##Name() const;                     \
     int get##Name() const;                      \
@@ -18,8 +18,8 @@ namespace quelt::iface::fenwari {
 
 class ConsoleAttributesImpl;
 
-// The display and input settings of the operator console. Every attribute is optional; a new
-// record has all of them unset.
+/// The display and input settings of the operator console. Every attribute is optional; a new
+/// record has all of them unset.
 class FENWARI_API ConsoleAttributes {
 public:
     FENWARI_OPTIONAL_ATTRIBUTE(Brightness)

@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// A console reference on the wire: its object id.
+/// A console reference on the wire: its object id.
 class FENWARI_API ConsoleMarshaller {
     FENWARI_INTERFACE_MARSHALLER_MEMBERS(Console)
 };

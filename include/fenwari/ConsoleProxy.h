@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Stands in the client for the console in the server.
+/// Stands in the client for the console in the server.
 class FENWARI_API ConsoleProxy final : public IConsole,
                                        public ::quelt::proglibs::ostrel::IProxy,
                                        public ::quelt::proglibs::ostrel::NonCopyable {

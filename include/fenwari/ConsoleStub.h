@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Answers, in the server, a client's calls on the console.
+/// Answers, in the server, a client's calls on the console.
 class FENWARI_API ConsoleStub final : public ::quelt::proglibs::ostrel::IStub,
                                       public ::quelt::proglibs::ostrel::NonCopyable,
                                       public std::enable_shared_from_this<ConsoleStub> {

@@ -9,7 +9,7 @@ namespace quelt::iface::fenwari {
 
 class DateTimeImpl;
 
-// A date and a time of day as six plain integers; nothing checks or normalises them.
+/// A date and a time of day as six plain integers; nothing checks or normalises them.
 class FENWARI_API DateTime {
 public:
     int getDay() const;

@@ -2,7 +2,7 @@
 
 namespace quelt::iface::fenwari {
 
-// A front-panel button. Values outside the table travel unchanged and print as "unknown Button".
+/// A front-panel button. Values outside the table travel unchanged and print as "unknown Button".
 enum Button : int {
     BUTTON_OPEN_TRAY = 0,
     BUTTON_HO_STOP = 1,
@@ -12,8 +12,8 @@ enum Button : int {
     BUTTON_INITIAL_SOFT_ON_OFF = 5,
 };
 
-// A light that the service switches. Note that the soft on/off light (3) comes before the sleep
-// light (4), the other way round from Button.
+/// A light that the service switches. Note that the soft on/off light (3) comes before the sleep
+/// light (4), the other way round from Button.
 enum Light : int {
     LIGHT_OPEN_TRAY_BUTTON = 0,
     LIGHT_HO_STOP_BUTTON = 1,
@@ -35,7 +35,7 @@ enum LightState : int {
     LIGHTSTATE_BLINK = 2,
 };
 
-// The kind of a reported peripheral error.
+/// The kind of a reported peripheral error.
 enum ErrorType : int {
     ERRORTYPE_PE = 0,
     ERRORTYPE_MORPE = 1,

@@ -10,7 +10,7 @@ namespace quelt::iface::fenwari {
 
 class ErrorImpl;
 
-// One reported peripheral error.
+/// One reported peripheral error.
 class FENWARI_API Error {
 public:
     ErrorType getErrorType() const;

@@ -6,13 +6,15 @@
 
 namespace quelt::iface::fenwari {
 
-// An observer of front-panel button events. Implemented by a client program and registered with
-// IServerSession::registerButtonObserver; the server calls it once per event through a proxy. The
-// server's call blocks until the observer has returned; when the connection is lost it returns
-// silently. The observer stays alive in the client until the server has let go of every reference
-// to it.
+/// An observer of front-panel button events. Implemented by a client program and registered with
+/// IServerSession::registerButtonObserver; the server calls it once per event through a proxy. The
+/// server's call blocks until the observer has returned; when the connection is lost it returns
+/// silently. The observer stays alive in the client until the server has let go of every reference
+/// to it.
 struct FENWARI_API IButtonNotifications {
+    /// A front-panel button was pressed: the button.
     virtual void notifyButton(Button button) = 0;
+    /// Destroys the observer.
     virtual ~IButtonNotifications();
 };
 

@@ -10,7 +10,7 @@ namespace quelt::iface::fenwari {
 
 class LightUpdateImpl;
 
-// One light's new state.
+/// One light's new state.
 class FENWARI_API LightUpdate {
 public:
     Light getLightName() const;

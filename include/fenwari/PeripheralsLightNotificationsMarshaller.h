@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// A light observer on the wire: its object id.
+/// A light observer on the wire: its object id.
 class FENWARI_API PeripheralsLightNotificationsMarshaller {
     FENWARI_INTERFACE_MARSHALLER_MEMBERS(PeripheralsLightNotifications)
 };

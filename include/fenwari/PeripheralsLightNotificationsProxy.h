@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Stands in the server for a client's light observer.
+/// Stands in the server for a client's light observer.
 class FENWARI_API PeripheralsLightNotificationsProxy final : public IPeripheralsLightNotifications,
                                                              public ::quelt::proglibs::ostrel::IProxy,
                                                              public ::quelt::proglibs::ostrel::NonCopyable {

@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// A reference to the root object on the wire: its object id.
+/// A reference to the root object on the wire: its object id.
 class FENWARI_API PeripheralsMarshaller {
     FENWARI_INTERFACE_MARSHALLER_MEMBERS(Peripherals)
 };

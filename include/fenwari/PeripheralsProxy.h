@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Stands in the client for the server's root object.
+/// Stands in the client for the server's root object.
 class FENWARI_API PeripheralsProxy final : public IPeripherals,
                                            public ::quelt::proglibs::ostrel::IProxy,
                                            public ::quelt::proglibs::ostrel::NonCopyable {

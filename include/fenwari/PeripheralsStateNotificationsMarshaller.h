@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// A peripherals state observer on the wire: its object id.
+/// A peripherals state observer on the wire: its object id.
 class FENWARI_API PeripheralsStateNotificationsMarshaller {
     FENWARI_INTERFACE_MARSHALLER_MEMBERS(PeripheralsStateNotifications)
 };

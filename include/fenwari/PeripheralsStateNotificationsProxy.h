@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Stands in the server for a client's peripherals state observer.
+/// Stands in the server for a client's peripherals state observer.
 class FENWARI_API PeripheralsStateNotificationsProxy final : public IPeripheralsStateNotifications,
                                                              public ::quelt::proglibs::ostrel::IProxy,
                                                              public ::quelt::proglibs::ostrel::NonCopyable {

@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Delivers, in the client, the server's state notifications to the observer.
+/// Delivers, in the client, the server's state notifications to the observer.
 class FENWARI_API PeripheralsStateNotificationsStub final
     : public ::quelt::proglibs::ostrel::IStub,
       public ::quelt::proglibs::ostrel::NonCopyable,

@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Answers, in the server, a client's calls on the root object, the version query included.
+/// Answers, in the server, a client's calls on the root object, the version query included.
 class FENWARI_API PeripheralsStub final : public ::quelt::proglibs::ostrel::IStub,
                                           public ::quelt::proglibs::ostrel::NonCopyable,
                                           public std::enable_shared_from_this<PeripheralsStub> {

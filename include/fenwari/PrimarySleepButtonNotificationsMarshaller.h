@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// A primary sleep button observer on the wire: its object id.
+/// A primary sleep button observer on the wire: its object id.
 class FENWARI_API PrimarySleepButtonNotificationsMarshaller {
     FENWARI_INTERFACE_MARSHALLER_MEMBERS(PrimarySleepButtonNotifications)
 };

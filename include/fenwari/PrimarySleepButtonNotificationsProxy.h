@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Stands in the server for a client's primary sleep button observer.
+/// Stands in the server for a client's primary sleep button observer.
 class FENWARI_API PrimarySleepButtonNotificationsProxy final : public IPrimarySleepButtonNotifications,
                                                                public ::quelt::proglibs::ostrel::IProxy,
                                                                public ::quelt::proglibs::ostrel::NonCopyable {

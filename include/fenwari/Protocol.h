@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-// The wire protocol as data: the interfaces, which side implements each, and the method ids.
-// Ids form one sequence over all interfaces: per interface its release id, its add-ref id, then
-// one id per method in declaration order; id 0 is the version query of the root interface.
+/// The wire protocol as data: the interfaces, which side implements each, and the method ids.
+/// Ids form one sequence over all interfaces: per interface its release id, its add-ref id, then
+/// one id per method in declaration order; id 0 is the version query of the root interface.
 namespace quelt::iface::fenwari::protocol {
 
 enum class Side { Server, Client };
@@ -114,7 +114,7 @@ inline constexpr std::int32_t kGetXAddress = 60;
 inline constexpr std::int32_t kGetWsdInstanceId = 61;
 }  // namespace wsd_print_settings
 
-// Every method by id, for tracing and tests: its interface and name.
+/// Every method by id, for tracing and tests: its interface and name.
 struct MethodInfo {
     std::int32_t id;
     const InterfaceInfo* interface;
@@ -167,7 +167,7 @@ inline constexpr MethodInfo kMethods[] = {
     {61, &kWsdPrintSettings, "getWsdInstanceId"},
 };
 
-// The interface that owns a method, release or add-ref id; nullptr for ids outside the protocol.
+/// The interface that owns a method, release or add-ref id; nullptr for ids outside the protocol.
 constexpr const InterfaceInfo* InterfaceOfId(std::int32_t id) {
     if (id == kVersionQuery) return &kPeripherals;
     for (const InterfaceInfo* info : kInterfaces)
@@ -175,7 +175,7 @@ constexpr const InterfaceInfo* InterfaceOfId(std::int32_t id) {
     return nullptr;
 }
 
-// The method's name, "release", "addRef" or "versionQuery"; nullptr for ids outside the protocol.
+/// The method's name, "release", "addRef" or "versionQuery"; nullptr for ids outside the protocol.
 constexpr const char* MethodName(std::int32_t id) {
     if (id == kVersionQuery) return "versionQuery";
     for (const MethodInfo& method : kMethods)

@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// A session reference on the wire: its object id.
+/// A session reference on the wire: its object id.
 class FENWARI_API ServerSessionMarshaller {
     FENWARI_INTERFACE_MARSHALLER_MEMBERS(ServerSession)
 };

@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Stands in the client for its session in the server.
+/// Stands in the client for its session in the server.
 class FENWARI_API ServerSessionProxy final : public IServerSession,
                                              public ::quelt::proglibs::ostrel::IProxy,
                                              public ::quelt::proglibs::ostrel::NonCopyable {

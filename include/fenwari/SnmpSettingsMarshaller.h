@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// An SNMP settings provider on the wire: its object id.
+/// An SNMP settings provider on the wire: its object id.
 class FENWARI_API SnmpSettingsMarshaller {
     FENWARI_INTERFACE_MARSHALLER_MEMBERS(SnmpSettings)
 };

@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Stands in the server for a client's SNMP settings provider.
+/// Stands in the server for a client's SNMP settings provider.
 class FENWARI_API SnmpSettingsProxy final : public ISnmpSettings,
                                             public ::quelt::proglibs::ostrel::IProxy,
                                             public ::quelt::proglibs::ostrel::NonCopyable {

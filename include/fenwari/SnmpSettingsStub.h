@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Answers, in the client, the server's calls on an SNMP settings provider.
+/// Answers, in the client, the server's calls on an SNMP settings provider.
 class FENWARI_API SnmpSettingsStub final : public ::quelt::proglibs::ostrel::IStub,
                                            public ::quelt::proglibs::ostrel::NonCopyable,
                                            public std::enable_shared_from_this<SnmpSettingsStub> {

@@ -5,8 +5,8 @@
 
 namespace quelt::iface::fenwari {
 
-// A list of strings with a type of its own, so that it has its own text form and marshaller.
-// It is used exactly as the vector it is.
+/// A list of strings with a type of its own, so that it has its own text form and marshaller.
+/// It is used exactly as the vector it is.
 class StringList : public std::vector<std::string> {
 public:
     using std::vector<std::string>::vector;

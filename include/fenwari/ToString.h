@@ -1,8 +1,9 @@
 #pragma once
 
-// Text forms of the values that cross the interface, and the conversions back for the
-// enumerations. Every text form is written as in the classic locale, whatever the program's
-// global locale is.
+/// @file
+/// Text forms of the values that cross the interface, and the conversions back for the
+/// enumerations. Every text form is written as in the classic locale, whatever the program's
+/// global locale is.
 
 #include <cstdint>
 #include <iosfwd>
@@ -33,20 +34,20 @@ class Community;
 class ConsoleAttributes;
 class StringList;
 
-// The value's text form. Exported for exactly the types instantiated below; the 64-bit integer is
-// std::int64_t, which is long on 64-bit Linux and long long on Windows. An interface pointer gives
-// the held address as the standard stream writes an untyped pointer: with the GNU C++ library,
-// on Linux and on Windows alike, "0" for an empty pointer and otherwise "0x" followed by the
-// address in lower-case hexadecimal digits.
+/// The value's text form. Exported for exactly the types instantiated below; the 64-bit integer is
+/// std::int64_t, which is long on 64-bit Linux and long long on Windows. An interface pointer gives
+/// the held address as the standard stream writes an untyped pointer: with the GNU C++ library,
+/// on Linux and on Windows alike, "0" for an empty pointer and otherwise "0x" followed by the
+/// address in lower-case hexadecimal digits.
 template <class T>
 std::string ToString(const T& value);
 
-// The enumerator whose name is exactly `text`. Any other text is reported as a fatal error and
-// gives the enumerator with value 0.
+/// The enumerator whose name is exactly `text`. Any other text is reported as a fatal error and
+/// gives the enumerator with value 0.
 template <class T>
 T FromString(const std::string& text);
 
-// Every type ToString is instantiated and exported for, as a list macro applied to X.
+/// Every type ToString is instantiated and exported for, as a list macro applied to X.
 #define FENWARI_TO_STRING_TYPES(X)                       \
     X(unsigned char)                                     \
     X(int)                                               \
@@ -89,20 +90,20 @@ extern template FENWARI_API Light FromString<Light>(const std::string&);
 extern template FENWARI_API LightState FromString<LightState>(const std::string&);
 extern template FENWARI_API ErrorType FromString<ErrorType>(const std::string&);
 
-// The enumerator's name, or "unknown <Enumeration>" for a value outside the enumeration.
+/// The enumerator's name, or "unknown <Enumeration>" for a value outside the enumeration.
 FENWARI_API std::ostream& operator<<(std::ostream& out, const Button& value);
 FENWARI_API std::ostream& operator<<(std::ostream& out, const Light& value);
 FENWARI_API std::ostream& operator<<(std::ostream& out, const LightState& value);
 FENWARI_API std::ostream& operator<<(std::ostream& out, const ErrorType& value);
 
-// Converts the whole text held by the stream (not just the next word) with FromString; the
-// stream's read position and state are left as they are.
+/// Converts the whole text held by the stream (not just the next word) with FromString; the
+/// stream's read position and state are left as they are.
 FENWARI_API std::istream& operator>>(std::istringstream& in, Button& value);
 FENWARI_API std::istream& operator>>(std::istringstream& in, Light& value);
 FENWARI_API std::istream& operator>>(std::istringstream& in, LightState& value);
 FENWARI_API std::istream& operator>>(std::istringstream& in, ErrorType& value);
 
-// "[" elements separated by ", " "]"; records as their toString, strings bare.
+/// "[" elements separated by ", " "]"; records as their toString, strings bare.
 FENWARI_API std::ostream& operator<<(std::ostream& out, const std::vector<Authorisation>& list);
 FENWARI_API std::ostream& operator<<(std::ostream& out, const std::vector<Community>& list);
 FENWARI_API std::ostream& operator<<(std::ostream& out, const std::vector<Error>& list);

@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// A WSD print settings provider on the wire: its object id.
+/// A WSD print settings provider on the wire: its object id.
 class FENWARI_API WsdPrintSettingsMarshaller {
     FENWARI_INTERFACE_MARSHALLER_MEMBERS(WsdPrintSettings)
 };

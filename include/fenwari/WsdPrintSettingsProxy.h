@@ -4,7 +4,7 @@
 
 namespace quelt::iface::fenwari {
 
-// Stands in the server for a client's WSD print settings provider.
+/// Stands in the server for a client's WSD print settings provider.
 class FENWARI_API WsdPrintSettingsProxy final : public IWsdPrintSettings,
                                                 public ::quelt::proglibs::ostrel::IProxy,
                                                 public ::quelt::proglibs::ostrel::NonCopyable {

@@ -39,28 +39,44 @@ private:
 }  // namespace quelt::iface::fenwari::detail
 
 // The members that every record class has besides its getters and setters.
-#define FENWARI_RECORD_MEMBERS(Name)                             \
-public:                                                          \
-    Name();                                                      \
-    Name(const Name& other);                                     \
-    Name(Name&& other) noexcept;                                 \
-    Name& operator=(const Name& other);                          \
-    Name& operator=(Name&& other) noexcept;                      \
-    ~Name();                                                     \
-    bool equals(const Name& other) const;                        \
-    bool lessThan(const Name& other) const;                      \
-    std::string toString() const;                                \
-                                                                 \
-private:                                                         \
-    friend struct ::quelt::iface::fenwari::detail::RecordAccess; \
+#define FENWARI_RECORD_MEMBERS(Name)                                                   \
+public:                                                                                \
+    /** A record with every field at its default. */                                   \
+    Name();                                                                            \
+    /** A copy with a body of its own. */                                              \
+    Name(const Name& other);                                                           \
+    /** Takes over the body of `other`, which is then left without one. */             \
+    Name(Name&& other) noexcept;                                                       \
+    /** Replaces the fields with a copy of those of `other`. */                        \
+    Name& operator=(const Name& other);                                                \
+    /** Takes over the body of `other`, which is then left without one. */             \
+    Name& operator=(Name&& other) noexcept;                                            \
+    /** Destroys the record and its body. */                                           \
+    ~Name();                                                                           \
+    /** True when every field equals the field of `other`. */                          \
+    bool equals(const Name& other) const;                                              \
+    /** Orders by the fields in declaration order, the first that differs deciding. */ \
+    bool lessThan(const Name& other) const;                                            \
+    /** The text form: the record's name, then "; name=value" for each field. */       \
+    std::string toString() const;                                                      \
+                                                                                       \
+private:                                                                               \
+    friend struct ::quelt::iface::fenwari::detail::RecordAccess;                       \
     ::quelt::iface::fenwari::detail::RecordCore<Name##Impl> core_;
 
 // The free operators of a record class: comparisons through equals and lessThan, and the text form.
 #define FENWARI_RECORD_OPERATORS(Name)                         \
+    /** Equality through Name::equals. */                      \
     FENWARI_API bool operator==(const Name& a, const Name& b); \
+    /** Inequality through Name::equals. */                    \
     FENWARI_API bool operator!=(const Name& a, const Name& b); \
+    /** The order of Name::lessThan. */                        \
     FENWARI_API bool operator<(const Name& a, const Name& b);  \
+    /** The order of Name::lessThan. */                        \
     FENWARI_API bool operator<=(const Name& a, const Name& b); \
+    /** The order of Name::lessThan. */                        \
     FENWARI_API bool operator>(const Name& a, const Name& b);  \
+    /** The order of Name::lessThan. */                        \
     FENWARI_API bool operator>=(const Name& a, const Name& b); \
+    /** Writes the record's text form, Name::toString. */      \
     FENWARI_API std::ostream& operator<<(std::ostream& out, const Name& record);
