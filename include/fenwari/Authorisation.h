@@ -12,12 +12,21 @@ class AuthorisationImpl;
 /// One SNMP version 3 user. The text form masks the password; the getter and the wire carry it.
 class FENWARI_API Authorisation {
 public:
+    ///@{
+    /// The user name.
     std::string getUser() const;
     void setUser(const std::string& value);
+    ///@}
+    ///@{
+    /// The password, in clear.
     std::string getPassword() const;
     void setPassword(const std::string& value);
+    ///@}
+    ///@{
+    /// Whether the user may write, not only read.
     bool getReadwrite() const;
     void setReadwrite(bool value);
+    ///@}
 
     FENWARI_RECORD_MEMBERS(Authorisation)
 };

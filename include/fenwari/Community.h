@@ -12,10 +12,16 @@ class CommunityImpl;
 /// One SNMP version 1/2c community.
 class FENWARI_API Community {
 public:
+    ///@{
+    /// The community name.
     std::string getCommunityName() const;
     void setCommunityName(const std::string& value);
+    ///@}
+    ///@{
+    /// Whether the community may write, not only read.
     bool getReadwrite() const;
     void setReadwrite(bool value);
+    ///@}
 
     FENWARI_RECORD_MEMBERS(Community)
 };

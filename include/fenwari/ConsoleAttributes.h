@@ -5,13 +5,18 @@
 #include "fenwari/Export.h"
 #include "fenwari/detail/Record.h"
 
-/// The five members of one optional attribute. The getter of an unset attribute is a usage error:
-/// it reports it and throws std::bad_cast.
-#define FENWARI_OPTIONAL_ATTRIBUTE(Name)        \
-    bool has##Name() const;                     \
-    int get##Name() const;                      \
-    int getOrDefault##Name(int fallback) const; \
-    void set##Name(int value);                  \
+// The five members of one optional attribute. The getter of an unset attribute is a usage error:
+// it reports it and throws std::bad_cast.
+#define FENWARI_OPTIONAL_ATTRIBUTE(Name)                                                        \
+    /** Whether Name is set. */                                                                 \
+    bool has##Name() const;                                                                     \
+    /** The value of Name; when it is unset, reports a usage error and throws std::bad_cast. */ \
+    int get##Name() const;                                                                      \
+    /** The value of Name, or `fallback` when it is unset. */                                   \
+    int getOrDefault##Name(int fallback) const;                                                 \
+    /** Sets Name to `value`. */                                                                \
+    void set##Name(int value);                                                                  \
+    /** Makes Name unset. */                                                                    \
     void clear##Name();
 
 namespace quelt::iface::fenwari {

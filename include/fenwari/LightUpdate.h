@@ -13,10 +13,16 @@ class LightUpdateImpl;
 /// One light's new state.
 class FENWARI_API LightUpdate {
 public:
+    ///@{
+    /// The light.
     Light getLightName() const;
     void setLightName(Light value);
+    ///@}
+    ///@{
+    /// Its new state.
     LightState getState() const;
     void setState(LightState value);
+    ///@}
 
     FENWARI_RECORD_MEMBERS(LightUpdate)
 };

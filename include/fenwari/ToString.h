@@ -47,7 +47,7 @@ std::string ToString(const T& value);
 template <class T>
 T FromString(const std::string& text);
 
-/// Every type ToString is instantiated and exported for, as a list macro applied to X.
+// Every type ToString is instantiated and exported for, as a list macro applied to X.
 #define FENWARI_TO_STRING_TYPES(X)                       \
     X(unsigned char)                                     \
     X(int)                                               \
@@ -80,6 +80,7 @@ T FromString(const std::string& text);
     X(std::vector<LightUpdate>)                          \
     X(StringList)
 
+/// @cond explicit_instantiations
 #define FENWARI_DECLARE_TO_STRING(...) \
     extern template FENWARI_API std::string ToString<__VA_ARGS__>(const __VA_ARGS__&);
 FENWARI_TO_STRING_TYPES(FENWARI_DECLARE_TO_STRING)
@@ -89,25 +90,32 @@ extern template FENWARI_API Button FromString<Button>(const std::string&);
 extern template FENWARI_API Light FromString<Light>(const std::string&);
 extern template FENWARI_API LightState FromString<LightState>(const std::string&);
 extern template FENWARI_API ErrorType FromString<ErrorType>(const std::string&);
+/// @endcond
 
+///@{
 /// The enumerator's name, or "unknown <Enumeration>" for a value outside the enumeration.
 FENWARI_API std::ostream& operator<<(std::ostream& out, const Button& value);
 FENWARI_API std::ostream& operator<<(std::ostream& out, const Light& value);
 FENWARI_API std::ostream& operator<<(std::ostream& out, const LightState& value);
 FENWARI_API std::ostream& operator<<(std::ostream& out, const ErrorType& value);
+///@}
 
+///@{
 /// Converts the whole text held by the stream (not just the next word) with FromString; the
 /// stream's read position and state are left as they are.
 FENWARI_API std::istream& operator>>(std::istringstream& in, Button& value);
 FENWARI_API std::istream& operator>>(std::istringstream& in, Light& value);
 FENWARI_API std::istream& operator>>(std::istringstream& in, LightState& value);
 FENWARI_API std::istream& operator>>(std::istringstream& in, ErrorType& value);
+///@}
 
+///@{
 /// "[" elements separated by ", " "]"; records as their toString, strings bare.
 FENWARI_API std::ostream& operator<<(std::ostream& out, const std::vector<Authorisation>& list);
 FENWARI_API std::ostream& operator<<(std::ostream& out, const std::vector<Community>& list);
 FENWARI_API std::ostream& operator<<(std::ostream& out, const std::vector<Error>& list);
 FENWARI_API std::ostream& operator<<(std::ostream& out, const std::vector<LightUpdate>& list);
 FENWARI_API std::ostream& operator<<(std::ostream& out, const StringList& list);
+///@}
 
 }  // namespace quelt::iface::fenwari
