@@ -25,6 +25,7 @@ for tool in cmake pkg-config "${CXX:-c++}" git; do
     }
 done
 export FENWARI_RUNTIME_DIR=$work/runtime
+export CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)}
 
 step() { printf '\n== %s\n' "$*"; }
 fail() {
@@ -47,16 +48,16 @@ failed=0
 
 step "the README shows the examples' code as it is"
 mkdir "$work/readme"
-awk -v dir="$work/readme" '/^```cpp$/ { file = dir "/" ++blocks; next } /^```$/ { file = ""; next }
+awk -v dir="$work/readme" '/^```(cpp|cmake)$/ { file = dir "/" ++blocks; next } /^```$/ { file = ""; next }
                            file { print > file }' README.md
-shown() {  # FILE: one of the README's C++ blocks is FILE exactly
+shown() {  # FILE: one of the README's C++ or CMake blocks is FILE exactly
     local block
     for block in "$work"/readme/*; do
         cmp -s "$1" "$block" && return 0
     done
     return 1
 }
-for file in Service.h server.cpp Client.h client.cpp together.cpp; do
+for file in Service.h server.cpp Client.h client.cpp together.cpp CMakeLists.txt; do
     check "README shows examples/$file" shown "examples/$file"
 done
 
@@ -105,7 +106,7 @@ panel=""
 check "the panel logged the light" grep -q "LIGHT_USB" "$work/panel.log"
 
 step "one component at a time"
-parts=$work/parts
+parts=$work/home/fenwari-controller
 package_check() {  # WANT EXPECT [standins]
     cmake -S tests/package-check -B "$work/check" -DCMAKE_PREFIX_PATH="$parts" -DWANT="$1" \
         -DEXPECT="$2" -DWANT_STANDINS="${3:-}" >"$work/check.log" 2>&1 || {
@@ -113,9 +114,9 @@ package_check() {  # WANT EXPECT [standins]
         return 1
     }
 }
-cmake --install "$work/clone/build-package" --prefix "$parts" --component library >/dev/null
+recipe library-only
 check "the library component holds no stand-in and no tool" \
-    test -z "$(find "$parts" \( -iname '*standin*' -o -name 'fenwari-*' -type f \) -print -quit)"
+    test -z "$(find "$parts" \( -iname '*standin*' -o -path "$parts/bin" \) -print -quit)"
 check "find_package(fenwari 6.2) finds the library" package_check 6.2 library
 check "find_package(fenwari 6.2 COMPONENTS standins) fails without them" package_check 6.2 none standins
 cmake --install "$work/clone/build-package" --prefix "$parts" --component standins >/dev/null
