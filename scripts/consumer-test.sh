@@ -67,6 +67,19 @@ awk -v dir="$work/recipes" '/^<!-- recipe: [a-z-]+ -->$/ { name = $3; next }
                             name && /^```sh$/ { file = dir "/" name ".sh"; next }
                             file && /^```$/ { file = ""; name = ""; next }
                             file { print > file }' README.md
+# examples/README.md repeats the recipes' commands: each of its command lines is one of theirs.
+examples_readme_agrees() {
+    local line lines=0
+    while IFS= read -r line; do
+        lines=$((lines + 1))
+        grep -qxF -- "$line" "$work"/recipes/*.sh || {
+            echo "examples/README.md: not a line of the README's recipes: $line" >&2
+            return 1
+        }
+    done < <(grep -E '^    (cmake|c\+\+|export) |^        -Wl' examples/README.md | sed 's/^    //')
+    ((lines >= 7)) || { echo "examples/README.md: only $lines command lines found" >&2; return 1; }
+}
+check "examples/README.md shows the README's recipes" examples_readme_agrees
 recipe() {  # NAME: runs the README's recipe NAME in the copy of the clone, as a user types it
     [[ -s $work/recipes/$1.sh ]] || fail "the README has no recipe '$1'"
     printf '%s\n' "--- the README's recipe '$1':" && sed 's/^/    /' "$work/recipes/$1.sh"
