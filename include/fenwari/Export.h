@@ -1,6 +1,6 @@
 #pragma once
 
-/// FENWARI_API marks the library's public API; everything else stays inside the library.
+// FENWARI_API marks the library's public API; everything else stays inside the library.
 #if defined(_WIN32)
 #if defined(FENWARI_BUILDING_LIBRARY)
 #define FENWARI_API __declspec(dllexport)
