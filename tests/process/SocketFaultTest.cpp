@@ -23,10 +23,10 @@
 #include "fenwari/Protocol.h"
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/Socket.h"
+#include "support/ChildProcess.h"
 #include "support/LiveService.h"
 #include "support/ServiceFakes.h"
 #include "support/ServiceRuntime.h"
-#include "support/SocketChildProcess.h"
 #include "support/SocketTestSupport.h"
 #include "trace_standin/Capture.h"
 
@@ -39,8 +39,9 @@ constexpr int kOtherThreads = 8;
 namespace fw = quelt::iface::fenwari;
 namespace proto = quelt::iface::fenwari::protocol;
 using namespace testing_support::live;
-using socket_test::SignalParent;
-using socket_test::SignalPipe;
+using testing_support::ChildProcess;
+using testing_support::SignalParent;
+using testing_support::SignalPipe;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kSocketTransport = "FENWARI_RUNTIME_TRANSPORT=socket";
@@ -100,33 +101,10 @@ int ServerThatHoldsProviders() {
     SleepForever();
 }
 
-int RunRole(const std::string& role) {
-    if (role == "fault-client") return ScriptedClient();
-    if (role == "fault-server") return ServerThatHoldsProviders();
-    return 99;
-}
-
-// The children's roles travel in a variable of their own: another test source's role runner would
-// end a child whose role it does not know.
-constexpr const char* kFaultRoleVariable = "FENWARI_FAULT_TEST_ROLE";
-
-[[maybe_unused]] const bool childRoleRan = [] {
-    if (const char* role = std::getenv(kFaultRoleVariable)) {
-        const int code = RunRole(role);
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    return false;
-}();
+[[maybe_unused]] const bool roles =
+    testing_support::ChildRoles({{"fault-client", ScriptedClient}, {"fault-server", ServerThatHoldsProviders}});
 
 // ---- The tests --------------------------------------------------------------------------------
-
-// This test program started again in a role of this source.
-class ChildProcess : public socket_test::ChildProcess {
-public:
-    ChildProcess(const std::string& role, const std::vector<std::string>& extraEnvironment)
-        : socket_test::ChildProcess(role, extraEnvironment, -1, kFaultRoleVariable) {}
-};
 
 int ThreadsOfThisProcess() {
     int threads = 0;
@@ -145,7 +123,7 @@ protected:
             server_.reset();
             LiveServer::StopAndForget();
         }
-        EXPECT_TRUE(Settles([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
     }
 
     void StartServer() {
@@ -185,10 +163,10 @@ TEST_F(SocketFaults, ClientKilledAtRandomPointsOfALongSession) {
         child.Kill();
         EXPECT_EQ(child.Wait(), 128 + SIGKILL);
         // Every session, console and provider proxy of the dead client goes with its connection.
-        EXPECT_TRUE(Settles([&] { return census_->Live() == bystanderObjects; }))
+        EXPECT_TRUE(Eventually([&] { return census_->Live() == bystanderObjects; }))
             << census_->Live() - bystanderObjects << " objects of the dead client left";
         // Its connection's server end went too, or is left with empty registries.
-        EXPECT_TRUE(Settles([&] {
+        EXPECT_TRUE(Eventually([&] {
             for (auto& end : census_->LiveServerEnds()) {
                 auto registries = Registries(end);
                 if (end != bystanderEnd && (registries->LiveStubs() != 0 || registries->LiveProxies() != 0))
@@ -198,7 +176,7 @@ TEST_F(SocketFaults, ClientKilledAtRandomPointsOfALongSession) {
         }));
         EXPECT_TRUE(bystander->Works());
     }
-    EXPECT_TRUE(Settles([&] { return census_->LiveServerEnds().size() == 1; })) << "server ends of dead clients";
+    EXPECT_TRUE(Eventually([&] { return census_->LiveServerEnds().size() == 1; })) << "server ends of dead clients";
     bystanderEnd.reset();
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
 }
@@ -226,14 +204,14 @@ TEST_F(SocketFaults, ServerKilledWhileSeveralClientsWait) {
     EXPECT_EQ(census_->providers, kClients);
 
     child.Kill();
-    const bool allReturned = Settles([&] { return returned == kClients; }, std::chrono::seconds(20));
+    const bool allReturned = Eventually([&] { return returned == kClients; });
     EXPECT_TRUE(allReturned);
     if (!allReturned) std::abort();  // the threads cannot be joined
     for (auto& thread : waiting) thread.join();
     EXPECT_EQ(child.Wait(), 128 + SIGKILL);
 
     // The survivors: every provider and observer released, calls with a result report the loss.
-    EXPECT_TRUE(Settles([&] { return census_->providers == 0 && census_->observers == kClients; }));
+    EXPECT_TRUE(Eventually([&] { return census_->providers == 0 && census_->observers == kClients; }));
     for (auto& client : clients) {
         trace_standin::Capture capture;
         EXPECT_EQ(client->console->getVersion(), 0);
@@ -245,7 +223,7 @@ TEST_F(SocketFaults, ServerKilledWhileSeveralClientsWait) {
     std::vector<std::weak_ptr<quelt::proglibs::ostrel::ConnectionHandler>> ends;
     for (auto& client : clients) ends.push_back(client->handler);
     clients.clear();
-    EXPECT_TRUE(Settles([&] {
+    EXPECT_TRUE(Eventually([&] {
         for (auto& end : ends)
             if (!end.expired()) return false;
         return true;
@@ -321,7 +299,7 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
         EXPECT_EQ(lateConsole, nullptr);
     }
     // The server's end is closed: its stubs are gone, though the two calls still run.
-    EXPECT_TRUE(Settles([&] {
+    EXPECT_TRUE(Eventually([&] {
         auto end = Registries(serverEnd.lock());
         return !end || end->LiveStubs() == 0;
     }));
@@ -329,9 +307,9 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
     interfaceGate.Open();
     // The answers have nowhere to go: the new console is never registered, and everything the
     // session held goes.
-    EXPECT_TRUE(Settles([&] { return census_->sessions == 0 && census_->consoles == 0; }))
+    EXPECT_TRUE(Eventually([&] { return census_->sessions == 0 && census_->consoles == 0; }))
         << census_->sessions << " sessions, " << census_->consoles << " consoles (" << consolesBefore << " before)";
-    EXPECT_TRUE(Settles([&] { return serverEnd.expired(); }));
+    EXPECT_TRUE(Eventually([&] { return serverEnd.expired(); }));
     census_->onGetVersion = nullptr;
     census_->makeConsole = nullptr;
     client.reset();
@@ -445,8 +423,7 @@ TEST_F(SocketFaults, AFloodWhileTheImplementationBlocksStaysBounded) {
     EXPECT_TRUE(peer->FinishAndReadReplies());
     EXPECT_EQ(census_->registerClientCalls, static_cast<int>(peer->framesStarted) + 1);
     peer.reset();
-    EXPECT_TRUE(Settles([&] { return census_->sessions == 1; }, std::chrono::seconds(20)))
-        << census_->sessions - 1 << " flood sessions left";
+    EXPECT_TRUE(Eventually([&] { return census_->sessions == 1; })) << census_->sessions - 1 << " flood sessions left";
     census_->onRegisterClient = nullptr;
     EXPECT_TRUE(bystander->Works());
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
@@ -474,9 +451,9 @@ TEST_F(SocketFaults, APeerThatStopsReadingStallsOnlyItself) {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(bystander->Works());
 
     peer.reset();
-    EXPECT_TRUE(Settles([&] { return census_->sessions == 1; }, std::chrono::seconds(20)))
+    EXPECT_TRUE(Eventually([&] { return census_->sessions == 1; }))
         << census_->sessions - 1 << " sessions of the peer left";
-    EXPECT_TRUE(Settles([&] { return ThreadsOfThisProcess() - threadsBefore <= kOtherThreads; }))
+    EXPECT_TRUE(Eventually([&] { return ThreadsOfThisProcess() - threadsBefore <= kOtherThreads; }))
         << ThreadsOfThisProcess() - threadsBefore << " threads more";
     EXPECT_TRUE(bystander->Works());
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);

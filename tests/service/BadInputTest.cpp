@@ -99,7 +99,7 @@ protected:
     void TearDown() override {
         server_.reset();
         LiveServer::StopAndForget();
-        EXPECT_TRUE(Settles([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
         runtime_.reset();
     }
 
@@ -340,7 +340,7 @@ protected:
     void TearDown() override {
         server_.reset();
         LiveServer::StopAndForget();
-        EXPECT_TRUE(Settles([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
     }
 
     // A peer below the runtime, greeted.

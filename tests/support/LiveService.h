@@ -24,32 +24,24 @@
 #include "fenwari/ServerSessionProxy.h"
 #include "ostrel/ostrel.h"
 #include "ostrel_standin/RegistryHandler.h"
+#include "support/ServiceRuntime.h"
+#include "support/Wait.h"
 
 namespace testing_support::live {
+
+using testing_support::Eventually;
 
 namespace fw = quelt::iface::fenwari;
 namespace ostrel = quelt::proglibs::ostrel;
 
-// Waits a bounded time for `done`; gives its final answer. Used where a transport lets go of
-// objects on a thread of its own.
-inline bool Settles(const std::function<bool()>& done, std::chrono::milliseconds guard = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// A gate that implementations wait at until the test opens it (or a generous guard runs out, so
-// that a fault fails the test instead of hanging it).
+// A gate that implementations wait at until the test opens it (or the wait limit runs out).
 class Gate {
 public:
     void Enter() {
         std::unique_lock<std::mutex> lock(mutex_);
         ++entered_;
         changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+        changed_.wait_for(lock, kPatience, [&] { return open_; });
     }
     void Open() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -58,7 +50,7 @@ public:
     }
     bool AwaitEntered(int count) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_ >= count; });
+        return changed_.wait_for(lock, kPatience, [&] { return entered_ >= count; });
     }
     int Entered() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -217,21 +209,9 @@ private:
     std::map<std::string, std::weak_ptr<LiveSession>> sessions_;
 };
 
-struct Placeholder : fw::IPeripherals {
-    std::shared_ptr<fw::IServerSession> registerClient(std::string) override { return nullptr; }
-    void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings>) override {}
-    void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {}
-    void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings>) override {}
-    void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
-    static void Swap() {
-        RegisterServer(std::make_shared<Placeholder>());
-        UnregisterServer();
-    }
-};
-
 inline void LiveServer::StopAndForget() {
     UnregisterServer();
-    Placeholder::Swap();
+    ForgetServer();
 }
 
 class Observer : public fw::IButtonNotifications {
@@ -303,16 +283,16 @@ inline void ExpectRetired(std::unique_ptr<LiveClient> client, LiveServer& server
     auto clientRegistries = Registries(client->handler);
     ASSERT_NE(serverRegistries, nullptr);
     ASSERT_NE(clientRegistries, nullptr);
-    EXPECT_TRUE(Settles([&] { return serverRegistries->LiveStubs() == 1; }))
+    EXPECT_TRUE(Eventually([&] { return serverRegistries->LiveStubs() == 1; }))
         << serverRegistries->LiveStubs() << " server stubs";
     EXPECT_EQ(serverRegistries->LiveProxies(), 0u);
     EXPECT_EQ(clientRegistries->LiveStubs(), 0u);
     EXPECT_EQ(clientRegistries->LiveProxies(), 1u);
-    EXPECT_TRUE(Settles([&] { return census.Live() == others; })) << census.Live() - others << " objects left";
+    EXPECT_TRUE(Eventually([&] { return census.Live() == others; })) << census.Live() - others << " objects left";
     serverRegistries.reset();
     clientRegistries.reset();
     client.reset();
-    EXPECT_TRUE(Settles([&] { return clientEnd.expired() && serverEnd.expired(); }))
+    EXPECT_TRUE(Eventually([&] { return clientEnd.expired() && serverEnd.expired(); }))
         << "an end of the connection outlived the client";
 }
 

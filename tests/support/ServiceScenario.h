@@ -21,6 +21,8 @@
 #include "fenwari/IPeripherals.h"
 #include "fenwari/ToString.h"
 #include "support/ServiceFakes.h"
+#include "support/ServiceRuntime.h"
+#include "support/Wait.h"
 #include "trace_standin/Capture.h"
 
 namespace testing_support::scenario {
@@ -36,13 +38,6 @@ struct ServiceTransport {
 
 inline void PrintTo(const ServiceTransport& transport, std::ostream* out) {
     *out << transport.name;
-}
-
-// Waits, for a bounded time, until `done` holds: transports may release objects on a thread of
-// their own after the last reference went. Gives the final answer.
-inline bool Eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
 }
 
 // Constructions and destructions of the scenario's objects on both sides.
@@ -184,8 +179,6 @@ public:
 
     void Start() { RegisterServer(shared_from_this()); }
     static void Stop() { UnregisterServer(); }
-    // A registration that holds nothing, so that the library lets go of the last real server.
-    static void Replace();
 
     std::shared_ptr<fw::IServerSession> registerClient(std::string clientName) override {
         journal.Add("registerClient " + clientName);
@@ -283,21 +276,6 @@ private:
     std::map<std::string, std::shared_ptr<fw::IWsdPrintSettings>> wsd_;
     std::weak_ptr<ostrel::ConnectionHandler> serverEnd_;
 };
-
-struct Placeholder : fw::IPeripherals {
-    std::shared_ptr<fw::IServerSession> registerClient(std::string) override { return nullptr; }
-    void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings>) override {}
-    void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {}
-    void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings>) override {}
-    void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
-    static void Register() { RegisterServer(std::make_shared<Placeholder>()); }
-    static void Unregister() { UnregisterServer(); }
-};
-
-inline void Server::Replace() {
-    Placeholder::Register();
-    Placeholder::Unregister();
-}
 
 // ---- The client program ----
 
@@ -559,7 +537,7 @@ inline void RunWholeService(const ServiceTransport& transport) {
     Server::Stop();
     EXPECT_TRUE(Eventually([&] { return serverEnd.expired(); })) << "the server's end of the connection";
     EXPECT_FALSE(serverAlive.expired()) << "the library keeps the root implementation until it is replaced";
-    Server::Replace();
+    ForgetServer();
     EXPECT_TRUE(serverAlive.expired());
     EXPECT_EQ(serverObjects->Live(), 0);
     EXPECT_EQ(clientObjects->constructed, 8);
