@@ -25,9 +25,9 @@
 #include "ostrel_standin/Socket.h"
 #include "support/ChildProcess.h"
 #include "support/LiveService.h"
-#include "support/ServiceFakes.h"
 #include "support/ServiceRuntime.h"
 #include "support/SocketTestSupport.h"
+#include "support/ValueBuilders.h"
 #include "trace_standin/Capture.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/Socket.h"
 #include "support/LiveService.h"
-#include "support/ServiceFakes.h"
 #include "support/ServiceRuntime.h"
+#include "support/ValueBuilders.h"
 #ifndef _WIN32  // the socket transport is POSIX-only
 #include "support/SocketTestSupport.h"
 #endif

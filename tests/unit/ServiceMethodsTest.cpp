@@ -290,7 +290,7 @@ TEST(ServiceMethods, EveryStubFreesTheRequestBeforeCallingTheImplementation) {
         Rig rig;
         LoopbackHandler& callee = ServerImplemented(c.objectId) ? *rig.server : *rig.client;
         std::vector<std::string> eventsAtCall;
-        rig.log->onCall = [&] { eventsAtCall = callee.events; };
+        rig.log->onCall = [&](const char*, const char*) { eventsAtCall = callee.events; };
         c.call(rig);
         EXPECT_EQ(eventsAtCall, std::vector<std::string>{"Free"});
     }
