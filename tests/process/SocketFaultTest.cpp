@@ -47,25 +47,14 @@ using Bytes = std::vector<std::uint8_t>;
 const std::string kSocketTransport = "FENWARI_RUNTIME_TRANSPORT=socket";
 
 // A client's WSD print settings provider, counted; getEnabled may be held at a gate.
-class Provider : public fw::IWsdPrintSettings {
-public:
-    explicit Provider(std::shared_ptr<Census> census, Gate* gate = nullptr) : census_(std::move(census)), gate_(gate) {
-        ++census_->providers;
-    }
-    ~Provider() override { --census_->providers; }
-    bool getEnabled() override {
-        if (gate_) gate_->Enter();
-        return true;
-    }
-    std::int32_t getMetaDataVersion() override { return 3; }
-    std::string getEndPointReferenceAddress() override { return "urn:x"; }
-    std::string getXAddress() override { return "http://x/"; }
-    std::int32_t getWsdInstanceId() override { return 9; }
-
-private:
-    std::shared_ptr<Census> census_;
-    Gate* gate_;
-};
+std::shared_ptr<FakeWsdPrintSettings> Provider(const std::shared_ptr<Census>& census, Gate* gate = nullptr) {
+    auto provider = LiveProvider(census);
+    if (gate)
+        provider->onCall = [gate](const char* method) {
+            if (std::string(method) == "getEnabled") gate->Enter();
+        };
+    return provider;
+}
 
 [[noreturn]] void SleepForever() {
     for (;;) pause();
@@ -80,7 +69,7 @@ int ScriptedClient() {
         auto client = LiveClient::Connect("child-" + std::to_string(round), census);
         if (!client) return 2;
         if (round == 0) SignalParent('c');
-        auto provider = std::make_shared<Provider>(census);
+        auto provider = Provider(census);
         client->root->registerWsdPrintSettings("wsd", provider);  // the server reads it meanwhile
         if (!client->Works()) return 3;
         client->session->updateLights({testing_support::MakeLightUpdate(fw::LIGHT_USB, fw::LIGHTSTATE_ON)});
@@ -197,11 +186,11 @@ TEST_F(SocketFaults, ServerKilledWhileSeveralClientsWait) {
     std::vector<std::thread> waiting;
     for (auto& client : clients)
         waiting.emplace_back([&, raw = client.get()] {
-            raw->root->registerWsdPrintSettings("wsd", std::make_shared<Provider>(census_));
+            raw->root->registerWsdPrintSettings("wsd", Provider(census_));
             ++returned;
         });
     for (int c = 0; c < kClients; ++c) ASSERT_TRUE(signals.Expect('h'));
-    EXPECT_EQ(census_->providers, kClients);
+    EXPECT_EQ(census_->Providers(), kClients);
 
     child.Kill();
     const bool allReturned = Eventually([&] { return returned == kClients; });
@@ -211,7 +200,7 @@ TEST_F(SocketFaults, ServerKilledWhileSeveralClientsWait) {
     EXPECT_EQ(child.Wait(), 128 + SIGKILL);
 
     // The survivors: every provider and observer released, calls with a result report the loss.
-    EXPECT_TRUE(Eventually([&] { return census_->providers == 0 && census_->observers == kClients; }));
+    EXPECT_TRUE(Eventually([&] { return census_->Providers() == 0 && census_->Observers() == kClients; }));
     for (auto& client : clients) {
         trace_standin::Capture capture;
         EXPECT_EQ(client->console->getVersion(), 0);
@@ -236,7 +225,7 @@ TEST_F(SocketFaults, ASlowProviderHoldsOnlyItsOwnCall) {
     Gate gate;
     auto slow = LiveClient::Connect("slow", census_);
     ASSERT_NE(slow, nullptr);
-    std::thread held([&] { slow->root->registerWsdPrintSettings("slow", std::make_shared<Provider>(census_, &gate)); });
+    std::thread held([&] { slow->root->registerWsdPrintSettings("slow", Provider(census_, &gate)); });
     ASSERT_TRUE(gate.AwaitEntered(1));
 
     constexpr int kOthers = 3;
@@ -269,7 +258,7 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
     auto client = LiveClient::Connect("gone", census_);
     ASSERT_NE(client, nullptr);
     auto serverEnd = server_->SessionOf("gone")->ServerEnd();
-    const int consolesBefore = census_->consoles;
+    const int consolesBefore = census_->Consoles();
 
     // A value and a new interface, each returned once the client's connection is closed.
     Gate valueGate;
@@ -277,7 +266,7 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
     census_->onGetVersion = [&] { valueGate.Enter(); };
     census_->makeConsole = [&]() -> std::shared_ptr<fw::IConsole> {
         interfaceGate.Enter();
-        return std::make_shared<LiveConsole>(census_);
+        return LiveConsole(census_);
     };
     std::atomic<int> version{-1};
     std::atomic<bool> consoleReturned{false};
@@ -307,8 +296,8 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
     interfaceGate.Open();
     // The answers have nowhere to go: the new console is never registered, and everything the
     // session held goes.
-    EXPECT_TRUE(Eventually([&] { return census_->sessions == 0 && census_->consoles == 0; }))
-        << census_->sessions << " sessions, " << census_->consoles << " consoles (" << consolesBefore << " before)";
+    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 0 && census_->Consoles() == 0; }))
+        << census_->Sessions() << " sessions, " << census_->Consoles() << " consoles (" << consolesBefore << " before)";
     EXPECT_TRUE(Eventually([&] { return serverEnd.expired(); }));
     census_->onGetVersion = nullptr;
     census_->makeConsole = nullptr;
@@ -423,7 +412,8 @@ TEST_F(SocketFaults, AFloodWhileTheImplementationBlocksStaysBounded) {
     EXPECT_TRUE(peer->FinishAndReadReplies());
     EXPECT_EQ(census_->registerClientCalls, static_cast<int>(peer->framesStarted) + 1);
     peer.reset();
-    EXPECT_TRUE(Eventually([&] { return census_->sessions == 1; })) << census_->sessions - 1 << " flood sessions left";
+    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }))
+        << census_->Sessions() - 1 << " flood sessions left";
     census_->onRegisterClient = nullptr;
     EXPECT_TRUE(bystander->Works());
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
@@ -451,8 +441,8 @@ TEST_F(SocketFaults, APeerThatStopsReadingStallsOnlyItself) {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(bystander->Works());
 
     peer.reset();
-    EXPECT_TRUE(Eventually([&] { return census_->sessions == 1; }))
-        << census_->sessions - 1 << " sessions of the peer left";
+    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }))
+        << census_->Sessions() - 1 << " sessions of the peer left";
     EXPECT_TRUE(Eventually([&] { return ThreadsOfThisProcess() - threadsBefore <= kOtherThreads; }))
         << ThreadsOfThisProcess() - threadsBefore << " threads more";
     EXPECT_TRUE(bystander->Works());

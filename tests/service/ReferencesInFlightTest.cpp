@@ -90,7 +90,7 @@ TEST_P(ReferencesInFlight, AnObjectHandedOutWhileItsProxyDiesArrivesLive) {
             << " client proxies";
     }
     EXPECT_TRUE(capture.Fatals().empty()) << capture.Fatals().front().text;
-    EXPECT_EQ(census_->consoles, 1) << "the session's one console";
+    EXPECT_EQ(census_->Consoles(), 1) << "the session's one console";
 
     serverEnd.reset();
     clientEnd.reset();

@@ -295,9 +295,7 @@ struct FakeSnmpSettings : fw::ISnmpSettings, FakeBase {
     bool getV1V2cEnabled() override { return Called("getV1V2cEnabled"), v1v2c; }
     bool getV1V2cWriteAccessEnabled() override { return Called("getV1V2cWriteAccessEnabled"), v1v2cWrite; }
     std::vector<fw::Community> getV1V2cCommunities() override { return Called("getV1V2cCommunities"), communities; }
-    std::vector<fw::Authorisation> getAuthorisations() override {
-        return Called("getAuthorisations"), authorisations;
-    }
+    std::vector<fw::Authorisation> getAuthorisations() override { return Called("getAuthorisations"), authorisations; }
     std::string getV3EngineId() override { return Called("getV3EngineId"), engineId; }
     bool getQueltMibEnabled() override { return Called("getQueltMibEnabled"), queltMib; }
     bool getMavrelMibEnabled() override { return Called("getMavrelMibEnabled"), mavrelMib; }
