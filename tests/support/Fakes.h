@@ -19,6 +19,7 @@
 
 #include "fenwari/IPeripherals.h"
 #include "fenwari/ToString.h"
+#include "support/ValueBuilders.h"
 
 namespace testing_support {
 
@@ -252,7 +253,8 @@ struct FakeServerSession : fw::IServerSession, FakeBase {
     }
     void registerPeripheralsStateObserver(std::shared_ptr<fw::IPeripheralsStateNotifications> observer) override {
         Called("registerPeripheralsStateObserver", [&] { return Describe(observer); });
-        if (callsBack && observer) observer->notifyPeripheralsState({});
+        if (callsBack && observer)
+            observer->notifyPeripheralsState({MakeError(fw::ERRORTYPE_MRE, "E42", "mri", "jam")});
         Keep(stateObserver, std::move(observer));
     }
     void registerPrimarySleepButtonObserver(std::shared_ptr<fw::IPrimarySleepButtonNotifications> observer) override {
@@ -262,7 +264,7 @@ struct FakeServerSession : fw::IServerSession, FakeBase {
     }
     void registerPeripheralsLightObserver(std::shared_ptr<fw::IPeripheralsLightNotifications> observer) override {
         Called("registerPeripheralsLightObserver", [&] { return Describe(observer); });
-        if (callsBack && observer) observer->notifyLightUpdates({});
+        if (callsBack && observer) observer->notifyLightUpdates({MakeLightUpdate(fw::LIGHT_USB, fw::LIGHTSTATE_BLINK)});
         Keep(lightObserver, std::move(observer));
     }
     void signalSession() override { Called("signalSession"); }
