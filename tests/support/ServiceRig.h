@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -44,9 +45,10 @@ public:
     using RecordingHandler::RecordingHandler;
 
     std::weak_ptr<LoopbackHandler> peer;
-    std::vector<Bytes> repliesMade;  // replies of this end's stubs, as they went back
-    bool lost = false;               // Send delivers nothing and returns no reply
-    bool truncate = false;           // Send returns each reply without its last byte
+    std::vector<Bytes> repliesMade;     // replies of this end's stubs, as they went back
+    bool lost = false;                  // Send delivers nothing and returns no reply
+    bool truncate = false;              // Send returns each reply without its last byte
+    std::optional<Bytes> replyInstead;  // Send returns these bytes in place of each reply
 
     static std::pair<std::shared_ptr<LoopbackHandler>, std::shared_ptr<LoopbackHandler>> MakePair() {
         auto server = std::make_shared<LoopbackHandler>(true);
@@ -71,6 +73,7 @@ public:
         other->repliesMade.push_back(BytesOf(*reply));
         Bytes back = BytesOf(*reply);
         if (truncate && !back.empty()) back.pop_back();
+        if (replyInstead) back = *replyInstead;
         return StreamOf(back);
     }
 

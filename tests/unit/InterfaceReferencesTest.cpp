@@ -13,6 +13,7 @@
 #include "fenwari/ServerSessionMarshaller.h"
 #include "fenwari/SnmpSettingsMarshaller.h"
 #include "fenwari/WsdPrintSettingsMarshaller.h"
+#include "support/Interfaces.h"
 #include "support/Reports.h"
 #include "support/ServiceRig.h"
 
@@ -20,58 +21,6 @@ namespace {
 
 using namespace quelt::iface::fenwari;
 using namespace testing_support;
-
-template <class I, class M, class P, class S, class F, const protocol::InterfaceInfo& Info>
-struct Parts {
-    using Interface = I;
-    using Marshaller = M;
-    using Proxy = P;
-    using Stub = S;
-    using Fake = F;
-    static const protocol::InterfaceInfo& info() { return Info; }
-};
-
-// The cases run per interface type, so that each is named after its interface.
-template <class I>
-struct Kind;
-template <>
-struct Kind<IPeripherals> : Parts<IPeripherals, PeripheralsMarshaller, PeripheralsProxy, PeripheralsStub,
-                                  FakePeripherals, protocol::kPeripherals> {};
-template <>
-struct Kind<IServerSession> : Parts<IServerSession, ServerSessionMarshaller, ServerSessionProxy, ServerSessionStub,
-                                    FakeServerSession, protocol::kServerSession> {};
-template <>
-struct Kind<IConsole> : Parts<IConsole, ConsoleMarshaller, ConsoleProxy, ConsoleStub, FakeConsole, protocol::kConsole> {
-};
-template <>
-struct Kind<IButtonNotifications>
-    : Parts<IButtonNotifications, ButtonNotificationsMarshaller, ButtonNotificationsProxy, ButtonNotificationsStub,
-            FakeButtonNotifications, protocol::kButtonNotifications> {};
-template <>
-struct Kind<IPeripheralsStateNotifications>
-    : Parts<IPeripheralsStateNotifications, PeripheralsStateNotificationsMarshaller, PeripheralsStateNotificationsProxy,
-            PeripheralsStateNotificationsStub, FakePeripheralsStateNotifications,
-            protocol::kPeripheralsStateNotifications> {};
-template <>
-struct Kind<IPeripheralsLightNotifications>
-    : Parts<IPeripheralsLightNotifications, PeripheralsLightNotificationsMarshaller, PeripheralsLightNotificationsProxy,
-            PeripheralsLightNotificationsStub, FakePeripheralsLightNotifications,
-            protocol::kPeripheralsLightNotifications> {};
-template <>
-struct Kind<IPrimarySleepButtonNotifications>
-    : Parts<IPrimarySleepButtonNotifications, PrimarySleepButtonNotificationsMarshaller,
-            PrimarySleepButtonNotificationsProxy, PrimarySleepButtonNotificationsStub,
-            FakePrimarySleepButtonNotifications, protocol::kPrimarySleepButtonNotifications> {};
-template <>
-struct Kind<ISnmpSettings> : Parts<ISnmpSettings, SnmpSettingsMarshaller, SnmpSettingsProxy, SnmpSettingsStub,
-                                   FakeSnmpSettings, protocol::kSnmpSettings> {};
-template <>
-struct Kind<IWsdPrintSettings> : Parts<IWsdPrintSettings, WsdPrintSettingsMarshaller, WsdPrintSettingsProxy,
-                                       WsdPrintSettingsStub, FakeWsdPrintSettings, protocol::kWsdPrintSettings> {};
-
-using Interfaces = ::testing::Types<IPeripherals, IServerSession, IConsole, IButtonNotifications,
-                                    IPeripheralsStateNotifications, IPeripheralsLightNotifications,
-                                    IPrimarySleepButtonNotifications, ISnmpSettings, IWsdPrintSettings>;
 
 template <class Interface>
 class References : public ::testing::Test {
@@ -122,15 +71,20 @@ TYPED_TEST(References, TravelAsTheObjectIdOfOneStubAndOneProxy) {
     auto stream = this->Encoded(object, this->implementing);
     M::Encode(stream, object, this->implementing);
     EXPECT_EQ(BytesOf(*stream), (Bytes{1, 0, 0, 0, 1, 0, 0, 0}));
+    ASSERT_EQ(this->implementing->stubs.size(), 1u);
     auto stub = std::dynamic_pointer_cast<typename Kind<TypeParam>::Stub>(this->implementing->stubs.at(1));
     ASSERT_NE(stub, nullptr);
+    EXPECT_EQ(stub->GetImplementation(), object);
     EXPECT_EQ(this->implementing->stubIds.count({object.get(), this->name}), 1u) << "registered under its name";
     EXPECT_EQ(M::Decode(stream, this->implementing), object);
+    EXPECT_EQ(stub->DecreaseReferenceCount(2), 0) << "made with one reference, one more for the second encoding";
 
     auto arriving = StreamOf({1, 0, 0, 0, 1, 0, 0, 0});
     auto first = M::Decode(arriving, this->other);
     auto second = M::Decode(arriving, this->other);
-    ASSERT_NE(dynamic_cast<typename Kind<TypeParam>::Proxy*>(first.get()), nullptr);
+    auto* proxy = dynamic_cast<typename Kind<TypeParam>::Proxy*>(first.get());
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->GetObjectId(), 1);
     EXPECT_EQ(first, second);
     EXPECT_EQ(BytesOf(*this->Encoded(first, this->other)), (Bytes{1, 0, 0, 0})) << "a proxy travels as its id";
     first.reset();
