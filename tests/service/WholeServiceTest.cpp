@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,9 @@ TEST_P(WholeService, ClientAndServerUseEveryInterfaceAndLeaveNothingBehind) {
     IsolatedRuntime runtime(GetParam().transport);
     auto serverLog = std::make_shared<CallLog>();
     auto clientLog = std::make_shared<CallLog>();
+    std::map<std::string, std::shared_ptr<CallLog>> providerLogs;
+    for (const char* provider : {"engine-a", "engine-b", "http://a/", "http://b/"})
+        providerLogs[provider] = std::make_shared<CallLog>();
 
     auto server = std::make_shared<ServerRoot>(serverLog);
     std::weak_ptr<ServerRoot> serverAlive = server;
@@ -178,10 +182,11 @@ TEST_P(WholeService, ClientAndServerUseEveryInterfaceAndLeaveNothingBehind) {
         session->setThirdFlag(true);
         session->signalSession();
 
-        auto snmpA = SnmpProvider(clientLog, "engine-a");
-        auto snmpB = SnmpProvider(clientLog, "engine-b");
-        auto wsdA = WsdProvider(clientLog, "http://a/");
-        auto wsdB = WsdProvider(clientLog, "http://b/");
+        // Each provider logs on its own, so that each getter is seen to reach the provider asked.
+        auto snmpA = SnmpProvider(providerLogs["engine-a"], "engine-a");
+        auto snmpB = SnmpProvider(providerLogs["engine-b"], "engine-b");
+        auto wsdA = WsdProvider(providerLogs["http://a/"], "http://a/");
+        auto wsdB = WsdProvider(providerLogs["http://b/"], "http://b/");
         root->registerSnmpSettings("snmp-a", snmpA);
         root->registerSnmpSettings("snmp-b", snmpB);
         root->registerWsdPrintSettings("wsd-a", wsdA);
@@ -283,15 +288,18 @@ TEST_P(WholeService, ClientAndServerUseEveryInterfaceAndLeaveNothingBehind) {
     const auto wsdGetters =
         Getters("WsdPrintSettings",
                 {"getEnabled", "getMetaDataVersion", "getEndPointReferenceAddress", "getXAddress", "getWsdInstanceId"});
-    for (int provider = 0; provider < 2; ++provider)
-        expectedClient.insert(expectedClient.end(), snmpGetters.begin(), snmpGetters.end());
-    for (int provider = 0; provider < 2; ++provider)
-        expectedClient.insert(expectedClient.end(), wsdGetters.begin(), wsdGetters.end());
     EXPECT_EQ(clientLog->Take(), expectedClient);
+    for (const char* provider : {"engine-a", "engine-b"}) EXPECT_EQ(providerLogs[provider]->Take(), snmpGetters);
+    for (const char* provider : {"http://a/", "http://b/"}) EXPECT_EQ(providerLogs[provider]->Take(), wsdGetters);
 
     // Both sides have let go: every stub is released, so every object they held is gone, and
     // neither end of the connection is left.
-    EXPECT_TRUE(Eventually([&] { return clientLog->Live() == 0; })) << clientLog->Live() << " client objects left";
+    auto clientLive = [&] {
+        int live = clientLog->Live();
+        for (auto& entry : providerLogs) live += entry.second->Live();
+        return live;
+    };
+    EXPECT_TRUE(Eventually([&] { return clientLive() == 0; })) << clientLive() << " client objects left";
     EXPECT_TRUE(Eventually([&] { return serverLog->Live() == 1; }))
         << serverLog->Live() - 1 << " server objects left besides the root";
     EXPECT_TRUE(Eventually([&] { return clientEnd.expired(); })) << "the client's end of the connection";
@@ -302,7 +310,8 @@ TEST_P(WholeService, ClientAndServerUseEveryInterfaceAndLeaveNothingBehind) {
     ForgetServer();
     EXPECT_TRUE(serverAlive.expired());
     EXPECT_EQ(serverLog->Live(), 0);
-    EXPECT_EQ(clientLog->Made(), 8);
+    EXPECT_EQ(clientLog->Made(), 4) << "four observers";
+    for (auto& entry : providerLogs) EXPECT_EQ(entry.second->Made(), 1) << entry.first;
     EXPECT_EQ(serverLog->Made(), 3) << "root, session, console";
 
     EXPECT_TRUE(capture.Fatals().empty());
