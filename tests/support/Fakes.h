@@ -105,14 +105,16 @@ public:
     // Runs at each call of this object, after the log's hook. Set it before the calls.
     std::function<void(const char* method)> onCall;
 
-    // The calls that reached this object.
+    // The calls that reached this object. Counted without a locked instruction, so that a fake
+    // costs a benchmark's direct baseline next to nothing: exact while calls to one object come
+    // one at a time, a lower bound when several threads call it at once.
     std::size_t CallCount() const { return count_.load(std::memory_order_relaxed); }
 
 protected:
     // `arguments` makes the text of the arguments, only when the log keeps calls.
     template <class Arguments>
     void Called(const char* method, Arguments arguments) {
-        count_.fetch_add(1, std::memory_order_relaxed);
+        count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         if (log_) {
             if (log_->keep) log_->Add(std::string(interfaceName_) + "." + method + "(" + arguments() + ")");
             if (log_->onCall) log_->onCall(interfaceName_, method);
