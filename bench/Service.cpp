@@ -72,8 +72,8 @@ std::shared_ptr<ostrel::ConnectionHandler> Through(std::shared_ptr<ostrel::Conne
 InProcessRig::InProcessRig(bool markServing) : pair_(ostrel_standin::InProcessPair::Make()) {
     const std::int32_t sessionId = Export<fw::ServerSessionMarshaller>(
         std::static_pointer_cast<fw::IServerSession>(implementations_.session), pair_.server);
-    const std::int32_t consoleId = Export<fw::ConsoleMarshaller>(
-        std::static_pointer_cast<fw::IConsole>(implementations_.session->Console()), pair_.server);
+    const std::int32_t consoleId =
+        Export<fw::ConsoleMarshaller>(std::static_pointer_cast<fw::IConsole>(implementations_.console), pair_.server);
     const std::int32_t snmpId = Export<fw::SnmpSettingsMarshaller>(
         std::static_pointer_cast<fw::ISnmpSettings>(implementations_.snmp), pair_.client);
     session_ = std::make_shared<fw::ServerSessionProxy>(sessionId, Through(pair_.client, markServing));
@@ -88,32 +88,23 @@ InProcessRig::~InProcessRig() {
     session_.reset();
 }
 
-class SocketRig::Server : public fw::IPeripherals, public std::enable_shared_from_this<Server> {
+// The root hands every client the one session and keeps the SNMP settings provider registered.
+class SocketRig::Server : public testing_support::FakePeripherals, public std::enable_shared_from_this<Server> {
 public:
+    Server() {
+        session = implementations_.session;
+        MarkServingAtEachCall(*this);
+    }
     void Start() { RegisterServer(shared_from_this()); }
     static void Stop() { UnregisterServer(); }
 
-    std::shared_ptr<fw::IServerSession> registerClient(std::string) override { return session_; }
-    void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings> provider) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        snmp_ = std::move(provider);
-    }
-    void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        snmp_.reset();
-    }
-    void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings>) override {}
-    void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
-
-    std::shared_ptr<fw::ISnmpSettings> Snmp() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return snmp_;
+    std::shared_ptr<fw::ISnmpSettings> Snmp() const {
+        auto registered = Registered<fw::ISnmpSettings>();
+        return registered.empty() ? nullptr : registered.begin()->second;
     }
 
 private:
-    std::shared_ptr<BenchSession> session_ = std::make_shared<BenchSession>();
-    std::mutex mutex_;
-    std::shared_ptr<fw::ISnmpSettings> snmp_;
+    Implementations implementations_;
 };
 
 namespace {
@@ -142,7 +133,7 @@ SocketRig::SocketRig() : directory_(PrepareSocketRuntime()), server_(std::make_s
     session_ = root_->registerClient("bench");
     if (session_) console_ = session_->registerConsoleObserver();
     providerRoot_ = fw::IPeripherals::Connect();
-    if (providerRoot_) providerRoot_->registerSnmpSettings("bench", std::make_shared<BenchSnmp>());
+    if (providerRoot_) providerRoot_->registerSnmpSettings("bench", Implementations().snmp);
     snmp_ = server_->Snmp();
     if (!session_ || !console_ || !snmp_) throw std::runtime_error("the benchmark's service is incomplete");
 }
@@ -150,7 +141,7 @@ SocketRig::SocketRig() : directory_(PrepareSocketRuntime()), server_(std::make_s
 SocketRig::~SocketRig() {
     // The server lets go of the provider's proxy here, so that its release still reaches the client.
     snmp_.reset();
-    server_->unregisterSnmpSettings(nullptr);
+    server_->Drop();
     console_.reset();
     session_.reset();
     providerRoot_.reset();

@@ -1,8 +1,8 @@
 #pragma once
 
-// The service as the benchmarks use it: minimal implementations of the measured interfaces, the
-// measured calls written once over "targets" (implementations for the direct baseline, proxies
-// otherwise), and the rigs that give proxies over the in-process pair and over the socket.
+// The service as the benchmarks use it: the implementations of the measured interfaces (the tests'
+// fakes), the measured calls written once over "targets" (implementations for the direct baseline,
+// proxies otherwise), and the rigs that give proxies over the in-process pair and over the socket.
 
 #include <benchmark/benchmark.h>
 
@@ -17,91 +17,17 @@
 #include "Values.h"
 #include "fenwari/IPeripherals.h"
 #include "ostrel_standin/InProcess.h"
+#include "support/Fakes.h"
 
 namespace bench {
 
 namespace ostrel = quelt::proglibs::ostrel;
 
-// A counter that several threads bump without a locked instruction: lost updates do not matter,
-// a data race would.
-class Tally {
-public:
-    void Bump() { value_.store(value_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
-    std::uint64_t Value() const { return value_.load(std::memory_order_relaxed); }
-
-private:
-    std::atomic<std::uint64_t> value_{0};
-};
-
-class BenchConsole : public fw::IConsole {
-public:
-    fw::ConsoleAttributes getAttributes() override { return attributes_; }
-    void setAttributes(const fw::ConsoleAttributes& attributes) override { attributes_ = attributes; }
-    void signalConsole() override { alloc::MarkServing(); }
-    std::int32_t getVersion() override {
-        alloc::MarkServing();
-        return 12;
-    }
-    std::int32_t getModel() override { return 3400; }
-    bool isMultiTouchConsolePossible() override { return true; }
-    bool getMultiTouchConsole() override { return false; }
-    bool setMultiTouchConsole(bool) override { return false; }
-
-private:
-    fw::ConsoleAttributes attributes_ = SampleConsoleAttributes();
-};
-
-class BenchSession : public fw::IServerSession {
-public:
-    BenchSession() : console_(std::make_shared<BenchConsole>()) {}
-
-    void registerButtonObserver(std::shared_ptr<fw::IButtonNotifications>) override {}
-    void sendButton(fw::Button) override {}
-    void updateLights(const std::vector<fw::LightUpdate>& lightUpdates) override {
-        alloc::MarkServing();
-        if (!lightUpdates.empty()) lights_.Bump();
-    }
-    void setFirstFlag(bool) override {}
-    void setSecondFlag(bool) override {}
-    void setThirdFlag(bool) override {}
-    std::shared_ptr<fw::IConsole> registerConsoleObserver() override { return console_; }
-    void registerPeripheralsStateObserver(std::shared_ptr<fw::IPeripheralsStateNotifications>) override {}
-    void registerPrimarySleepButtonObserver(std::shared_ptr<fw::IPrimarySleepButtonNotifications>) override {}
-    void registerPeripheralsLightObserver(std::shared_ptr<fw::IPeripheralsLightNotifications>) override {}
-    void signalSession() override {
-        alloc::MarkServing();
-        signals_.Bump();
-    }
-
-    const std::shared_ptr<BenchConsole>& Console() const { return console_; }
-    std::uint64_t Signals() const { return signals_.Value(); }
-
-private:
-    std::shared_ptr<BenchConsole> console_;
-    Tally signals_;
-    Tally lights_;
-};
-
-// The client's SNMP settings provider; only the communities are measured.
-class BenchSnmp : public fw::ISnmpSettings {
-public:
-    bool getEnabled() override { return true; }
-    bool getJobMibEnabled() override { return false; }
-    bool getV1V2cEnabled() override { return true; }
-    bool getV1V2cWriteAccessEnabled() override { return false; }
-    std::vector<fw::Community> getV1V2cCommunities() override {
-        alloc::MarkServing();
-        return communities_;
-    }
-    std::vector<fw::Authorisation> getAuthorisations() override { return {}; }
-    std::string getV3EngineId() override { return "engine"; }
-    bool getQueltMibEnabled() override { return false; }
-    bool getMavrelMibEnabled() override { return false; }
-    bool getPpmPpgMibEnabled() override { return false; }
-
-private:
-    std::vector<fw::Community> communities_ = EightCommunities();
-};
+// The implementations behind the measured calls are the tests' fakes, without a call log; each
+// marks the thread that serves a call as the serving side.
+inline void MarkServingAtEachCall(testing_support::FakeBase& fake) {
+    fake.onCall = [](const char*) { alloc::MarkServing(); };
+}
 
 // What a measured call is made on.
 struct Targets {
@@ -154,11 +80,26 @@ struct GetCommunities {
     }
 };
 
-// The implementations, for the direct baseline.
+// The implementations, for the direct baseline: the session hands out the console; the client's
+// SNMP settings provider answers eight communities.
 struct Implementations {
-    std::shared_ptr<BenchSession> session = std::make_shared<BenchSession>();
-    std::shared_ptr<BenchSnmp> snmp = std::make_shared<BenchSnmp>();
-    Targets AsTargets() const { return {session.get(), session->Console().get(), snmp.get()}; }
+    std::shared_ptr<testing_support::FakeServerSession> session =
+        std::make_shared<testing_support::FakeServerSession>();
+    std::shared_ptr<testing_support::FakeConsole> console = std::make_shared<testing_support::FakeConsole>();
+    std::shared_ptr<testing_support::FakeSnmpSettings> snmp = std::make_shared<testing_support::FakeSnmpSettings>();
+
+    Implementations() {
+        console->attributes = SampleConsoleAttributes();
+        console->version = 12;
+        console->model = 3400;
+        session->console = console;
+        snmp->communities = EightCommunities();
+        snmp->engineId = "engine";
+        MarkServingAtEachCall(*session);
+        MarkServingAtEachCall(*console);
+        MarkServingAtEachCall(*snmp);
+    }
+    Targets AsTargets() const { return {session.get(), console.get(), snmp.get()}; }
 };
 
 // Both ends of an in-process pair with the three measured objects exported by the side that

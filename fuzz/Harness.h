@@ -116,11 +116,11 @@ inline std::array<std::int32_t, kInterfaceCount> RegisterFakes(const HandlerPtr&
 }
 
 // The calls that reached the fake of the interface at `index`.
-inline const Recorder& RecorderOf(const Fakes& fakes, std::size_t index) {
-    const Recorder* recorders[kInterfaceCount] = {fakes.peripherals.get(), fakes.session.get(), fakes.button.get(),
-                                                  fakes.state.get(),       fakes.light.get(),   fakes.console.get(),
-                                                  fakes.sleep.get(),       fakes.snmp.get(),    fakes.wsd.get()};
-    return *recorders[index];
+inline std::size_t CallsTo(const Fakes& fakes, std::size_t index) {
+    const FakeBase* fakesByIndex[kInterfaceCount] = {fakes.peripherals.get(), fakes.session.get(), fakes.button.get(),
+                                                     fakes.state.get(),       fakes.light.get(),   fakes.console.get(),
+                                                     fakes.sleep.get(),       fakes.snmp.get(),    fakes.wsd.get()};
+    return fakesByIndex[index]->CallCount();
 }
 
 // One proxy of each interface: server-implemented ones on the client end, the others on the server end.

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool hasMethodId = length >= 5;
         if (hasMethodId) std::memcpy(&methodId, body + 1, 4);
         const bool isMethod = hasMethodId && methodId >= info.firstMethodId && methodId <= info.lastMethodId;
-        const std::size_t calls = RecorderOf(fakes, index).calls.size();
+        const std::size_t calls = CallsTo(fakes, index);
         const std::size_t expected = isMethod && !truncated ? 1 : 0;
         if (calls != expected)
             Fail("%sStub: method id %d reached the implementation %zu times (expected %zu), request %s", info.name,

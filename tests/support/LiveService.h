@@ -1,10 +1,10 @@
 #pragma once
 
-// A live service for tests that attack it: a counted server (root, one session and one console per
-// client) published through IPeripherals::RegisterServer, and clients that connect through
-// IPeripherals::Connect and give the server a counted button observer, so that the test reaches
-// both ends' registries (the client's through its root proxy, the server's through the observer
-// proxy that the session holds).
+// A live service for tests that attack it, made of the shared fakes: a counted server (root, one
+// session and one console per client) published through IPeripherals::RegisterServer, and clients
+// that connect through IPeripherals::Connect and give the server a counted button observer, so that
+// the test reaches both ends' registries (the client's through its root proxy, the server's
+// through the observer proxy that the session holds).
 
 #include <gtest/gtest.h>
 
@@ -24,32 +24,31 @@
 #include "fenwari/ServerSessionProxy.h"
 #include "ostrel/ostrel.h"
 #include "ostrel_standin/RegistryHandler.h"
+#include "support/Fakes.h"
+#include "support/ServiceRuntime.h"
+#include "support/Wait.h"
 
 namespace testing_support::live {
+
+using testing_support::CallLog;
+using testing_support::Eventually;
+using testing_support::FakeButtonNotifications;
+using testing_support::FakeConsole;
+using testing_support::FakePeripherals;
+using testing_support::FakeServerSession;
+using testing_support::FakeWsdPrintSettings;
 
 namespace fw = quelt::iface::fenwari;
 namespace ostrel = quelt::proglibs::ostrel;
 
-// Waits a bounded time for `done`; gives its final answer. Used where a transport lets go of
-// objects on a thread of its own.
-inline bool Settles(const std::function<bool()>& done, std::chrono::milliseconds guard = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// A gate that implementations wait at until the test opens it (or a generous guard runs out, so
-// that a fault fails the test instead of hanging it).
+// A gate that implementations wait at until the test opens it (or the wait limit runs out).
 class Gate {
 public:
     void Enter() {
         std::unique_lock<std::mutex> lock(mutex_);
         ++entered_;
         changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+        changed_.wait_for(lock, kPatience, [&] { return open_; });
     }
     void Open() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -58,7 +57,7 @@ public:
     }
     bool AwaitEntered(int count) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_ >= count; });
+        return changed_.wait_for(lock, kPatience, [&] { return entered_ >= count; });
     }
     int Entered() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -72,12 +71,20 @@ private:
     bool open_ = false;
 };
 
-// Live objects per kind, on both sides.
+// Live objects per kind, on both sides: the live service's fakes share one call log, which counts
+// them and keeps no calls (floods make many).
 struct Census {
-    std::atomic<int> sessions{0};
-    std::atomic<int> consoles{0};
-    std::atomic<int> observers{0};
-    std::atomic<int> providers{0};
+    std::shared_ptr<CallLog> log = [] {
+        auto made = std::make_shared<CallLog>();
+        made->keep = false;
+        return made;
+    }();
+    int Sessions() const { return log->Live("ServerSession"); }
+    int Consoles() const { return log->Live("Console"); }
+    int Observers() const { return log->Live("ButtonNotifications"); }
+    int Providers() const { return log->Live("WsdPrintSettings"); }
+    int Live() const { return Sessions() + Consoles() + Observers() + Providers(); }
+
     std::atomic<int> registerClientCalls{0};
     std::atomic<int> updateLightsCalls{0};
     std::atomic<int> lastLightCount{-1};
@@ -87,7 +94,6 @@ struct Census {
     std::function<void()> onGetVersion;
     // When set, registerConsoleObserver returns what this makes instead of the session's console.
     std::function<std::shared_ptr<fw::IConsole>()> makeConsole;
-    int Live() const { return sessions + consoles + observers + providers; }
 
     // The server's end of every connection whose client gave its session an observer.
     void RecordServerEnd(const std::shared_ptr<ostrel::ConnectionHandler>& end) {
@@ -106,101 +112,89 @@ struct Census {
     std::vector<std::weak_ptr<ostrel::ConnectionHandler>> serverEnds;
 };
 
-class LiveConsole : public fw::IConsole {
-public:
-    explicit LiveConsole(std::shared_ptr<Census> census) : census_(std::move(census)) { ++census_->consoles; }
-    ~LiveConsole() override { --census_->consoles; }
-    fw::ConsoleAttributes getAttributes() override { return {}; }
-    void setAttributes(const fw::ConsoleAttributes&) override {}
-    void signalConsole() override {}
-    std::int32_t getVersion() override {
-        if (census_->onGetVersion) census_->onGetVersion();
-        return 12;
-    }
-    std::int32_t getModel() override { return 3400; }
-    bool isMultiTouchConsolePossible() override { return true; }
-    bool getMultiTouchConsole() override { return false; }
-    bool setMultiTouchConsole(bool) override { return true; }
+// A console that answers 12 to getVersion (after the census's hook) and 3400 to getModel.
+inline std::shared_ptr<FakeConsole> LiveConsole(const std::shared_ptr<Census>& census) {
+    auto console = std::make_shared<FakeConsole>(census->log);
+    console->version = 12;
+    console->model = 3400;
+    console->setMultiTouchResult = true;
+    std::weak_ptr<Census> weak = census;
+    console->onCall = [weak](const char* method) {
+        auto alive = weak.lock();
+        if (alive && alive->onGetVersion && std::string(method) == "getVersion") alive->onGetVersion();
+    };
+    return console;
+}
 
-private:
-    std::shared_ptr<Census> census_;
-};
-
-class LiveSession : public fw::IServerSession {
+// A session that passes each button sent to its button observer, as a real server's would.
+class LiveSession : public FakeServerSession {
 public:
-    explicit LiveSession(std::shared_ptr<Census> census)
-        : census_(std::move(census)), console_(std::make_shared<LiveConsole>(census_)) {
-        ++census_->sessions;
+    explicit LiveSession(std::shared_ptr<Census> census) : FakeServerSession(census->log), census_(std::move(census)) {
+        console = LiveConsole(census_);
     }
-    ~LiveSession() override { --census_->sessions; }
 
     void registerButtonObserver(std::shared_ptr<fw::IButtonNotifications> observer) override {
         if (auto* proxy = dynamic_cast<ostrel::IProxy*>(observer.get()))
             census_->RecordServerEnd(proxy->GetConnectionHandler());
-        std::lock_guard<std::mutex> guard(mutex_);
-        observer_ = std::move(observer);
+        FakeServerSession::registerButtonObserver(std::move(observer));
     }
     void sendButton(fw::Button button) override {
         ++census_->sendButtonCalls;
-        std::shared_ptr<fw::IButtonNotifications> observer;
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            observer = observer_;
-        }
-        if (observer) observer->notifyButton(button);
+        FakeServerSession::sendButton(button);
+        if (auto observer = ButtonObserver()) observer->notifyButton(button);
     }
     void updateLights(const std::vector<fw::LightUpdate>& lightUpdates) override {
         ++census_->updateLightsCalls;
         census_->lastLightCount = static_cast<int>(lightUpdates.size());
+        FakeServerSession::updateLights(lightUpdates);
     }
-    void setFirstFlag(bool) override {}
-    void setSecondFlag(bool) override {}
-    void setThirdFlag(bool) override {}
     std::shared_ptr<fw::IConsole> registerConsoleObserver() override {
         if (census_->makeConsole) return census_->makeConsole();
-        return console_;
+        return FakeServerSession::registerConsoleObserver();
     }
-    void registerPeripheralsStateObserver(std::shared_ptr<fw::IPeripheralsStateNotifications>) override {}
-    void registerPrimarySleepButtonObserver(std::shared_ptr<fw::IPrimarySleepButtonNotifications>) override {}
-    void registerPeripheralsLightObserver(std::shared_ptr<fw::IPeripheralsLightNotifications>) override {}
-    void signalSession() override {}
 
     // The server's end of this session's connection, through the observer's proxy.
     std::weak_ptr<ostrel::ConnectionHandler> ServerEnd() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        auto* proxy = dynamic_cast<ostrel::IProxy*>(observer_.get());
+        auto* proxy = dynamic_cast<ostrel::IProxy*>(ButtonObserver().get());
         return proxy ? proxy->GetConnectionHandler() : nullptr;
     }
 
 private:
     std::shared_ptr<Census> census_;
-    std::shared_ptr<fw::IConsole> console_;
-    std::mutex mutex_;
-    std::shared_ptr<fw::IButtonNotifications> observer_;
 };
 
-class LiveServer : public fw::IPeripherals, public std::enable_shared_from_this<LiveServer> {
+// The root: a session of its own for each client (kept only by the client), providers not kept.
+class LiveServer : public FakePeripherals, public std::enable_shared_from_this<LiveServer> {
 public:
-    explicit LiveServer(std::shared_ptr<Census> census) : census_(std::move(census)) {}
+    explicit LiveServer(std::shared_ptr<Census> census) : FakePeripherals(census->log), census_(std::move(census)) {}
 
     void Start() { RegisterServer(shared_from_this()); }
     // Withdraws the registration and lets go of the implementation (a placeholder replaces it).
-    static void StopAndForget();
+    static void StopAndForget() {
+        UnregisterServer();
+        ForgetServer();
+    }
 
     std::shared_ptr<fw::IServerSession> registerClient(std::string clientName) override {
         ++census_->registerClientCalls;
         if (census_->onRegisterClient) census_->onRegisterClient();
+        Called("registerClient");
         auto session = std::make_shared<LiveSession>(census_);
         std::lock_guard<std::mutex> guard(mutex_);
         sessions_[clientName] = session;
         return session;
     }
-    void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings>) override {}
-    void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {}
+    void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings>) override {
+        Called("registerSnmpSettings");
+    }
+    void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override { Called("unregisterSnmpSettings"); }
     void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
+        Called("registerWsdPrintSettings");
         if (onWsd) onWsd(provider);
     }
-    void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
+    void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {
+        Called("unregisterWsdPrintSettings");
+    }
 
     std::shared_ptr<LiveSession> SessionOf(const std::string& clientName) {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -213,37 +207,14 @@ public:
 
 private:
     std::shared_ptr<Census> census_;
-    std::mutex mutex_;
     std::map<std::string, std::weak_ptr<LiveSession>> sessions_;
 };
 
-struct Placeholder : fw::IPeripherals {
-    std::shared_ptr<fw::IServerSession> registerClient(std::string) override { return nullptr; }
-    void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings>) override {}
-    void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {}
-    void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings>) override {}
-    void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
-    static void Swap() {
-        RegisterServer(std::make_shared<Placeholder>());
-        UnregisterServer();
-    }
-};
-
-inline void LiveServer::StopAndForget() {
-    UnregisterServer();
-    Placeholder::Swap();
+// A client's observer and provider, counted by the census.
+using Observer = FakeButtonNotifications;
+inline std::shared_ptr<FakeWsdPrintSettings> LiveProvider(const std::shared_ptr<Census>& census) {
+    return std::make_shared<FakeWsdPrintSettings>(census->log);
 }
-
-class Observer : public fw::IButtonNotifications {
-public:
-    explicit Observer(std::shared_ptr<Census> census) : census_(std::move(census)) { ++census_->observers; }
-    ~Observer() override { --census_->observers; }
-    void notifyButton(fw::Button) override { ++presses; }
-    std::atomic<int> presses{0};
-
-private:
-    std::shared_ptr<Census> census_;
-};
 
 inline std::shared_ptr<ostrel_standin::RegistryHandler> Registries(
     const std::shared_ptr<ostrel::ConnectionHandler>& end) {
@@ -266,7 +237,7 @@ struct LiveClient {
         client->handler = dynamic_cast<ostrel::IProxy&>(*client->root).GetConnectionHandler();
         client->session = client->root->registerClient(name);
         if (!client->session) return nullptr;
-        client->observer = std::make_shared<Observer>(census);
+        client->observer = std::make_shared<Observer>(census->log);
         client->session->registerButtonObserver(client->observer);
         client->console = client->session->registerConsoleObserver();
         if (!client->console) return nullptr;
@@ -278,10 +249,10 @@ struct LiveClient {
 
     // The connection answers: a call with a result, and a call back into this client.
     bool Works() {
-        const int before = observer->presses;
+        const auto before = observer->CallCount();
         if (console->getVersion() != 12) return false;
         session->sendButton(fw::BUTTON_GO);
-        return observer->presses == before + 1;
+        return observer->CallCount() == before + 1;
     }
 };
 
@@ -303,16 +274,16 @@ inline void ExpectRetired(std::unique_ptr<LiveClient> client, LiveServer& server
     auto clientRegistries = Registries(client->handler);
     ASSERT_NE(serverRegistries, nullptr);
     ASSERT_NE(clientRegistries, nullptr);
-    EXPECT_TRUE(Settles([&] { return serverRegistries->LiveStubs() == 1; }))
+    EXPECT_TRUE(Eventually([&] { return serverRegistries->LiveStubs() == 1; }))
         << serverRegistries->LiveStubs() << " server stubs";
     EXPECT_EQ(serverRegistries->LiveProxies(), 0u);
     EXPECT_EQ(clientRegistries->LiveStubs(), 0u);
     EXPECT_EQ(clientRegistries->LiveProxies(), 1u);
-    EXPECT_TRUE(Settles([&] { return census.Live() == others; })) << census.Live() - others << " objects left";
+    EXPECT_TRUE(Eventually([&] { return census.Live() == others; })) << census.Live() - others << " objects left";
     serverRegistries.reset();
     clientRegistries.reset();
     client.reset();
-    EXPECT_TRUE(Settles([&] { return clientEnd.expired() && serverEnd.expired(); }))
+    EXPECT_TRUE(Eventually([&] { return clientEnd.expired() && serverEnd.expired(); }))
         << "an end of the connection outlived the client";
 }
 

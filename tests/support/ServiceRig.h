@@ -1,9 +1,15 @@
 #pragma once
 
 // One fake of every interface, each with its stub on its implementing end of a back-to-back pair of
-// recording ends and its proxy on the other end, all logging into one call log.
+// recording ends and its proxy on the other end, all logging into one call log: for tests that
+// follow one call from a proxy through the bytes into a stub and back, without a runtime.
 
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "fenwari/ButtonNotificationsProxy.h"
 #include "fenwari/ButtonNotificationsStub.h"
@@ -23,11 +29,69 @@
 #include "fenwari/SnmpSettingsStub.h"
 #include "fenwari/WsdPrintSettingsProxy.h"
 #include "fenwari/WsdPrintSettingsStub.h"
-#include "support/ServiceFakes.h"
+#include "support/Fakes.h"
+#include "support/RecordingHandler.h"
+#include "support/ValueBuilders.h"
 
 namespace testing_support {
 
 using namespace quelt::iface::fenwari;
+
+// Two recording ends joined back to back: a request sent on one end is routed by its object id to
+// a stub registered on the other end, and that stub's reply comes back as the result of Send. Both
+// ends keep recording what the library asks of them.
+class LoopbackHandler : public RecordingHandler {
+public:
+    using RecordingHandler::RecordingHandler;
+
+    std::weak_ptr<LoopbackHandler> peer;
+    std::vector<Bytes> repliesMade;     // replies of this end's stubs, as they went back
+    bool lost = false;                  // Send delivers nothing and returns no reply
+    bool truncate = false;              // Send returns each reply without its last byte
+    std::optional<Bytes> replyInstead;  // Send returns these bytes in place of each reply
+
+    static std::pair<std::shared_ptr<LoopbackHandler>, std::shared_ptr<LoopbackHandler>> MakePair() {
+        auto server = std::make_shared<LoopbackHandler>(true);
+        auto client = std::make_shared<LoopbackHandler>(false);
+        server->peer = client;
+        client->peer = server;
+        return {server, client};
+    }
+
+    std::shared_ptr<ostrel::ByteStream> Send(std::shared_ptr<ostrel::ByteStream> request, bool) override {
+        events.push_back("Send");
+        sent.push_back(request);
+        auto other = peer.lock();
+        if (!other || lost) return nullptr;
+        auto incoming = StreamOf(BytesOf(*request));
+        std::int32_t objectId = 0;
+        std::memcpy(&objectId, incoming->Read(4), 4);
+        auto stub = other->GetStub(objectId);
+        if (!stub) return nullptr;
+        auto reply = stub->Receive(incoming, other);
+        if (!reply) return nullptr;
+        other->repliesMade.push_back(BytesOf(*reply));
+        Bytes back = BytesOf(*reply);
+        if (truncate && !back.empty()) back.pop_back();
+        if (replyInstead) back = *replyInstead;
+        return StreamOf(back);
+    }
+
+    // Registers a stub under a chosen object id and interface name, as the runtime would.
+    void Install(std::int32_t objectId, const std::string& interfaceName, std::shared_ptr<ostrel::IStub> stub) {
+        stubIds[{stub->GetObjectPointer(), interfaceName}] = objectId;
+        stubs[objectId] = std::move(stub);
+    }
+
+    // Lets go of the stubs (which hold this end) without re-entering the registry while they go.
+    void Drop() {
+        auto dropped = std::move(stubs);
+        auto released = std::move(releases);
+        stubs.clear();
+        stubIds.clear();
+        releases.clear();
+    }
+};
 
 // Object ids of the rig's objects; references made during a call get ids from 100 on.
 enum RigId : std::int32_t {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test surroundings for whole-service tests: a runtime of the test's own (transport and socket
-// directory), a trace level that is restored afterwards, and a scripted server that answers the
+// Test surroundings for whole-service tests: a trace level that is restored afterwards, a way to
+// make the library let go of the last server it was given, and a scripted server that answers the
 // version query under the service's name.
 
 #include <stdlib.h>
@@ -14,48 +14,32 @@
 #include <string>
 #include <vector>
 
+#include "fenwari/IPeripherals.h"
 #include "ostrel/ostrel.h"
 #include "ostrel_standin/Socket.h"
+#include "support/IsolatedRuntime.h"
 #include "support/RecordingHandler.h"
 #include "trace_standin/Capture.h"
 
 namespace testing_support {
 
-// Chooses the runtime's transport and gives its sockets a directory of their own, so that tests
-// running at the same time never meet; both are restored afterwards.
-class IsolatedRuntime {
-public:
-    explicit IsolatedRuntime(ostrel_standin::Transport transport)
-        : previousTransport_(ostrel_standin::CurrentTransport()) {
-#ifndef _WIN32  // the socket directory; the runtime has no sockets on Windows
-        if (const char* previous = std::getenv(kVariable)) previousDirectory_ = previous, hadDirectory_ = true;
-        char pattern[] = "/tmp/fenwari-test-XXXXXX";
-        if (const char* made = ::mkdtemp(pattern)) directory_ = made;
-        ::setenv(kVariable, directory_.c_str(), 1);
-#endif
-        ostrel_standin::SetTransport(transport);
-    }
-    ~IsolatedRuntime() {
-        ostrel_standin::SetTransport(previousTransport_);
-#ifndef _WIN32
-        if (hadDirectory_)
-            ::setenv(kVariable, previousDirectory_.c_str(), 1);
-        else
-            ::unsetenv(kVariable);
-        std::error_code ignored;
-        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-#endif
-    }
-    IsolatedRuntime(const IsolatedRuntime&) = delete;
-    IsolatedRuntime& operator=(const IsolatedRuntime&) = delete;
-
-private:
-    static constexpr const char* kVariable = "FENWARI_RUNTIME_DIR";
-    ostrel_standin::Transport previousTransport_;
-    std::string directory_;
-    std::string previousDirectory_;
-    bool hadDirectory_ = false;
-};
+// The library keeps the root implementation it was given until another replaces it: this
+// registers one that holds nothing and withdraws it, so that the last real one is let go.
+inline void ForgetServer() {
+    namespace fw = quelt::iface::fenwari;
+    struct Placeholder : fw::IPeripherals {
+        std::shared_ptr<fw::IServerSession> registerClient(std::string) override { return nullptr; }
+        void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings>) override {}
+        void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {}
+        void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings>) override {}
+        void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
+        static void Swap() {  // a server's entry points are the interface's own
+            RegisterServer(std::make_shared<Placeholder>());
+            UnregisterServer();
+        }
+    };
+    Placeholder::Swap();
+}
 
 class TraceLevel {
 public:

@@ -30,8 +30,13 @@
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/RegistryHandler.h"
 #include "ostrel_standin/Socket.h"
+#include "support/IsolatedRuntime.h"
+#include "support/Wait.h"
 
 namespace socket_test {
+
+using testing_support::Eventually;
+using testing_support::IsolatedRuntime;
 
 namespace ostrel = quelt::proglibs::ostrel;
 namespace fenwari = quelt::iface::fenwari;
@@ -41,81 +46,6 @@ using StreamPtr = std::shared_ptr<ostrel::ByteStream>;
 using HandlerPtr = std::shared_ptr<ostrel::ConnectionHandler>;
 
 inline const std::string kService = "FENWARI";
-
-// Polls `done` until it holds or a generous guard runs out (so that a fault fails the test
-// instead of hanging it).
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds guard = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + guard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-inline void RemoveTree(const std::string& path) {
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string child = path + "/" + name;
-            struct stat info {};
-            if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-                RemoveTree(child);
-            else
-                unlink(child.c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(path.c_str());
-}
-
-// A fresh temporary directory named by FENWARI_RUNTIME_DIR while the object lives. With a
-// `subdirectory`, the runtime directory is that (not yet existing) directory inside it.
-class ScopedRuntimeDir {
-public:
-    explicit ScopedRuntimeDir(const std::string& subdirectory = "") {
-        char pattern[] = "/tmp/fenwari-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made) base_ = made;
-        path_ = subdirectory.empty() ? base_ : base_ + "/" + subdirectory;
-        if (const char* previous = std::getenv("FENWARI_RUNTIME_DIR")) previous_ = previous;
-        hadPrevious_ = std::getenv("FENWARI_RUNTIME_DIR") != nullptr;
-        setenv("FENWARI_RUNTIME_DIR", path_.c_str(), 1);
-    }
-    ~ScopedRuntimeDir() {
-        if (hadPrevious_)
-            setenv("FENWARI_RUNTIME_DIR", previous_.c_str(), 1);
-        else
-            unsetenv("FENWARI_RUNTIME_DIR");
-        if (!base_.empty()) RemoveTree(base_);
-    }
-    ScopedRuntimeDir(const ScopedRuntimeDir&) = delete;
-    ScopedRuntimeDir& operator=(const ScopedRuntimeDir&) = delete;
-
-    bool Ok() const { return !base_.empty(); }
-    const std::string& Path() const { return path_; }
-    std::string SocketFile() const { return path_ + "/" + kService; }
-
-private:
-    std::string base_;
-    std::string path_;
-    std::string previous_;
-    bool hadPrevious_ = false;
-};
-
-class ScopedTransport {
-public:
-    explicit ScopedTransport(ostrel_standin::Transport transport) : previous_(ostrel_standin::CurrentTransport()) {
-        ostrel_standin::SetTransport(transport);
-    }
-    ~ScopedTransport() { ostrel_standin::SetTransport(previous_); }
-    ScopedTransport(const ScopedTransport&) = delete;
-    ScopedTransport& operator=(const ScopedTransport&) = delete;
-
-private:
-    ostrel_standin::Transport previous_;
-};
 
 // Everything written to standard error while the object lives (the runtime's diagnostics).
 class StderrCapture {

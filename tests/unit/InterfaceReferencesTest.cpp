@@ -13,6 +13,7 @@
 #include "fenwari/ServerSessionMarshaller.h"
 #include "fenwari/SnmpSettingsMarshaller.h"
 #include "fenwari/WsdPrintSettingsMarshaller.h"
+#include "support/Interfaces.h"
 #include "support/Reports.h"
 #include "support/ServiceRig.h"
 
@@ -21,41 +22,10 @@ namespace {
 using namespace quelt::iface::fenwari;
 using namespace testing_support;
 
-template <class I, class M, class P, class S, class F, const protocol::InterfaceInfo& Info>
-struct Kind {
-    using Interface = I;
-    using Marshaller = M;
-    using Proxy = P;
-    using Stub = S;
-    using Fake = F;
-    static const protocol::InterfaceInfo& info() { return Info; }
-};
-
-using Kinds =
-    ::testing::Types<Kind<IPeripherals, PeripheralsMarshaller, PeripheralsProxy, PeripheralsStub, FakePeripherals,
-                          protocol::kPeripherals>,
-                     Kind<IServerSession, ServerSessionMarshaller, ServerSessionProxy, ServerSessionStub,
-                          FakeServerSession, protocol::kServerSession>,
-                     Kind<IConsole, ConsoleMarshaller, ConsoleProxy, ConsoleStub, FakeConsole, protocol::kConsole>,
-                     Kind<IButtonNotifications, ButtonNotificationsMarshaller, ButtonNotificationsProxy,
-                          ButtonNotificationsStub, FakeButtonNotifications, protocol::kButtonNotifications>,
-                     Kind<IPeripheralsStateNotifications, PeripheralsStateNotificationsMarshaller,
-                          PeripheralsStateNotificationsProxy, PeripheralsStateNotificationsStub,
-                          FakePeripheralsStateNotifications, protocol::kPeripheralsStateNotifications>,
-                     Kind<IPeripheralsLightNotifications, PeripheralsLightNotificationsMarshaller,
-                          PeripheralsLightNotificationsProxy, PeripheralsLightNotificationsStub,
-                          FakePeripheralsLightNotifications, protocol::kPeripheralsLightNotifications>,
-                     Kind<IPrimarySleepButtonNotifications, PrimarySleepButtonNotificationsMarshaller,
-                          PrimarySleepButtonNotificationsProxy, PrimarySleepButtonNotificationsStub,
-                          FakePrimarySleepButtonNotifications, protocol::kPrimarySleepButtonNotifications>,
-                     Kind<ISnmpSettings, SnmpSettingsMarshaller, SnmpSettingsProxy, SnmpSettingsStub, FakeSnmpSettings,
-                          protocol::kSnmpSettings>,
-                     Kind<IWsdPrintSettings, WsdPrintSettingsMarshaller, WsdPrintSettingsProxy, WsdPrintSettingsStub,
-                          FakeWsdPrintSettings, protocol::kWsdPrintSettings>>;
-
-template <class K>
+template <class Interface>
 class References : public ::testing::Test {
 protected:
+    using K = Kind<Interface>;
     using I = typename K::Interface;
     using M = typename K::Marshaller;
 
@@ -88,41 +58,39 @@ protected:
     }
 };
 
-struct KindName {
-    template <class K>
-    static std::string GetName(int) {
-        return K::info().name;
-    }
-};
-
-TYPED_TEST_SUITE(References, Kinds, KindName);
+TYPED_TEST_SUITE(References, Interfaces);
 
 // On its own side a reference finds or makes the object's one stub and comes back as the object
 // itself; on the other side one id is one proxy, whose release balances every arrival.
 TYPED_TEST(References, TravelAsTheObjectIdOfOneStubAndOneProxy) {
     using M = typename TestFixture::M;
-    auto object = std::make_shared<typename TypeParam::Fake>(this->log);
+    auto object = std::make_shared<typename Kind<TypeParam>::Fake>(this->log);
     EXPECT_EQ(M::SizeOf(object), 4);
     EXPECT_EQ(M::SizeOf(nullptr), 4);
 
     auto stream = this->Encoded(object, this->implementing);
     M::Encode(stream, object, this->implementing);
     EXPECT_EQ(BytesOf(*stream), (Bytes{1, 0, 0, 0, 1, 0, 0, 0}));
-    auto stub = std::dynamic_pointer_cast<typename TypeParam::Stub>(this->implementing->stubs.at(1));
+    ASSERT_EQ(this->implementing->stubs.size(), 1u);
+    auto stub = std::dynamic_pointer_cast<typename Kind<TypeParam>::Stub>(this->implementing->stubs.at(1));
     ASSERT_NE(stub, nullptr);
+    EXPECT_EQ(stub->GetImplementation(), object);
     EXPECT_EQ(this->implementing->stubIds.count({object.get(), this->name}), 1u) << "registered under its name";
     EXPECT_EQ(M::Decode(stream, this->implementing), object);
+    EXPECT_EQ(stub->DecreaseReferenceCount(2), 0) << "made with one reference, one more for the second encoding";
 
     auto arriving = StreamOf({1, 0, 0, 0, 1, 0, 0, 0});
     auto first = M::Decode(arriving, this->other);
     auto second = M::Decode(arriving, this->other);
-    ASSERT_NE(dynamic_cast<typename TypeParam::Proxy*>(first.get()), nullptr);
+    auto* proxy = dynamic_cast<typename Kind<TypeParam>::Proxy*>(first.get());
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->GetObjectId(), 1);
     EXPECT_EQ(first, second);
     EXPECT_EQ(BytesOf(*this->Encoded(first, this->other)), (Bytes{1, 0, 0, 0})) << "a proxy travels as its id";
     first.reset();
     second.reset();
     ASSERT_EQ(this->other->sent.size(), 1u);
-    const auto releaseId = static_cast<std::uint8_t>(TypeParam::info().releaseId);
+    const auto releaseId = static_cast<std::uint8_t>(Kind<TypeParam>::info().releaseId);
     EXPECT_EQ(BytesOf(*this->other->sent[0]), (Bytes{1, 0, 0, 0, 1, releaseId, 0, 0, 0, 2, 0, 0, 0}));
     EXPECT_TRUE(this->capture.Fatals().empty());
 }
@@ -139,7 +107,7 @@ TYPED_TEST(References, IdsThatNameNoObjectDecodeToNothingWithOneReport) {
     auto foreign = std::make_shared<FakeWsdPrintSettings>(this->log);
     auto misfit = std::make_shared<FakeButtonNotifications>(this->log);
     this->implementing->stubs[4] =
-        TypeParam::info().name == std::string("WsdPrintSettings")
+        Kind<TypeParam>::info().name == std::string("WsdPrintSettings")
             ? std::shared_ptr<ostrel::IStub>(std::make_shared<ButtonNotificationsStub>(misfit, 4, this->implementing))
             : std::shared_ptr<ostrel::IStub>(std::make_shared<WsdPrintSettingsStub>(foreign, 4, this->implementing));
     EXPECT_EQ(M::Decode(StreamOf({4, 0, 0, 0}), this->implementing), nullptr);
@@ -163,10 +131,10 @@ TYPED_TEST(References, WhatCannotBeNamedTravelsAsMinusOne) {
     }
     const std::string notAProxy = "Cannot encode a " + this->name + " that is not a proxy of this connection";
     auto anotherConnection = std::make_shared<RecordingHandler>(!this->serverImplements);
-    auto foreignProxy = std::make_shared<typename TypeParam::Proxy>(3, anotherConnection);
+    auto foreignProxy = std::make_shared<typename Kind<TypeParam>::Proxy>(3, anotherConnection);
     EXPECT_EQ(BytesOf(*this->Encoded(foreignProxy, this->other)), minusOne);
     this->ExpectEncodeFailure(notAProxy);
-    auto object = std::make_shared<typename TypeParam::Fake>(this->log);
+    auto object = std::make_shared<typename Kind<TypeParam>::Fake>(this->log);
     EXPECT_EQ(BytesOf(*this->Encoded(object, this->other)), minusOne);
     this->ExpectEncodeFailure(notAProxy);
     EXPECT_TRUE(this->other->stubs.empty());

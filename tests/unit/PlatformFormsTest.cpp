@@ -18,6 +18,7 @@
 #include "fenwari/ISnmpSettings.h"
 #include "fenwari/IWsdPrintSettings.h"
 #include "fenwari/ToString.h"
+#include "support/Fakes.h"
 #include "support/RecordingHandler.h"
 
 namespace {
@@ -25,10 +26,6 @@ namespace {
 using namespace quelt::iface::fenwari;
 using testing_support::Bytes;
 using testing_support::BytesOf;
-
-struct SleepButton : IPrimarySleepButtonNotifications {
-    void notifyPrimarySleepButton() override {}
-};
 
 // A pointer that holds `address` without owning anything there; ToString only reads the address.
 template <class I>
@@ -55,7 +52,7 @@ TEST(PlatformText, AHeldInterfacePointerIsItsWholeAddressInLowerCaseHex) {
     EXPECT_EQ(ToString(At<IServerSession>(0xfedcba9876543210)), "0xfedcba9876543210");
     EXPECT_EQ(ToString(At<IWsdPrintSettings>(0x10)), "0x10");
 
-    auto observer = std::make_shared<SleepButton>();
+    auto observer = std::make_shared<testing_support::FakePrimarySleepButtonNotifications>();
     std::shared_ptr<IPrimarySleepButtonNotifications> held = observer;
     const auto address = reinterpret_cast<std::uintptr_t>(held.get());
     std::string hex;

@@ -279,6 +279,7 @@ TEST(ServiceMethods, EveryMethodCrossesOnceWithExactSizesAndItsOwnId) {
         EXPECT_EQ(caller.freed.back()->Remaining(), 0u);
 
         EXPECT_EQ(rig.log->calls, std::vector<std::string>{c.expectedCall});
+        EXPECT_TRUE(caller.moduleNames.empty()) << "the module id is asked once, as the proxy is made";
         EXPECT_TRUE(capture.Fatals().empty());
     }
 }
@@ -290,7 +291,7 @@ TEST(ServiceMethods, EveryStubFreesTheRequestBeforeCallingTheImplementation) {
         Rig rig;
         LoopbackHandler& callee = ServerImplemented(c.objectId) ? *rig.server : *rig.client;
         std::vector<std::string> eventsAtCall;
-        rig.log->onCall = [&] { eventsAtCall = callee.events; };
+        rig.log->onCall = [&](const char*, const char*) { eventsAtCall = callee.events; };
         c.call(rig);
         EXPECT_EQ(eventsAtCall, std::vector<std::string>{"Free"});
     }
@@ -337,6 +338,28 @@ TEST(ServiceMethods, TruncatedReplyCountsAsMissingForMethodsWithAResult) {
 
         ASSERT_EQ(caller.freed.size(), 1u) << "the short reply is still given back";
         EXPECT_NE(caller.freed[0], nullptr);
+        const std::string method = MethodOf(c).name;
+        ExpectOneReport(capture, "src\\" + ProxyClass(c), c.lostLine,
+                        "quelt::iface::fenwari::" + ProxyClass(c) + "::" + method,
+                        LostReplyText(MethodOf(c).interface->name, method));
+    }
+}
+
+// A string result whose length is below zero is no string: the call reports the reply as missing
+// and gives the empty string.
+TEST(ServiceMethods, AStringReplyWithANegativeLengthCountsAsMissing) {
+    const std::int32_t stringResults[] = {protocol::snmp_settings::kGetV3EngineId,
+                                          protocol::wsd_print_settings::kGetEndPointReferenceAddress,
+                                          protocol::wsd_print_settings::kGetXAddress};
+    for (const MethodCase& c : AllMethods()) {
+        if (std::find(std::begin(stringResults), std::end(stringResults), c.id) == std::end(stringResults)) continue;
+        SCOPED_TRACE(c.expectedCall);
+        trace_standin::Capture capture;
+        Rig rig;
+        rig.server->replyInstead = rig.client->replyInstead = Bytes{0xFF, 0xFF, 0xFF, 0xFF, 'a'};
+
+        EXPECT_EQ(c.call(rig), "");
+
         const std::string method = MethodOf(c).name;
         ExpectOneReport(capture, "src\\" + ProxyClass(c), c.lostLine,
                         "quelt::iface::fenwari::" + ProxyClass(c) + "::" + method,
@@ -461,14 +484,42 @@ TEST(ServiceStubs, ACountBelowZeroIsReportedAndReturned) {
     }
 }
 
-// A destroyed proxy sends one release with the number of times its reference arrived, then leaves
-// the registry.
-TEST(ServiceProxies, ReleaseCarriesTheCountUnderTheInterfacesReleaseId) {
-    struct Case {
-        const protocol::InterfaceInfo* info;
-        std::function<std::shared_ptr<ostrel::IProxy>(std::shared_ptr<RecordingHandler>)> make;
-    };
-    const Case cases[] = {
+// Counts from the wire at the ends of the range saturate instead of overflowing.
+TEST(ServiceStubs, ExtremeCountsSaturate) {
+    for (const StubCase& c : AllStubs()) {
+        SCOPED_TRACE(c.info->name);
+        trace_standin::Capture capture;
+        Rig rig;
+        auto stub = c.find(rig);
+        EXPECT_EQ(stub->DecreaseReferenceCount(3), -2);  // held once, by the rig's registration
+        EXPECT_EQ(stub->DecreaseReferenceCount(INT32_MIN), INT32_MAX - 1);
+        EXPECT_EQ(stub->DecreaseReferenceCount(-5), INT32_MAX);
+        EXPECT_EQ(stub->DecreaseReferenceCount(INT32_MAX), 0);
+    }
+}
+
+// A stub names its object id and the implementation it serves, and says it was generated.
+TEST(ServiceStubs, ExposeTheirIdentity) {
+    for (const StubCase& c : AllStubs()) {
+        SCOPED_TRACE(c.info->name);
+        Rig rig;
+        auto stub = c.find(rig);
+        auto& end = c.info->implementedOn == protocol::Side::Server ? rig.server : rig.client;
+        const std::int32_t id = stub->GetObjectId();
+        EXPECT_EQ(end->stubs.at(id), stub) << "registered under the id it names";
+        EXPECT_EQ(end->stubIds.at({stub->GetObjectPointer(), c.info->name}), id) << "and under its implementation";
+        EXPECT_TRUE(stub->IsGenerated());
+    }
+}
+
+// One proxy of every interface, object id 6, on a recording end of the side that calls it.
+struct ProxyCase {
+    const protocol::InterfaceInfo* info;
+    std::function<std::shared_ptr<ostrel::IProxy>(std::shared_ptr<RecordingHandler>)> make;
+};
+
+const std::vector<ProxyCase>& AllProxies() {
+    static const std::vector<ProxyCase> cases = {
         {&protocol::kPeripherals, [](auto h) { return std::make_shared<PeripheralsProxy>(6, h); }},
         {&protocol::kServerSession, [](auto h) { return std::make_shared<ServerSessionProxy>(6, h); }},
         {&protocol::kButtonNotifications, [](auto h) { return std::make_shared<ButtonNotificationsProxy>(6, h); }},
@@ -482,9 +533,20 @@ TEST(ServiceProxies, ReleaseCarriesTheCountUnderTheInterfacesReleaseId) {
         {&protocol::kSnmpSettings, [](auto h) { return std::make_shared<SnmpSettingsProxy>(6, h); }},
         {&protocol::kWsdPrintSettings, [](auto h) { return std::make_shared<WsdPrintSettingsProxy>(6, h); }},
     };
-    for (const Case& c : cases) {
+    return cases;
+}
+
+std::shared_ptr<RecordingHandler> CallingEnd(const ProxyCase& c) {
+    return std::make_shared<RecordingHandler>(c.info->implementedOn == protocol::Side::Client);
+}
+
+// A destroyed proxy sends one release with the number of times its reference arrived, then leaves
+// the registry.
+TEST(ServiceProxies, ReleaseCarriesTheCountUnderTheInterfacesReleaseId) {
+    ASSERT_EQ(AllProxies().size(), std::size(protocol::kInterfaces));
+    for (const ProxyCase& c : AllProxies()) {
         SCOPED_TRACE(c.info->name);
-        auto handler = std::make_shared<RecordingHandler>(c.info->implementedOn == protocol::Side::Client);
+        auto handler = CallingEnd(c);
         auto proxy = c.make(handler);
         EXPECT_EQ(proxy->GetConnectionHandler(), handler);
         proxy->AddReference();
@@ -496,6 +558,34 @@ TEST(ServiceProxies, ReleaseCarriesTheCountUnderTheInterfacesReleaseId) {
         EXPECT_EQ(BytesOf(*handler->sent[0]), (Bytes{6, 0, 0, 0, 1, id, 0, 0, 0, 3, 0, 0, 0}));
         EXPECT_EQ(handler->events, (std::vector<std::string>{"Allocate 13", "Send", "Free", "RemoveProxy 6"}));
         EXPECT_EQ(handler->moduleNames, std::vector<std::string>{"fenwari"});
+    }
+}
+
+// A proxy that outlives its connection still sends its release, and goes quietly when nothing
+// answers.
+TEST(ServiceProxies, AReleaseOverALostConnectionIsQuiet) {
+    for (const ProxyCase& c : AllProxies()) {
+        SCOPED_TRACE(c.info->name);
+        trace_standin::Capture capture;
+        auto handler = CallingEnd(c);
+        auto proxy = c.make(handler);
+        handler->QueueLost();
+        EXPECT_NO_THROW(proxy.reset());
+        EXPECT_EQ(handler->events, (std::vector<std::string>{"Allocate 13", "Send", "Free empty", "RemoveProxy 6"}));
+        EXPECT_TRUE(capture.Fatals().empty());
+    }
+}
+
+// A release made explicitly is the proxy's one release: its destructor sends no other.
+TEST(ServiceProxies, AnExplicitReleaseIsNotRepeated) {
+    for (const ProxyCase& c : AllProxies()) {
+        SCOPED_TRACE(c.info->name);
+        auto handler = CallingEnd(c);
+        auto proxy = c.make(handler);
+        proxy->Release();
+        EXPECT_EQ(handler->sent.size(), 1u);
+        proxy.reset();
+        EXPECT_EQ(handler->sent.size(), 1u);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "fenwari/LightUpdate.h"
 #include "fenwari/StringList.h"
 #include "fenwari/ToString.h"
+#include "support/Fakes.h"
 #include "support/ValueBuilders.h"
 #include "trace_standin/Capture.h"
 
@@ -126,14 +127,6 @@ TEST(PrimitiveText, StandardStreamForms) {
     EXPECT_EQ(ToString(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
-struct Settings : IWsdPrintSettings {
-    bool getEnabled() override { return true; }
-    std::int32_t getMetaDataVersion() override { return 1; }
-    std::string getEndPointReferenceAddress() override { return ""; }
-    std::string getXAddress() override { return ""; }
-    std::int32_t getWsdInstanceId() override { return 2; }
-};
-
 std::string AddressText(const void* address) {
     std::ostringstream out;
     out.imbue(std::locale::classic());
@@ -142,7 +135,7 @@ std::string AddressText(const void* address) {
 }
 
 TEST(PrimitiveText, InterfacePointersShowTheHeldAddress) {
-    auto settings = std::make_shared<Settings>();
+    auto settings = std::make_shared<testing_support::FakeWsdPrintSettings>();
     std::shared_ptr<IWsdPrintSettings> held = settings;
     EXPECT_EQ(ToString(held), AddressText(static_cast<IWsdPrintSettings*>(settings.get())));
     EXPECT_NE(ToString(held), ToString(std::shared_ptr<IWsdPrintSettings>()));

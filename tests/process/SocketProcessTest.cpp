@@ -7,13 +7,14 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
-#include "support/SocketChildProcess.h"
+#include "support/ChildProcess.h"
 #include "support/SocketTestSupport.h"
 #include "trace_standin/Capture.h"
 
 namespace {
 
 using namespace socket_test;
+using namespace testing_support;
 using ostrel_standin::Transport;
 
 const WsdValues kValues{true, 7, std::string("urn:\0x", 6), std::string("http://printer:5357/\0", 21), 31};
@@ -99,24 +100,11 @@ int TracedCalls() {
     return 0;
 }
 
-int RunRole(const std::string& role) {
-    if (role == "client-hold") return ClientThatHolds();
-    if (role == "client-stall") return ClientThatStalls();
-    if (role == "server") return ServerThatHolds();
-    if (role == "other-user") return PeerOfAnotherUser();
-    if (role == "trace") return TracedCalls();
-    return 99;
-}
-
-// A child runs its role before the tests' main and never reaches it.
-[[maybe_unused]] const bool childRoleRan = [] {
-    if (const char* role = std::getenv(kRoleVariable)) {
-        const int code = RunRole(role);
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    return false;
-}();
+[[maybe_unused]] const bool roles = testing_support::ChildRoles({{"client-hold", ClientThatHolds},
+                                                                 {"client-stall", ClientThatStalls},
+                                                                 {"server", ServerThatHolds},
+                                                                 {"other-user", PeerOfAnotherUser},
+                                                                 {"trace", TracedCalls}});
 
 // ---- The tests --------------------------------------------------------------------------------
 
@@ -165,8 +153,7 @@ protected:
         EXPECT_TRUE(read == kValues);
     }
 
-    ScopedRuntimeDir dir;
-    ScopedTransport transport{Transport::Socket};
+    IsolatedRuntime dir{Transport::Socket};
 };
 
 // A client killed while the server serves its call: the server drops that connection's stubs,
@@ -176,10 +163,10 @@ TEST_F(SocketProcess, ClientKilledDuringItsCall) {
     TestServer server;
     server.Start();
     BusyClient other;
-    ASSERT_TRUE(WaitFor([&] { return other.Ready(); }));
+    ASSERT_TRUE(Eventually([&] { return other.Ready(); }));
     ChildProcess child("client-hold", {kSocketTransport});
     ASSERT_TRUE(child.Started());
-    ASSERT_TRUE(WaitFor([&] { return server.HoldsEntered() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return server.HoldsEntered() == 1; }));
     auto proxy = server.ProviderAt(1);
     ASSERT_TRUE(proxy);
     auto deadEnd = std::dynamic_pointer_cast<ostrel_standin::RegistryHandler>(server.SessionAt(1)->handler.lock());
@@ -189,7 +176,7 @@ TEST_F(SocketProcess, ClientKilledDuringItsCall) {
 
     child.Kill();
     EXPECT_EQ(child.Wait(), 128 + SIGKILL);
-    EXPECT_TRUE(WaitFor([&] { return deadEnd->LiveStubs() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return deadEnd->LiveStubs() == 0; }));
     {
         trace_standin::Capture capture;
         EXPECT_EQ(proxy->getXAddress(), "");
@@ -198,7 +185,7 @@ TEST_F(SocketProcess, ClientKilledDuringItsCall) {
     // The root stub still runs the held call; when that ends (its reply has nowhere to go), the
     // stub goes too and only the busy client's root is left.
     server.ReleaseHolds();
-    EXPECT_TRUE(WaitFor([&] { return server.RootsAlive() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return server.RootsAlive() == 1; }));
     ExpectNewClientServed();
     other.Stop();
     EXPECT_EQ(other.Failures(), 0);
@@ -226,7 +213,7 @@ TEST_F(SocketProcess, ClientKilledWhileTheServerCallsIt) {
     ASSERT_TRUE(signals.Expect('e'));  // the provider is inside getEnabled now
     EXPECT_FALSE(returned.load());
     child.Kill();
-    const bool ended = WaitFor([&] { return returned.load(); });
+    const bool ended = Eventually([&] { return returned.load(); });
     EXPECT_TRUE(ended);
     if (!ended) std::abort();  // a caller that never returns cannot be joined
     caller.join();
@@ -234,7 +221,7 @@ TEST_F(SocketProcess, ClientKilledWhileTheServerCallsIt) {
     ASSERT_EQ(capture.Fatals().size(), 1u);
     EXPECT_NE(capture.Fatals()[0].text.find("getEnabled"), std::string::npos);
     EXPECT_EQ(child.Wait(), 128 + SIGKILL);
-    EXPECT_TRUE(WaitFor([&] { return server.RootsAlive() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return server.RootsAlive() == 0; }));
     ExpectNewClientServed();
 }
 
@@ -265,7 +252,7 @@ TEST_F(SocketProcess, ServerKilledWhileClientsWait) {
 
     const auto killed = std::chrono::steady_clock::now();
     child.Kill();
-    const bool allReturned = WaitFor([&] { return returnedEmpty.load() == kClients; });
+    const bool allReturned = Eventually([&] { return returnedEmpty.load() == kClients; });
     const auto took = std::chrono::steady_clock::now() - killed;
     EXPECT_TRUE(allReturned);
     if (!allReturned) std::abort();
@@ -275,7 +262,7 @@ TEST_F(SocketProcess, ServerKilledWhileClientsWait) {
     EXPECT_EQ(child.Wait(), 128 + SIGKILL);
 
     for (auto& client : clients) EXPECT_FALSE(client->Call(0, root::kEcho, {1}));
-    EXPECT_TRUE(WaitFor([&] { return providersAlive->load() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return providersAlive->load() == 0; }));
     for (auto& client : clients) EXPECT_EQ(client->Registry()->LiveStubs(), 0u);
     EXPECT_FALSE(TestClient().handler);  // its socket file is left, but nobody listens
 }

@@ -23,11 +23,11 @@
 #include "fenwari/Protocol.h"
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/Socket.h"
+#include "support/ChildProcess.h"
 #include "support/LiveService.h"
-#include "support/ServiceFakes.h"
 #include "support/ServiceRuntime.h"
-#include "support/SocketChildProcess.h"
 #include "support/SocketTestSupport.h"
+#include "support/ValueBuilders.h"
 #include "trace_standin/Capture.h"
 
 namespace {
@@ -39,32 +39,22 @@ constexpr int kOtherThreads = 8;
 namespace fw = quelt::iface::fenwari;
 namespace proto = quelt::iface::fenwari::protocol;
 using namespace testing_support::live;
-using socket_test::SignalParent;
-using socket_test::SignalPipe;
+using testing_support::ChildProcess;
+using testing_support::SignalParent;
+using testing_support::SignalPipe;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kSocketTransport = "FENWARI_RUNTIME_TRANSPORT=socket";
 
 // A client's WSD print settings provider, counted; getEnabled may be held at a gate.
-class Provider : public fw::IWsdPrintSettings {
-public:
-    explicit Provider(std::shared_ptr<Census> census, Gate* gate = nullptr) : census_(std::move(census)), gate_(gate) {
-        ++census_->providers;
-    }
-    ~Provider() override { --census_->providers; }
-    bool getEnabled() override {
-        if (gate_) gate_->Enter();
-        return true;
-    }
-    std::int32_t getMetaDataVersion() override { return 3; }
-    std::string getEndPointReferenceAddress() override { return "urn:x"; }
-    std::string getXAddress() override { return "http://x/"; }
-    std::int32_t getWsdInstanceId() override { return 9; }
-
-private:
-    std::shared_ptr<Census> census_;
-    Gate* gate_;
-};
+std::shared_ptr<FakeWsdPrintSettings> Provider(const std::shared_ptr<Census>& census, Gate* gate = nullptr) {
+    auto provider = LiveProvider(census);
+    if (gate)
+        provider->onCall = [gate](const char* method) {
+            if (std::string(method) == "getEnabled") gate->Enter();
+        };
+    return provider;
+}
 
 [[noreturn]] void SleepForever() {
     for (;;) pause();
@@ -79,7 +69,7 @@ int ScriptedClient() {
         auto client = LiveClient::Connect("child-" + std::to_string(round), census);
         if (!client) return 2;
         if (round == 0) SignalParent('c');
-        auto provider = std::make_shared<Provider>(census);
+        auto provider = Provider(census);
         client->root->registerWsdPrintSettings("wsd", provider);  // the server reads it meanwhile
         if (!client->Works()) return 3;
         client->session->updateLights({testing_support::MakeLightUpdate(fw::LIGHT_USB, fw::LIGHTSTATE_ON)});
@@ -100,33 +90,10 @@ int ServerThatHoldsProviders() {
     SleepForever();
 }
 
-int RunRole(const std::string& role) {
-    if (role == "fault-client") return ScriptedClient();
-    if (role == "fault-server") return ServerThatHoldsProviders();
-    return 99;
-}
-
-// The children's roles travel in a variable of their own: another test source's role runner would
-// end a child whose role it does not know.
-constexpr const char* kFaultRoleVariable = "FENWARI_FAULT_TEST_ROLE";
-
-[[maybe_unused]] const bool childRoleRan = [] {
-    if (const char* role = std::getenv(kFaultRoleVariable)) {
-        const int code = RunRole(role);
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    return false;
-}();
+[[maybe_unused]] const bool roles =
+    testing_support::ChildRoles({{"fault-client", ScriptedClient}, {"fault-server", ServerThatHoldsProviders}});
 
 // ---- The tests --------------------------------------------------------------------------------
-
-// This test program started again in a role of this source.
-class ChildProcess : public socket_test::ChildProcess {
-public:
-    ChildProcess(const std::string& role, const std::vector<std::string>& extraEnvironment)
-        : socket_test::ChildProcess(role, extraEnvironment, -1, kFaultRoleVariable) {}
-};
 
 int ThreadsOfThisProcess() {
     int threads = 0;
@@ -145,7 +112,7 @@ protected:
             server_.reset();
             LiveServer::StopAndForget();
         }
-        EXPECT_TRUE(Settles([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
     }
 
     void StartServer() {
@@ -185,10 +152,10 @@ TEST_F(SocketFaults, ClientKilledAtRandomPointsOfALongSession) {
         child.Kill();
         EXPECT_EQ(child.Wait(), 128 + SIGKILL);
         // Every session, console and provider proxy of the dead client goes with its connection.
-        EXPECT_TRUE(Settles([&] { return census_->Live() == bystanderObjects; }))
+        EXPECT_TRUE(Eventually([&] { return census_->Live() == bystanderObjects; }))
             << census_->Live() - bystanderObjects << " objects of the dead client left";
         // Its connection's server end went too, or is left with empty registries.
-        EXPECT_TRUE(Settles([&] {
+        EXPECT_TRUE(Eventually([&] {
             for (auto& end : census_->LiveServerEnds()) {
                 auto registries = Registries(end);
                 if (end != bystanderEnd && (registries->LiveStubs() != 0 || registries->LiveProxies() != 0))
@@ -198,7 +165,7 @@ TEST_F(SocketFaults, ClientKilledAtRandomPointsOfALongSession) {
         }));
         EXPECT_TRUE(bystander->Works());
     }
-    EXPECT_TRUE(Settles([&] { return census_->LiveServerEnds().size() == 1; })) << "server ends of dead clients";
+    EXPECT_TRUE(Eventually([&] { return census_->LiveServerEnds().size() == 1; })) << "server ends of dead clients";
     bystanderEnd.reset();
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
 }
@@ -219,21 +186,21 @@ TEST_F(SocketFaults, ServerKilledWhileSeveralClientsWait) {
     std::vector<std::thread> waiting;
     for (auto& client : clients)
         waiting.emplace_back([&, raw = client.get()] {
-            raw->root->registerWsdPrintSettings("wsd", std::make_shared<Provider>(census_));
+            raw->root->registerWsdPrintSettings("wsd", Provider(census_));
             ++returned;
         });
     for (int c = 0; c < kClients; ++c) ASSERT_TRUE(signals.Expect('h'));
-    EXPECT_EQ(census_->providers, kClients);
+    EXPECT_EQ(census_->Providers(), kClients);
 
     child.Kill();
-    const bool allReturned = Settles([&] { return returned == kClients; }, std::chrono::seconds(20));
+    const bool allReturned = Eventually([&] { return returned == kClients; });
     EXPECT_TRUE(allReturned);
     if (!allReturned) std::abort();  // the threads cannot be joined
     for (auto& thread : waiting) thread.join();
     EXPECT_EQ(child.Wait(), 128 + SIGKILL);
 
     // The survivors: every provider and observer released, calls with a result report the loss.
-    EXPECT_TRUE(Settles([&] { return census_->providers == 0 && census_->observers == kClients; }));
+    EXPECT_TRUE(Eventually([&] { return census_->Providers() == 0 && census_->Observers() == kClients; }));
     for (auto& client : clients) {
         trace_standin::Capture capture;
         EXPECT_EQ(client->console->getVersion(), 0);
@@ -245,7 +212,7 @@ TEST_F(SocketFaults, ServerKilledWhileSeveralClientsWait) {
     std::vector<std::weak_ptr<quelt::proglibs::ostrel::ConnectionHandler>> ends;
     for (auto& client : clients) ends.push_back(client->handler);
     clients.clear();
-    EXPECT_TRUE(Settles([&] {
+    EXPECT_TRUE(Eventually([&] {
         for (auto& end : ends)
             if (!end.expired()) return false;
         return true;
@@ -258,7 +225,7 @@ TEST_F(SocketFaults, ASlowProviderHoldsOnlyItsOwnCall) {
     Gate gate;
     auto slow = LiveClient::Connect("slow", census_);
     ASSERT_NE(slow, nullptr);
-    std::thread held([&] { slow->root->registerWsdPrintSettings("slow", std::make_shared<Provider>(census_, &gate)); });
+    std::thread held([&] { slow->root->registerWsdPrintSettings("slow", Provider(census_, &gate)); });
     ASSERT_TRUE(gate.AwaitEntered(1));
 
     constexpr int kOthers = 3;
@@ -291,7 +258,7 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
     auto client = LiveClient::Connect("gone", census_);
     ASSERT_NE(client, nullptr);
     auto serverEnd = server_->SessionOf("gone")->ServerEnd();
-    const int consolesBefore = census_->consoles;
+    const int consolesBefore = census_->Consoles();
 
     // A value and a new interface, each returned once the client's connection is closed.
     Gate valueGate;
@@ -299,7 +266,7 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
     census_->onGetVersion = [&] { valueGate.Enter(); };
     census_->makeConsole = [&]() -> std::shared_ptr<fw::IConsole> {
         interfaceGate.Enter();
-        return std::make_shared<LiveConsole>(census_);
+        return LiveConsole(census_);
     };
     std::atomic<int> version{-1};
     std::atomic<bool> consoleReturned{false};
@@ -321,7 +288,7 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
         EXPECT_EQ(lateConsole, nullptr);
     }
     // The server's end is closed: its stubs are gone, though the two calls still run.
-    EXPECT_TRUE(Settles([&] {
+    EXPECT_TRUE(Eventually([&] {
         auto end = Registries(serverEnd.lock());
         return !end || end->LiveStubs() == 0;
     }));
@@ -329,9 +296,9 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
     interfaceGate.Open();
     // The answers have nowhere to go: the new console is never registered, and everything the
     // session held goes.
-    EXPECT_TRUE(Settles([&] { return census_->sessions == 0 && census_->consoles == 0; }))
-        << census_->sessions << " sessions, " << census_->consoles << " consoles (" << consolesBefore << " before)";
-    EXPECT_TRUE(Settles([&] { return serverEnd.expired(); }));
+    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 0 && census_->Consoles() == 0; }))
+        << census_->Sessions() << " sessions, " << census_->Consoles() << " consoles (" << consolesBefore << " before)";
+    EXPECT_TRUE(Eventually([&] { return serverEnd.expired(); }));
     census_->onGetVersion = nullptr;
     census_->makeConsole = nullptr;
     client.reset();
@@ -445,8 +412,8 @@ TEST_F(SocketFaults, AFloodWhileTheImplementationBlocksStaysBounded) {
     EXPECT_TRUE(peer->FinishAndReadReplies());
     EXPECT_EQ(census_->registerClientCalls, static_cast<int>(peer->framesStarted) + 1);
     peer.reset();
-    EXPECT_TRUE(Settles([&] { return census_->sessions == 1; }, std::chrono::seconds(20)))
-        << census_->sessions - 1 << " flood sessions left";
+    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }))
+        << census_->Sessions() - 1 << " flood sessions left";
     census_->onRegisterClient = nullptr;
     EXPECT_TRUE(bystander->Works());
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
@@ -474,9 +441,9 @@ TEST_F(SocketFaults, APeerThatStopsReadingStallsOnlyItself) {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(bystander->Works());
 
     peer.reset();
-    EXPECT_TRUE(Settles([&] { return census_->sessions == 1; }, std::chrono::seconds(20)))
-        << census_->sessions - 1 << " sessions of the peer left";
-    EXPECT_TRUE(Settles([&] { return ThreadsOfThisProcess() - threadsBefore <= kOtherThreads; }))
+    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }))
+        << census_->Sessions() - 1 << " sessions of the peer left";
+    EXPECT_TRUE(Eventually([&] { return ThreadsOfThisProcess() - threadsBefore <= kOtherThreads; }))
         << ThreadsOfThisProcess() - threadsBefore << " threads more";
     EXPECT_TRUE(bystander->Works());
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);

@@ -41,8 +41,7 @@ void MakeStaleSocket(const std::string& path) {
 
 class SocketEndpoint : public ::testing::Test {
 protected:
-    ScopedRuntimeDir dir{"runtime"};
-    ScopedTransport transport{Transport::Socket};
+    IsolatedRuntime dir{Transport::Socket, "runtime"};
 };
 
 TEST_F(SocketEndpoint, DirectoryAndSocketAreClosedToOthers) {
@@ -170,7 +169,7 @@ TEST(SocketRuntimeDirectory, FollowsTheEnvironment) {
 }
 
 TEST(SocketRuntimeDirectory, ServiceNamesThatNameNoSocket) {
-    ScopedRuntimeDir dir;
+    IsolatedRuntime dir{Transport::Socket};
     const std::vector<std::string> names = {"",    ".",          "..",         ".hidden",
                                             "a/b", "../FENWARI", "with space", std::string(200, 'A')};
     for (const std::string& name : names) {
@@ -184,7 +183,6 @@ TEST(SocketRuntimeDirectory, ServiceNamesThatNameNoSocket) {
 
 // Which transport a connection takes.
 TEST(SocketTransportChoice, ByTransportSetting) {
-    ScopedRuntimeDir dir;
     struct Case {
         Transport transport;
         bool socketFile;  // the server listens
@@ -193,7 +191,7 @@ TEST(SocketTransportChoice, ByTransportSetting) {
     for (const Case& c : {Case{Transport::Automatic, true, true}, Case{Transport::Socket, true, false},
                           Case{Transport::InProcess, false, true}}) {
         SCOPED_TRACE(static_cast<int>(c.transport));
-        ScopedTransport transport(c.transport);
+        IsolatedRuntime dir(c.transport);
         TestServer server;
         server.Start();
         EXPECT_EQ(access(dir.SocketFile().c_str(), F_OK) == 0, c.socketFile);
@@ -206,9 +204,8 @@ TEST(SocketTransportChoice, ByTransportSetting) {
 
 // A service registered in no process of this user: nobody to connect to.
 TEST(SocketTransportChoice, NoServerNoConnection) {
-    ScopedRuntimeDir dir;
     for (Transport transport : {Transport::Automatic, Transport::Socket, Transport::InProcess}) {
-        ScopedTransport scoped(transport);
+        IsolatedRuntime runtime(transport);
         EXPECT_FALSE(TestClient().handler);
     }
 }

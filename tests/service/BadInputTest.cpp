@@ -18,8 +18,8 @@
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/Socket.h"
 #include "support/LiveService.h"
-#include "support/ServiceFakes.h"
 #include "support/ServiceRuntime.h"
+#include "support/ValueBuilders.h"
 #ifndef _WIN32  // the socket transport is POSIX-only
 #include "support/SocketTestSupport.h"
 #endif
@@ -99,7 +99,7 @@ protected:
     void TearDown() override {
         server_.reset();
         LiveServer::StopAndForget();
-        EXPECT_TRUE(Settles([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
         runtime_.reset();
     }
 
@@ -340,7 +340,7 @@ protected:
     void TearDown() override {
         server_.reset();
         LiveServer::StopAndForget();
-        EXPECT_TRUE(Settles([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
     }
 
     // A peer below the runtime, greeted.

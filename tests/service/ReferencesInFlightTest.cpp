@@ -39,7 +39,7 @@ protected:
     void TearDown() override {
         server_.reset();
         LiveServer::StopAndForget();
-        EXPECT_TRUE(Settles([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
     }
 
     testing_support::IsolatedRuntime runtime_{GetParam().transport};
@@ -62,7 +62,7 @@ TEST_P(ReferencesInFlight, AnObjectHandedOutWhileItsProxyDiesArrivesLive) {
     ASSERT_NE(serverEnd, nullptr);
     ASSERT_NE(clientEnd, nullptr);
     // Root and session on the server; the client's observer on the client.
-    ASSERT_TRUE(Settles([&] { return serverEnd->LiveStubs() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return serverEnd->LiveStubs() == 2; }));
 
     trace_standin::Capture capture;
     for (int round = 0; round < kRounds; ++round) {
@@ -85,12 +85,12 @@ TEST_P(ReferencesInFlight, AnObjectHandedOutWhileItsProxyDiesArrivesLive) {
         ASSERT_EQ(third, second) << "round " << round;
         third.reset();
         second.reset();
-        ASSERT_TRUE(Settles([&] { return serverEnd->LiveStubs() == 2 && clientEnd->LiveProxies() == 2; }))
+        ASSERT_TRUE(Eventually([&] { return serverEnd->LiveStubs() == 2 && clientEnd->LiveProxies() == 2; }))
             << "round " << round << ": " << serverEnd->LiveStubs() << " server stubs, " << clientEnd->LiveProxies()
             << " client proxies";
     }
     EXPECT_TRUE(capture.Fatals().empty()) << capture.Fatals().front().text;
-    EXPECT_EQ(census_->consoles, 1) << "the session's one console";
+    EXPECT_EQ(census_->Consoles(), 1) << "the session's one console";
 
     serverEnd.reset();
     clientEnd.reset();

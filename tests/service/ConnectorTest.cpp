@@ -6,8 +6,9 @@
 #include "fenwari/PeripheralsProxy.h"
 #include "fenwari/ServerSessionProxy.h"
 #include "ostrel_standin/Services.h"
+#include "support/Fakes.h"
+#include "support/RecordingHandler.h"
 #include "support/Reports.h"
-#include "support/ServiceFakes.h"
 #include "support/ServiceRuntime.h"
 
 namespace {

@@ -37,8 +37,7 @@ protected:
         return client;
     }
 
-    ScopedRuntimeDir dir;
-    ScopedTransport transport{Transport::Socket};
+    IsolatedRuntime dir{Transport::Socket};
     std::shared_ptr<std::atomic<int>> providersAlive = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<TestServer> server = std::make_unique<TestServer>();
 };
@@ -212,8 +211,8 @@ TEST_F(SocketTransport, ManyClientsEachWithTheirOwnObjects) {
     for (int c = 0; c < kClients; ++c) EXPECT_EQ(seen[c], c);
 
     for (auto& client : clients) EXPECT_TRUE(ostrel_standin::Disconnect(client->handler));
-    EXPECT_TRUE(WaitFor([&] { return server->RootsAlive() == 0; }));
-    EXPECT_TRUE(WaitFor([&] { return providersAlive->load() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return server->RootsAlive() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return providersAlive->load() == 0; }));
 }
 
 // One client cannot reach another client's objects by guessing object ids: the same ids name
@@ -227,7 +226,7 @@ TEST_F(SocketTransport, ObjectIdsDoNotReachOtherClients) {
     const std::int32_t secret = wire::Int32Marshaller::Decode(made);
     ASSERT_TRUE(a.Call(secret, root::kSecretMethod));
     // b's root is made by the server's accept thread, which may not have got to it yet.
-    ASSERT_TRUE(WaitFor([&] { return server->SessionAt(1) != nullptr; }));
+    ASSERT_TRUE(Eventually([&] { return server->SessionAt(1) != nullptr; }));
     auto sessionA = server->SessionAt(0);
     auto sessionB = server->SessionAt(1);
     ASSERT_TRUE(sessionA && sessionB);
@@ -259,8 +258,8 @@ TEST_F(SocketTransport, ClientGoneReleasesItsServerStubs) {
     ASSERT_TRUE(ostrel_standin::Disconnect(client->handler));
     EXPECT_FALSE(client->Call(0, root::kEcho));
     EXPECT_EQ(client->Registry()->LiveStubs(), 0u);
-    EXPECT_TRUE(WaitFor([&] { return server->RootsAlive() == 0; }));
-    EXPECT_TRUE(WaitFor([&] { return providersAlive->load() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return server->RootsAlive() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return providersAlive->load() == 0; }));
     {
         trace_standin::Capture capture;
         EXPECT_EQ(proxy->getXAddress(), "");
@@ -286,12 +285,12 @@ TEST_F(SocketTransport, ServerGoneWhileClientsWait) {
             if (!raw->Call(0, root::kHold)) ++returnedEmpty;
         });
     }
-    ASSERT_TRUE(WaitFor([&] { return server->HoldsEntered() == kClients; }));
+    ASSERT_TRUE(Eventually([&] { return server->HoldsEntered() == kClients; }));
     server->Unregister();  // the holds are still being served
     for (auto& thread : waiting) thread.join();
     EXPECT_EQ(returnedEmpty.load(), kClients);
     for (auto& client : clients) EXPECT_FALSE(client->Call(0, root::kEcho, {1}));
-    EXPECT_TRUE(WaitFor([&] { return providersAlive->load() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return providersAlive->load() == 0; }));
     for (auto& client : clients) EXPECT_EQ(client->Registry()->LiveStubs(), 0u);
     EXPECT_NE(access(dir.SocketFile().c_str(), F_OK), 0);
     EXPECT_FALSE(TestClient().handler);
@@ -339,16 +338,16 @@ TEST_F(SocketTransport, MalformedFramesCloseTheConnection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(WaitFor([&] { return server->RootsAlive() == 0; }));  // the last case's client has gone
+        ASSERT_TRUE(Eventually([&] { return server->RootsAlive() == 0; }));  // the last case's client has gone
         const int before = server->RootsMade();
         RawPeer peer(dir.SocketFile());
         ASSERT_TRUE(peer.Connected());
         EXPECT_EQ(peer.Read(8), (Bytes{'F', 'W', 'R', 'T', 1, 0, 0, 0}));
-        ASSERT_TRUE(WaitFor([&] { return server->RootsMade() == before + 1 && server->RootsAlive() == 1; }));
+        ASSERT_TRUE(Eventually([&] { return server->RootsMade() == before + 1 && server->RootsAlive() == 1; }));
         ASSERT_TRUE(peer.Write(c.bytes));
         if (c.closeAfter) peer.CloseWrite();
         EXPECT_TRUE(peer.ClosedByPeer());
-        EXPECT_TRUE(WaitFor([&] { return server->RootsAlive() == 0; }));
+        EXPECT_TRUE(Eventually([&] { return server->RootsAlive() == 0; }));
 
         TestClient next;
         ASSERT_TRUE(next.handler);
@@ -365,7 +364,7 @@ TEST_F(SocketTransport, PeersThatLeaveAtOnceLeaveNothingBehind) {
         RawPeer peer(dir.SocketFile());
         ASSERT_TRUE(peer.Connected());
     }
-    ASSERT_TRUE(WaitFor([&] { return server->RootsAlive() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return server->RootsAlive() == 0; }));
 
     // Hold the server in the making of a root until the peer has closed.
     const int made = server->RootsMade();
@@ -377,13 +376,13 @@ TEST_F(SocketTransport, PeersThatLeaveAtOnceLeaveNothingBehind) {
         std::unique_lock<std::mutex> lock(mutex);
         making = true;
         changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(20), [&] { return peerGone; });
+        changed.wait_for(lock, testing_support::kPatience, [&] { return peerGone; });
     });
     {
         RawPeer peer(dir.SocketFile());
         ASSERT_TRUE(peer.Connected());
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return making; }));
+        ASSERT_TRUE(changed.wait_for(lock, testing_support::kPatience, [&] { return making; }));
     }
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -391,8 +390,8 @@ TEST_F(SocketTransport, PeersThatLeaveAtOnceLeaveNothingBehind) {
         changed.notify_all();
     }
     // Once that root is made (the hook has returned), it goes with its connection.
-    ASSERT_TRUE(WaitFor([&] { return server->RootsMade() == made + 1; }));
-    EXPECT_TRUE(WaitFor([&] { return server->RootsAlive() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return server->RootsMade() == made + 1; }));
+    EXPECT_TRUE(Eventually([&] { return server->RootsAlive() == 0; }));
     server->OnRootMade(nullptr);
 }
 
@@ -437,7 +436,7 @@ TEST_F(SocketTransport, ServerDestroyedDuringACall) {
     TestClient client;
     ASSERT_TRUE(client.handler);
     std::thread waiting([&] { EXPECT_FALSE(client.Call(0, root::kHold)); });
-    ASSERT_TRUE(WaitFor([&] { return server->HoldsEntered() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return server->HoldsEntered() == 1; }));
     server->Unregister();
     waiting.join();
     server.reset();  // lets the hold go and destroys the connector
@@ -477,8 +476,7 @@ protected:
         });
     }
 
-    ScopedRuntimeDir dir;
-    ScopedTransport transport{Transport::Socket};
+    IsolatedRuntime dir{Transport::Socket};
     int listener = -1;
     std::thread fake;
 };
