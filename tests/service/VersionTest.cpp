@@ -7,8 +7,8 @@
 #include "fenwari/IPeripherals.h"
 #include "fenwari/Version.h"
 #include "ostrel_standin/Services.h"
+#include "support/IsolatedRuntime.h"
 #include "support/Reports.h"
-#include "support/ServiceFakes.h"
 #include "support/ServiceRuntime.h"
 
 namespace {
