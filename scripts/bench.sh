@@ -23,8 +23,9 @@ while (($#)); do
 done
 build=${BUILD_DIR:-build-bench}
 
-# What the suite needs; the gRPC comparison is built only when gRPC is there.
-packages=(cmake ninja-build g++ libbenchmark-dev libgrpc++-dev protobuf-compiler-grpc)
+# What the suite needs; the gRPC and Cap'n Proto comparisons are built only when those are there.
+packages=(cmake ninja-build g++ libbenchmark-dev libgrpc++-dev libprotobuf-dev protobuf-compiler-grpc
+          capnproto libcapnp-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -46,6 +47,7 @@ cmake --build "$build"
 
 bench=$build/bench/fenwari_bench
 grpc=$build/bench/fenwari_bench_grpc
+cross=$build/bench/cross/fenwari_bench_cross
 results=$build/results
 rm -rf "$results" "$results-before"
 mkdir -p "$results"
@@ -111,6 +113,8 @@ if [[ -x $grpc ]]; then
 else
   notes+=("gRPC (libgrpc++-dev, protobuf-compiler-grpc) was not available: no gRPC comparison.")
 fi
+# Between processes: the service, the raw ping-pongs and the other RPC systems interleaved in one run.
+run cross "$cross" '^cross/' || status=1
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 machine="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores, \
