@@ -74,6 +74,9 @@ def goal_rows(get):
     r = ratio(get("cross/rawpoll/signalSession"), get("cross/raw/signalSession"), "time")
     rows.append(["(its floor) raw ping-pong polling before it blocks ÷ the blocking one",
                  "cross/rawpoll/signalSession ÷ cross/raw/signalSession", ratio_text(r), "anchor"])
+    r = ratio(get("cross/rawshm/signalSession"), get("cross/raw/signalSession"), "time")
+    rows.append(["(below it) shared memory, spinning before a futex wait ÷ the blocking raw ping-pong",
+                 "cross/rawshm/signalSession ÷ cross/raw/signalSession", ratio_text(r), "anchor"])
     return rows
 
 
@@ -88,7 +91,8 @@ def sections(get, context):
            "over the socket transport from the benchmark process or from client processes, all in one run of "
            "`fenwari_bench_cross` with every comparison interleaved: a raw ping-pong of the same bytes "
            "(frame header included) between two processes with blocking `send`/`recv`, the same polling "
-           f"`recv(MSG_DONTWAIT)` for up to {budget} µs before it blocks, Cap'n Proto RPC (EzRpc) and gRPC "
+           f"`recv(MSG_DONTWAIT)` for up to {budget} µs before it blocks, the same bytes through shared memory "
+           f"with each side spinning on a sequence number for up to {budget} µs before a futex wait, Cap'n Proto RPC (EzRpc) and gRPC "
            "unary calls over a Unix socket with their servers in processes of their own.\n",
            table(["goal", "measured as", "ratio", "verdict"], goal_rows(get)), ""]
     for key, what in (("capnp", "Cap'n Proto (capnproto, libcapnp-dev)"), ("grpc", "gRPC (libgrpc++-dev, "
@@ -100,13 +104,16 @@ def sections(get, context):
     for call in CROSS_CALLS:
         raw, poll, ours = get(f"cross/raw/{call}"), get(f"cross/rawpoll/{call}"), get(f"cross/fenwari/{call}")
         capnp, grpc = get(f"cross/capnp/{call}"), get(f"cross/grpc/{call}")
+        shared = get(f"cross/rawshm/{call}")
         rows.append([f"`{call}`", spread(raw, "time", time_text), spread(poll, "time", time_text),
-                     ratio_text(ratio(poll, raw, "time")), spread(ours, "time", time_text),
+                     ratio_text(ratio(poll, raw, "time")), spread(shared, "time", time_text),
+                     spread(ours, "time", time_text),
                      ratio_text(ratio(ours, raw, "time")), spread(capnp, "time", time_text),
                      ratio_text(ratio(capnp, ours, "time")), spread(grpc, "time", time_text),
                      ratio_text(ratio(grpc, ours, "time"))])
     out.append("### Time per call between two processes\n")
-    out.append(table(["call", "raw ping-pong", "raw, polling", "polling ÷ raw", "ours", "ours ÷ raw",
+    out.append(table(["call", "raw ping-pong", "raw, polling", "polling ÷ raw", "shared memory", "ours",
+                      "ours ÷ raw",
                       "Cap'n Proto", "Cap'n Proto ÷ ours", "gRPC", "gRPC ÷ ours"], rows))
     out.append("")
 

@@ -8,10 +8,13 @@
 #include "Cross.h"
 
 #include <benchmark/benchmark.h>
+#include <linux/futex.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -250,6 +254,115 @@ int RunPair(const PingPongShape& shape) {
     return 0;
 }
 
+// ---- Shared-memory ping-pong: the same bytes through a shared mapping, each side spinning on a
+// sequence number for up to kPollBudget before it waits on it with a futex.
+
+constexpr std::size_t kSharedBytes = 256;
+constexpr std::uint32_t kStop = 0xffffffff;
+// A wait that lasts this long means that the other side is gone.
+constexpr std::chrono::seconds kSharedPatience{5};
+
+struct SharedPingPong {
+    std::atomic<std::uint32_t> request{0};
+    std::atomic<std::uint32_t> reply{0};
+    std::atomic<std::uint32_t> requestSleepers{0};
+    std::atomic<std::uint32_t> replySleepers{0};
+    std::uint8_t bytes[kSharedBytes] = {};
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the shared words must be lock-free");
+
+long Futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value, const timespec* timeout) {
+    return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation, value, timeout, nullptr, 0);
+}
+
+// Waits until `word` differs from `old`: spins, then sleeps on the futex. False when the other
+// side has not moved for kSharedPatience.
+bool AwaitChange(std::atomic<std::uint32_t>& word, std::uint32_t old, std::atomic<std::uint32_t>& sleepers) {
+    const auto start = std::chrono::steady_clock::now();
+    while (word.load(std::memory_order_acquire) == old) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start < kPollBudget) {
+            CpuRelax();
+            continue;
+        }
+        if (now - start > kSharedPatience) return false;
+        sleepers.fetch_add(1);
+        const timespec slice{0, 100'000'000};
+        if (word.load() == old) Futex(word, FUTEX_WAIT, old, &slice);
+        sleepers.fetch_sub(1);
+    }
+    return true;
+}
+
+void Publish(std::atomic<std::uint32_t>& word, std::uint32_t value, std::atomic<std::uint32_t>& sleepers) {
+    word.store(value);
+    if (sleepers.load() != 0) Futex(word, FUTEX_WAKE, 1, nullptr);
+}
+
+SharedPingPong* MapShared(int fd) {
+    void* mapped = ::mmap(nullptr, sizeof(SharedPingPong), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return mapped == MAP_FAILED ? nullptr : static_cast<SharedPingPong*>(mapped);
+}
+
+// The echoing end, on the mapping of its standard input.
+int RunSharedEcho(const PingPongShape& shape) {
+    SharedPingPong* shared = MapShared(0);
+    if (!shared || shape.request > kSharedBytes || shape.reply > kSharedBytes) return 1;
+    if (!WriteAll(1, &kReady, 1)) return 1;
+    std::uint8_t buffer[kSharedBytes];
+    std::uint32_t seen = 0;
+    while (AwaitChange(shared->request, seen, shared->requestSleepers)) {
+        seen = shared->request.load(std::memory_order_acquire);
+        if (seen == kStop) break;
+        std::memcpy(buffer, shared->bytes, shape.request);
+        std::memcpy(shared->bytes, buffer, shape.reply);
+        Publish(shared->reply, seen, shared->replySleepers);
+    }
+    return 0;
+}
+
+void SharedMemoryPingPong(benchmark::State& state, PingPongShape shape) {
+    const int fd = ::memfd_create("fenwari-pingpong", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, sizeof(SharedPingPong)) != 0) {
+        if (fd >= 0) ::close(fd);
+        return state.SkipWithError("cannot make the shared memory");
+    }
+    SharedPingPong* shared = MapShared(fd);
+    if (!shared) {
+        ::close(fd);
+        return state.SkipWithError("cannot map the shared memory");
+    }
+    new (shared) SharedPingPong();
+    std::vector<std::string> arguments{kSharedEchoFlag};
+    for (std::string& word : shape.Arguments()) arguments.push_back(word);
+    Helper echo(arguments, fd);
+    ::close(fd);
+    std::uint8_t buffer[kSharedBytes] = {};
+    std::uint32_t sequence = 0;
+    const auto roundTrip = [&] {
+        std::memcpy(shared->bytes, buffer, shape.request);
+        Publish(shared->request, ++sequence, shared->requestSleepers);
+        if (!AwaitChange(shared->reply, sequence - 1, shared->replySleepers)) return false;
+        std::memcpy(buffer, shared->bytes, shape.reply);
+        return shared->reply.load() == sequence;
+    };
+    bool ok = echo.Ready();
+    for (int i = 0; ok && i < kWarmUpCalls; ++i) ok = roundTrip();
+    if (!ok) state.SkipWithError("the echo process failed");
+    for (auto _ : state) {
+        if (!ok) break;
+        if (!roundTrip()) {
+            state.SkipWithError("the shared-memory ping-pong failed");
+            break;
+        }
+    }
+    Publish(shared->request, kStop, shared->requestSleepers);
+    echo.Stop();
+    ::munmap(shared, sizeof(SharedPingPong));
+    state.SetLabel(std::to_string(shape.request) + " B request, " + std::to_string(shape.reply) +
+                   " B reply, spinning " + std::to_string(kPollBudget.count()) + " µs before a futex wait");
+}
+
 // What the transport sends for a call: the frame header and the library's request; the void
 // reply is a frame header alone.
 std::size_t Framed(std::size_t payload) {
@@ -462,6 +575,8 @@ void RegisterOurs() {
                                      ShapeOf(SignalSessionSizes(), poll));
         benchmark::RegisterBenchmark((kind + "getVersion").c_str(), RawPingPong, ShapeOf(GetVersionSizes(), poll));
     }
+    benchmark::RegisterBenchmark("cross/rawshm/signalSession", SharedMemoryPingPong,
+                                 ShapeOf(SignalSessionSizes(), true));
     benchmark::RegisterBenchmark("cross/fenwari/signalSession", CallSignalSession);
     benchmark::RegisterBenchmark("cross/fenwari/getVersion", CallGetVersion);
     for (std::size_t elements : kListSizes) {
@@ -492,7 +607,8 @@ int main(int argc, char** argv) {
     using namespace bench::cross;
     ::signal(SIGPIPE, SIG_IGN);
     const bool helper = argc >= 2 && [part = std::string(argv[1])] {
-        for (const char* flag : {kServeFlag, kClientFlag, kEchoFlag, kPairFlag, kServeCapnpFlag, kServeGrpcFlag})
+        for (const char* flag :
+             {kServeFlag, kClientFlag, kEchoFlag, kPairFlag, kSharedEchoFlag, kServeCapnpFlag, kServeGrpcFlag})
             if (part == flag) return true;
         return false;
     }();
@@ -504,6 +620,7 @@ int main(int argc, char** argv) {
         if (part == kClientFlag) return RunClient();
         if (part == kEchoFlag && PingPongShape::Parse(argc, argv, shape)) return RunEcho(shape);
         if (part == kPairFlag && PingPongShape::Parse(argc, argv, shape)) return RunPair(shape);
+        if (part == kSharedEchoFlag && PingPongShape::Parse(argc, argv, shape)) return RunSharedEcho(shape);
 #ifdef FENWARI_BENCH_CAPNP
         if (part == kServeCapnpFlag && argc == 3) return ServeCapnp(argv[2]);
 #endif

@@ -17,6 +17,7 @@ inline constexpr const char* kServeFlag = "--serve";             // the peripher
 inline constexpr const char* kClientFlag = "--client";           // a client process on command
 inline constexpr const char* kEchoFlag = "--echo";               // the far end of a raw ping-pong
 inline constexpr const char* kPairFlag = "--pair";               // a raw ping-pong pair on command
+inline constexpr const char* kSharedEchoFlag = "--shared-echo";  // the far end of a shared-memory one
 inline constexpr const char* kServeCapnpFlag = "--serve-capnp";  // the Cap'n Proto comparison
 inline constexpr const char* kServeGrpcFlag = "--serve-grpc";    // the gRPC comparison
 
