@@ -95,6 +95,14 @@ def sections(get, context):
            f"with each side spinning on a sequence number for up to {budget} µs before a futex wait, Cap'n Proto RPC (EzRpc) and gRPC "
            "unary calls over a Unix socket with their servers in processes of their own.\n",
            table(["goal", "measured as", "ratio", "verdict"], goal_rows(get)), ""]
+    raw, poll = get("cross/raw/signalSession"), get("cross/rawpoll/signalSession")
+    r = ratio(get("cross/fenwari/signalSession"), raw, "time")
+    if r is not None and r[0] < 1 and poll is not None:
+        out.append(f"> In this run the void call took less time than the blocking raw ping-pong of its bytes "
+                   f"({ratio_text(r)}), so that ping-pong is no floor here: the same bytes polled briefly before "
+                   f"blocking make the round trip in {spread(poll, 'time', time_text)} against "
+                   f"{spread(raw, 'time', time_text)}, so most of the blocking round trip is the waiting side's "
+                   "sleep and wake-up, which the extra threads of a real transport can shorten or lengthen.\n")
     for key, what in (("capnp", "Cap'n Proto (capnproto, libcapnp-dev)"), ("grpc", "gRPC (libgrpc++-dev, "
                       "libprotobuf-dev, protobuf-compiler-grpc)")):
         if context and key not in context:
@@ -159,5 +167,38 @@ def sections(get, context):
     out.append(table(["callers", "threads, one connection", "client processes", "raw pairs",
                       "threads ÷ processes", "processes ÷ raw pairs", "service threads", "threads/client connected",
                       "threads/client after calls", "KiB/client"], rows))
+    out.append("")
+    return out
+
+
+def before_and_after(after_get, before_get):
+    """The goals and main figures between processes of an earlier revision beside the current ones."""
+    if before_get("cross/fenwari/signalSession") is None or after_get("cross/fenwari/signalSession") is None:
+        return []
+    earlier = {row[0]: row for row in goal_rows(before_get)}
+    rows = [[row[0], earlier[row[0]][2] if row[0] in earlier else "–", row[2], row[3]]
+            for row in goal_rows(after_get)]
+    out = ["Between processes: the cross-process group of each revision, the earlier one run right after the "
+           "current one; every ratio sets figures of the same revision's run against each other.\n",
+           table(["goal", "before", "after", "verdict after"], rows), ""]
+    rows = []
+    times = [f"cross/{kind}/{call}" for call in CROSS_CALLS for kind in ("raw", "rawpoll", "fenwari")]
+    times += ["cross/rawshm/signalSession"]
+    times += [f"cross/{kind}/updateLights/{n}" for n in (256, 4096) for kind in ("raw", "fenwari")]
+    for name in times:
+        a, b = after_get(name), before_get(name)
+        if a is None or b is None:
+            continue
+        rows.append([f"`{name}`", spread(b, "time", time_text), spread(a, "time", time_text),
+                     ratio_text(ratio(a, b, "time"))])
+    for name in [threads_name(n) for n in (1, 4, 16)] + [processes_name(16), pairs_name(16)]:
+        a, b = after_get(name), before_get(name)
+        if a is None or b is None:
+            continue
+        rows.append([f"`{name}` (calls/s)", spread(b, "items_per_second", per_second),
+                     spread(a, "items_per_second", per_second), ratio_text(ratio(b, a, "items_per_second"))])
+    out.append("After ÷ before: of the times per call (for calls per second, of the times per call they imply); "
+               "below 1 is faster.\n")
+    out.append(table(["figure", "before", "after", "after ÷ before"], rows))
     out.append("")
     return out

@@ -236,6 +236,7 @@ def before_and_after(after, before, before_source, after_source):
                "per call, or per encode + decode.\n")
     out.append(table(["figure", "before", "after", "after ÷ before", "allocs before", "allocs after"], rows))
     out.append("")
+    out.extend(cross_report.before_and_after(after.get, before.get))
     return out
 
 

@@ -55,6 +55,7 @@ notes=()
 
 # The earlier revision, exported from git and built the same way.
 before_bench=""
+before_cross=""
 if [[ -n $before ]]; then
   before_id=$(git rev-parse --short "$before^{commit}")
   before_tree=$build-before/source
@@ -65,6 +66,11 @@ if [[ -n $before ]]; then
     -DFENWARI_BUILD_BENCHMARKS=ON -DFENWARI_BUILD_TESTS=OFF -DFENWARI_BUILD_TOOLS=OFF -DFENWARI_BUILD_FUZZERS=OFF
   cmake --build "$build-before/build" --target fenwari_bench
   before_bench=$build-before/build/bench/fenwari_bench
+  # The cross-process group too, when that revision has it.
+  if [[ -f $before_tree/bench/cross/CMakeLists.txt ]]; then
+    cmake --build "$build-before/build" --target fenwari_bench_cross
+    before_cross=$build-before/build/bench/cross/fenwari_bench_cross
+  fi
 fi
 
 if ((short)); then
@@ -115,6 +121,9 @@ else
 fi
 # Between processes: the service, the raw ping-pongs and the other RPC systems interleaved in one run.
 run cross "$cross" '^cross/' || status=1
+if [[ -n $before_cross ]]; then
+  run_into "$results-before" "cross of $before_id" "$before_cross" '^cross/' || status=1
+fi
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 machine="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores, \
