@@ -102,7 +102,7 @@ def sections(get, context):
                    f"({ratio_text(r)}), so that ping-pong is no floor here: the same bytes polled briefly before "
                    f"blocking make the round trip in {spread(poll, 'time', time_text)} against "
                    f"{spread(raw, 'time', time_text)}, so most of the blocking round trip is the waiting side's "
-                   "sleep and wake-up, which the extra threads of a real transport can shorten or lengthen.\n")
+                   "sleep and wake-up.\n")
     for key, what in (("capnp", "Cap'n Proto (capnproto, libcapnp-dev)"), ("grpc", "gRPC (libgrpc++-dev, "
                       "libprotobuf-dev, protobuf-compiler-grpc)")):
         if context and key not in context:
