@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build-bench/), runs them with repetitions and writes
-# BENCHMARKS.md at the repository root.
+# BENCHMARKS.md at the repository root. The groups: calls and marshalling in one process,
+# throughput, gRPC in one process, and the calls between processes (bench/cross: the service in a
+# process of its own beside raw ping-pongs, Cap'n Proto RPC and gRPC, all interleaved in one run).
 #
-#   scripts/bench.sh               the full run (about half an hour)
-#   scripts/bench.sh --before REV  the full run, and the calls, throughput and marshalling of
-#                                  revision REV measured in the same run (each group right after
-#                                  the current one), set side by side in BENCHMARKS.md
+#   scripts/bench.sh               the full run (a quarter of an hour to half an hour)
+#   scripts/bench.sh --before REV  the full run, and the calls, throughput, marshalling and calls
+#                                  between processes of revision REV measured in the same run (each
+#                                  group right after the current one), set side by side in BENCHMARKS.md
 #   scripts/bench.sh --short       every benchmark once, briefly, for CI: checks that they build and
 #                                  run; asserts nothing about timing and leaves BENCHMARKS.md alone
 set -euo pipefail
