@@ -16,6 +16,8 @@ import json
 import statistics
 import sys
 
+import cross_report
+
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 CALLS = ["signalSession", "updateLights_3", "getVersion", "getV1V2cCommunities_8"]
 RECORDS = ["DateTime", "LightUpdate", "ConsoleAttributes", "Error", "Authorisation", "Community"]
@@ -136,7 +138,7 @@ def goal_rows(get):
     """(goal, measured as, ratio, met) for each goal, from one run's figures."""
     rows = []
     r = ratio(get("socket/signalSession"), get("pingpong/signalSession"), "time")
-    rows.append(("cross-process void call ≤ 1.2 × raw ping-pong round trip",
+    rows.append(("void call over the socket within one process ≤ 1.2 × raw ping-pong between two threads",
                  "socket/signalSession ÷ pingpong/signalSession", r, r is not None and r[0] <= 1.2))
     for threads in (1, 4, 16):
         ours = get(f"throughput/signalSession/real_time/threads:{threads}")
@@ -234,6 +236,7 @@ def before_and_after(after, before, before_source, after_source):
                "per call, or per encode + decode.\n")
     out.append(table(["figure", "before", "after", "after ÷ before", "allocs before", "allocs after"], rows))
     out.append("")
+    out.extend(cross_report.before_and_after(after.get, before.get))
     return out
 
 
@@ -282,6 +285,9 @@ def main():
     out.append("## Goals\n")
     out.append(table(["goal", "measured as", "ratio", "verdict"], goals))
     out.append("")
+
+    cross_context = next((c for c in contexts if "poll_budget_us" in c), {})
+    out.extend(cross_report.sections(get, cross_context))
 
     if args.before:
         out.extend(before_and_after(figures, load(args.before)[0], args.before_source, args.source))
@@ -366,7 +372,8 @@ def main():
                       "allocs"], rows))
     out.append("")
 
-    missing = [name for name in ("socket/signalSession", "inprocess/signalSession") if name not in figures]
+    missing = [name for name in ("socket/signalSession", "inprocess/signalSession",
+                                              "cross/fenwari/signalSession") if name not in figures]
     with open(args.out, "w") as f:
         f.write("\n".join(out))
     if missing:

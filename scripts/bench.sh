@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release (build-bench/), runs them with repetitions and writes
-# BENCHMARKS.md at the repository root.
+# BENCHMARKS.md at the repository root. The groups: calls and marshalling in one process,
+# throughput, gRPC in one process, and the calls between processes (bench/cross: the service in a
+# process of its own beside raw ping-pongs, Cap'n Proto RPC and gRPC, all interleaved in one run).
 #
-#   scripts/bench.sh               the full run (about half an hour)
-#   scripts/bench.sh --before REV  the full run, and the calls, throughput and marshalling of
-#                                  revision REV measured in the same run (each group right after
-#                                  the current one), set side by side in BENCHMARKS.md
+#   scripts/bench.sh               the full run (a quarter of an hour to half an hour)
+#   scripts/bench.sh --before REV  the full run, and the calls, throughput, marshalling and calls
+#                                  between processes of revision REV measured in the same run (each
+#                                  group right after the current one), set side by side in BENCHMARKS.md
 #   scripts/bench.sh --short       every benchmark once, briefly, for CI: checks that they build and
 #                                  run; asserts nothing about timing and leaves BENCHMARKS.md alone
 set -euo pipefail
@@ -23,8 +25,9 @@ while (($#)); do
 done
 build=${BUILD_DIR:-build-bench}
 
-# What the suite needs; the gRPC comparison is built only when gRPC is there.
-packages=(cmake ninja-build g++ libbenchmark-dev libgrpc++-dev protobuf-compiler-grpc)
+# What the suite needs; the gRPC and Cap'n Proto comparisons are built only when those are there.
+packages=(cmake ninja-build g++ libbenchmark-dev libgrpc++-dev libprotobuf-dev protobuf-compiler-grpc
+          capnproto libcapnp-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -46,6 +49,7 @@ cmake --build "$build"
 
 bench=$build/bench/fenwari_bench
 grpc=$build/bench/fenwari_bench_grpc
+cross=$build/bench/cross/fenwari_bench_cross
 results=$build/results
 rm -rf "$results" "$results-before"
 mkdir -p "$results"
@@ -53,6 +57,7 @@ notes=()
 
 # The earlier revision, exported from git and built the same way.
 before_bench=""
+before_cross=""
 if [[ -n $before ]]; then
   before_id=$(git rev-parse --short "$before^{commit}")
   before_tree=$build-before/source
@@ -63,6 +68,11 @@ if [[ -n $before ]]; then
     -DFENWARI_BUILD_BENCHMARKS=ON -DFENWARI_BUILD_TESTS=OFF -DFENWARI_BUILD_TOOLS=OFF -DFENWARI_BUILD_FUZZERS=OFF
   cmake --build "$build-before/build" --target fenwari_bench
   before_bench=$build-before/build/bench/fenwari_bench
+  # The cross-process group too, when that revision has it.
+  if [[ -f $before_tree/bench/cross/CMakeLists.txt ]]; then
+    cmake --build "$build-before/build" --target fenwari_bench_cross
+    before_cross=$build-before/build/bench/cross/fenwari_bench_cross
+  fi
 fi
 
 if ((short)); then
@@ -110,6 +120,11 @@ if [[ -x $grpc ]]; then
   run grpc "$grpc" '.' || status=1
 else
   notes+=("gRPC (libgrpc++-dev, protobuf-compiler-grpc) was not available: no gRPC comparison.")
+fi
+# Between processes: the service, the raw ping-pongs and the other RPC systems interleaved in one run.
+run cross "$cross" '^cross/' || status=1
+if [[ -n $before_cross ]]; then
+  run_into "$results-before" "cross of $before_id" "$before_cross" '^cross/' || status=1
 fi
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")

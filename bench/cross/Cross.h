@@ -1,0 +1,85 @@
+#pragma once
+
+// The cross-process benchmarks: a benchmark process that calls, helper processes of the same
+// executable that serve, echo or call on its command, and the plumbing between them.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench::cross {
+
+// The first argument of a helper process names its part.
+inline constexpr const char* kServeFlag = "--serve";             // the peripherals service
+inline constexpr const char* kClientFlag = "--client";           // a client process on command
+inline constexpr const char* kEchoFlag = "--echo";               // the far end of a raw ping-pong
+inline constexpr const char* kPairFlag = "--pair";               // a raw ping-pong pair on command
+inline constexpr const char* kSharedEchoFlag = "--shared-echo";  // the far end of a shared-memory one
+inline constexpr const char* kServeCapnpFlag = "--serve-capnp";  // the Cap'n Proto comparison
+inline constexpr const char* kServeGrpcFlag = "--serve-grpc";    // the gRPC comparison
+
+// The round trip of the ping-pong that a call is held against; a helper's byte answers.
+inline constexpr char kReady = 'r';
+inline constexpr char kDone = 'd';
+inline constexpr char kFailed = 'x';
+
+bool WriteAll(int fd, const void* data, std::size_t size);
+bool ReadExactly(int fd, void* data, std::size_t size);
+
+// A helper process: its standard input carries commands (or is the socket it echoes on), its
+// standard output carries answers.
+class Helper {
+public:
+    Helper() = default;
+    // Starts this executable with `arguments`; `input` (when not -1) becomes its standard input
+    // in place of a command pipe; `runtimeDirectory` (when not empty) its FENWARI_RUNTIME_DIR.
+    // Waits for the helper's kReady unless `awaitReady` is false.
+    Helper(const std::vector<std::string>& arguments, int input = -1, bool awaitReady = true,
+           const std::string& runtimeDirectory = "");
+    ~Helper();
+    Helper(Helper&& other) noexcept;
+    Helper& operator=(Helper&& other) noexcept;
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    bool Ready() const { return ready_; }
+    pid_t Pid() const { return pid_; }
+    // Asks for `count` calls or round trips; Finished reads the answer.
+    bool Command(std::uint32_t count) const;
+    bool Finished() const;
+    // Ends the helper's input and waits for it to exit.
+    void Stop();
+
+private:
+    pid_t pid_ = -1;
+    int commands_ = -1;
+    int answers_ = -1;
+    bool ready_ = false;
+};
+
+// What the kernel says of a process now.
+struct ProcessStatus {
+    long threads = 0;
+    long residentKiB = 0;
+};
+ProcessStatus StatusOf(pid_t pid);
+
+// A private directory for the sockets of this run (removed at exit), and a path in it.
+const std::string& RunDirectory();
+std::string SocketIn(const std::string& name);
+
+// Called first thing in a helper: it goes when the benchmark process goes.
+void DieWithParent();
+// A helper serving from threads of its own: returns when its standard input ends.
+void AwaitEndOfInput();
+
+// The comparisons, when built in.
+void RegisterCapnp();
+int ServeCapnp(const std::string& path);
+void RegisterGrpc();
+int ServeGrpc(const std::string& path);
+
+}  // namespace bench::cross

@@ -1,0 +1,204 @@
+"""The sections of BENCHMARKS.md on calls between processes (the cross/ benchmarks).
+
+Every figure comes from one run of fenwari_bench_cross, in which the service's calls, the raw
+ping-pongs and the other RPC systems ran interleaved.
+"""
+
+from report import rate_text, ratio, ratio_text, spread, table, time_text, verdict
+
+CROSS_CALLS = ["signalSession", "getVersion"]
+LIST_SIZES = [1, 16, 256, 4096]
+CALLERS = [1, 2, 4, 8, 16]
+
+
+def threads_name(n):
+    return f"cross/threads/signalSession/real_time/threads:{n}"
+
+
+def processes_name(n):
+    return f"cross/processes/signalSession/{n}/real_time"
+
+
+def pairs_name(n):
+    return f"cross/rawpairs/signalSession/{n}/real_time"
+
+
+def ratio_of_sum(a, parts, key):
+    """Median of a over the sum of the parts' medians; the brackets as in ratio()."""
+    if a is None or any(p is None or p.median(key) is None for p in parts) or a.median(key) is None:
+        return None
+    total = sum(p.median(key) for p in parts)
+    if not total:
+        return None
+    middle = a.median(key) / total
+    if len(a.runs) == 1 and all(len(p.runs) == 1 for p in parts):
+        return middle, None, None
+    return (middle, a.low(key) / sum(p.high(key) for p in parts),
+            a.high(key) / sum(p.low(key) for p in parts))
+
+
+def per_second(value):
+    return rate_text(value, "/s")
+
+
+def goal_rows(get):
+    """(goal, measured as, ratio, verdict) for each goal between processes."""
+    rows = []
+
+    def add(goal, measured, r, met):
+        rows.append([goal, measured, ratio_text(r), "no figures" if r is None else verdict(met(r[0]))])
+
+    for call in CROSS_CALLS:
+        add(f"`{call}` ≤ 1.2 × the blocking raw ping-pong of the same bytes",
+            f"cross/fenwari/{call} ÷ cross/raw/{call}",
+            ratio(get(f"cross/fenwari/{call}"), get(f"cross/raw/{call}"), "time"), lambda x: x <= 1.2)
+    for call in CROSS_CALLS:
+        add(f"Cap'n Proto RPC's time per call ≥ 3 × ours (`{call}`)", f"cross/capnp/{call} ÷ cross/fenwari/{call}",
+            ratio(get(f"cross/capnp/{call}"), get(f"cross/fenwari/{call}"), "time"), lambda x: x >= 3)
+    for call in CROSS_CALLS:
+        add(f"gRPC's time per call ≥ 6 × ours (`{call}`)", f"cross/grpc/{call} ÷ cross/fenwari/{call}",
+            ratio(get(f"cross/grpc/{call}"), get(f"cross/fenwari/{call}"), "time"), lambda x: x >= 6)
+    add("16 threads on one connection ≥ 0.5 × 16 client processes with a connection each (calls/s)",
+        "calls/s of threads:16 ÷ of processes/16",
+        ratio(get(threads_name(16)), get(processes_name(16)), "items_per_second"), lambda x: x >= 0.5)
+    add("16 client processes ≥ 0.7 × 16 raw ping-pong pairs (calls/s)", "calls/s of processes/16 ÷ of rawpairs/16",
+        ratio(get(processes_name(16)), get(pairs_name(16)), "items_per_second"), lambda x: x >= 0.7)
+    add("`updateLights` with 4096 elements ≤ 1.1 × (encode + decode + raw ping-pong of the same bytes)",
+        "cross/fenwari/updateLights/4096 ÷ (cross/marshal/LightUpdates/4096 + cross/raw/updateLights/4096)",
+        ratio_of_sum(get("cross/fenwari/updateLights/4096"),
+                     [get("cross/marshal/LightUpdates/4096"), get("cross/raw/updateLights/4096")], "time"),
+        lambda x: x <= 1.1)
+    # The transport does not poll yet: the goal has no figure of ours, only its floor.
+    rows.append(["void call with a short poll before blocking ≤ 0.5 × the blocking raw ping-pong",
+                 "not measurable yet: the transport always blocks", "–", "**not met**"])
+    r = ratio(get("cross/rawpoll/signalSession"), get("cross/raw/signalSession"), "time")
+    rows.append(["(its floor) raw ping-pong polling before it blocks ÷ the blocking one",
+                 "cross/rawpoll/signalSession ÷ cross/raw/signalSession", ratio_text(r), "anchor"])
+    r = ratio(get("cross/rawshm/signalSession"), get("cross/raw/signalSession"), "time")
+    rows.append(["(below it) shared memory, spinning before a futex wait ÷ the blocking raw ping-pong",
+                 "cross/rawshm/signalSession ÷ cross/raw/signalSession", ratio_text(r), "anchor"])
+    return rows
+
+
+def sections(get, context):
+    """The goals and tables of the cross-process run; empty when it did not run."""
+    if get("cross/fenwari/signalSession") is None and get("cross/raw/signalSession") is None:
+        return []
+    budget = context.get("poll_budget_us", "?")
+    round_calls = context.get("calls_per_round", "?")
+    out = ["## Between processes\n",
+           "The service in a process of its own, reached through the public API (`IPeripherals::Connect`) "
+           "over the socket transport from the benchmark process or from client processes, all in one run of "
+           "`fenwari_bench_cross` with every comparison interleaved: a raw ping-pong of the same bytes "
+           "(frame header included) between two processes with blocking `send`/`recv`, the same polling "
+           f"`recv(MSG_DONTWAIT)` for up to {budget} µs before it blocks, the same bytes through shared memory "
+           f"with each side spinning on a sequence number for up to {budget} µs before a futex wait, Cap'n Proto RPC (EzRpc) and gRPC "
+           "unary calls over a Unix socket with their servers in processes of their own.\n",
+           table(["goal", "measured as", "ratio", "verdict"], goal_rows(get)), ""]
+    raw, poll = get("cross/raw/signalSession"), get("cross/rawpoll/signalSession")
+    r = ratio(get("cross/fenwari/signalSession"), raw, "time")
+    if r is not None and r[0] < 1 and poll is not None:
+        out.append(f"> In this run the void call took less time than the blocking raw ping-pong of its bytes "
+                   f"({ratio_text(r)}), so that ping-pong is no floor here: the same bytes polled briefly before "
+                   f"blocking make the round trip in {spread(poll, 'time', time_text)} against "
+                   f"{spread(raw, 'time', time_text)}, so most of the blocking round trip is the waiting side's "
+                   "sleep and wake-up.\n")
+    for key, what in (("capnp", "Cap'n Proto (capnproto, libcapnp-dev)"), ("grpc", "gRPC (libgrpc++-dev, "
+                      "libprotobuf-dev, protobuf-compiler-grpc)")):
+        if context and key not in context:
+            out.insert(2, f"> {what} was not installed when the benchmarks were built: no figures of it.\n")
+
+    rows = []
+    for call in CROSS_CALLS:
+        raw, poll, ours = get(f"cross/raw/{call}"), get(f"cross/rawpoll/{call}"), get(f"cross/fenwari/{call}")
+        capnp, grpc = get(f"cross/capnp/{call}"), get(f"cross/grpc/{call}")
+        shared = get(f"cross/rawshm/{call}")
+        rows.append([f"`{call}`", spread(raw, "time", time_text), spread(poll, "time", time_text),
+                     ratio_text(ratio(poll, raw, "time")), spread(shared, "time", time_text),
+                     spread(ours, "time", time_text),
+                     ratio_text(ratio(ours, raw, "time")), spread(capnp, "time", time_text),
+                     ratio_text(ratio(capnp, ours, "time")), spread(grpc, "time", time_text),
+                     ratio_text(ratio(grpc, ours, "time"))])
+    out.append("### Time per call between two processes\n")
+    out.append(table(["call", "raw ping-pong", "raw, polling", "polling ÷ raw", "shared memory", "ours",
+                      "ours ÷ raw",
+                      "Cap'n Proto", "Cap'n Proto ÷ ours", "gRPC", "gRPC ÷ ours"], rows))
+    out.append("")
+
+    rows = []
+    for n in LIST_SIZES:
+        raw, ours = get(f"cross/raw/updateLights/{n}"), get(f"cross/fenwari/updateLights/{n}")
+        codec = get(f"cross/marshal/LightUpdates/{n}")
+        rows.append([f"{n}", ours.label if ours else "–", spread(raw, "time", time_text),
+                     spread(codec, "time", time_text), spread(ours, "time", time_text),
+                     ratio_text(ratio(ours, raw, "time")), ratio_text(ratio_of_sum(ours, [codec, raw], "time"))])
+    out.append("### `updateLights` by list size\n")
+    out.append("Ours against the raw ping-pong of the same request and a frame header back, and against that plus "
+               "one encode and one decode of the list in this process (the work the call adds on both sides).\n")
+    out.append(table(["elements", "request", "raw ping-pong", "encode + decode", "ours", "ours ÷ raw",
+                      "ours ÷ (encode + decode + raw)"], rows))
+    out.append("")
+
+    rows = []
+    for n in CALLERS:
+        threads, processes, pairs = get(threads_name(n)), get(processes_name(n)), get(pairs_name(n))
+
+        def counter(key, digits=1):
+            if processes is None or processes.median(key) is None:
+                return "–"
+            return f"{processes.median(key):.{digits}f}"
+
+        rows.append([f"{n}", spread(threads, "items_per_second", per_second),
+                     spread(processes, "items_per_second", per_second),
+                     spread(pairs, "items_per_second", per_second),
+                     ratio_text(ratio(threads, processes, "items_per_second")),
+                     ratio_text(ratio(processes, pairs, "items_per_second")),
+                     f"{counter('service_threads_idle', 0)} → {counter('service_threads', 0)}",
+                     counter("service_threads_per_client_connected"), counter("service_threads_per_client"),
+                     counter("service_rss_kib_per_client", 0)])
+    out.append("### Scaling with callers\n")
+    out.append("`signalSession` calls per second, all callers together: N threads of the benchmark process on its "
+               "one connection; N client processes with a connection each (each command of "
+               f"{round_calls} calls ends with a `getVersion` that checks the connection), to a service process "
+               "started for them alone; N raw ping-pong pairs of two processes each with the void call's bytes. "
+               "The service's threads are counted before the clients connect and after their calls; per client: "
+               "the growth over N once connected and after the calls. Resident memory per client: the growth of "
+               "the service's resident set over N, after the calls.\n")
+    out.append(table(["callers", "threads, one connection", "client processes", "raw pairs",
+                      "threads ÷ processes", "processes ÷ raw pairs", "service threads", "threads/client connected",
+                      "threads/client after calls", "KiB/client"], rows))
+    out.append("")
+    return out
+
+
+def before_and_after(after_get, before_get):
+    """The goals and main figures between processes of an earlier revision beside the current ones."""
+    if before_get("cross/fenwari/signalSession") is None or after_get("cross/fenwari/signalSession") is None:
+        return []
+    earlier = {row[0]: row for row in goal_rows(before_get)}
+    rows = [[row[0], earlier[row[0]][2] if row[0] in earlier else "–", row[2], row[3]]
+            for row in goal_rows(after_get)]
+    out = ["Between processes: the cross-process group of each revision, the earlier one run right after the "
+           "current one; every ratio sets figures of the same revision's run against each other.\n",
+           table(["goal", "before", "after", "verdict after"], rows), ""]
+    rows = []
+    times = [f"cross/{kind}/{call}" for call in CROSS_CALLS for kind in ("raw", "rawpoll", "fenwari")]
+    times += ["cross/rawshm/signalSession"]
+    times += [f"cross/{kind}/updateLights/{n}" for n in (256, 4096) for kind in ("raw", "fenwari")]
+    for name in times:
+        a, b = after_get(name), before_get(name)
+        if a is None or b is None:
+            continue
+        rows.append([f"`{name}`", spread(b, "time", time_text), spread(a, "time", time_text),
+                     ratio_text(ratio(a, b, "time"))])
+    for name in [threads_name(n) for n in (1, 4, 16)] + [processes_name(16), pairs_name(16)]:
+        a, b = after_get(name), before_get(name)
+        if a is None or b is None:
+            continue
+        rows.append([f"`{name}` (calls/s)", spread(b, "items_per_second", per_second),
+                     spread(a, "items_per_second", per_second), ratio_text(ratio(b, a, "items_per_second"))])
+    out.append("After ÷ before: of the times per call (for calls per second, of the times per call they imply); "
+               "below 1 is faster.\n")
+    out.append(table(["figure", "before", "after", "after ÷ before"], rows))
+    out.append("")
+    return out
