@@ -155,7 +155,7 @@ void RuntimeLog(int level, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    std::fprintf(stderr, "[ostrel] %s\n", line);
+    std::fprintf(stderr, "fenwari runtime: %s\n", line);
 }
 
 RegistryHandler::RegistryHandler(bool isServer)

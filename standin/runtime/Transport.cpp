@@ -1,8 +1,9 @@
-// The transport setting, shared by every build of the stand-in.
+// The transport setting and the state of a connection, shared by every build of the stand-in.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "ostrel_standin/RegistryHandler.h"
 #include "ostrel_standin/Socket.h"
 
 namespace ostrel_standin {
@@ -30,6 +31,11 @@ Transport CurrentTransport() {
 
 void SetTransport(Transport transport) {
     TransportSetting().store(static_cast<int>(transport));
+}
+
+bool IsConnected(const std::shared_ptr<quelt::proglibs::ostrel::ConnectionHandler>& handler) {
+    const auto* end = dynamic_cast<const RegistryHandler*>(handler.get());
+    return end && !end->Closed();
 }
 
 }  // namespace ostrel_standin

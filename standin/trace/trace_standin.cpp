@@ -48,7 +48,7 @@ void Emit(Record record) {
         return;
     }
     const char* kind = record.kind == Record::Kind::Fatal ? "FATAL" : "TRACE";
-    std::fprintf(stderr, "[%s %d/%d] %s %s:%d %s: %s\n", kind, record.severity, record.errorNumber,
+    std::fprintf(stderr, "fenwari trace: [%s %d/%d] %s %s:%d %s: %s\n", kind, record.severity, record.errorNumber,
                  record.component.c_str(), record.source.c_str(), record.line, record.function.c_str(),
                  record.text.c_str());
 }

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "ctl/Settings.h"
 #include "fenwari/IButtonNotifications.h"
@@ -10,7 +13,10 @@
 #include "fenwari/IPeripheralsStateNotifications.h"
 #include "fenwari/IPrimarySleepButtonNotifications.h"
 #include "fenwari/ToString.h"
+#include "ostrel/IProxy.h"
+#include "ostrel_standin/Socket.h"
 #include "panel/Commands.h"
+#include "panel/LogBuffer.h"
 #include "panel/PanelService.h"
 
 namespace {
@@ -18,12 +24,18 @@ namespace {
 using namespace quelt::iface::fenwari;
 using namespace fenwari_tools;
 
+constexpr std::chrono::seconds kPatience{10};
+
 struct Recorder {
     std::mutex mutex;
     std::vector<std::string> lines;
     void Add(const std::string& line) {
         std::lock_guard<std::mutex> guard(mutex);
         lines.push_back(line);
+    }
+    std::size_t Size() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return lines.size();
     }
     bool Has(const std::string& part) {
         std::lock_guard<std::mutex> guard(mutex);
@@ -79,6 +91,7 @@ TEST_F(PanelServiceTest, OperatorActionsReachEveryObserverOfTheClient) {
     RunCommand(*service, "sleep", [](const std::string&) {});
     RunCommand(*service, "error ERRORTYPE_MRE E42 MRI-7 paper jam in tray 2", [](const std::string&) {});
     RunCommand(*service, "clear", [](const std::string&) {});
+    ASSERT_TRUE(service->WaitForClients(kPatience));
 
     EXPECT_EQ(seen.lines,
               (std::vector<std::string>{
@@ -112,6 +125,7 @@ TEST_F(PanelServiceTest, LightsSetByOneClientAreKeptAndToldToEveryLightObserver)
     usb.setLightName(LIGHT_USB);
     usb.setState(LIGHTSTATE_BLINK);
     session->updateLights({usb});
+    ASSERT_TRUE(service->WaitForClients(kPatience));
 
     EXPECT_EQ(service->Snapshot().lights.at(LIGHT_USB), LIGHTSTATE_BLINK);
     EXPECT_EQ(seen.lines,
@@ -151,6 +165,7 @@ TEST_F(PanelServiceTest, ProvidersAreReadWithPasswordsMaskedAndRecognisedWhenWit
     auto wsd = std::make_shared<WsdProvider>(settings.wsd);
     root->registerSnmpSettings("office", snmp);
     root->registerWsdPrintSettings("office", wsd);
+    ASSERT_TRUE(service->WaitForClients(kPatience));
 
     EXPECT_TRUE(log.Has("snmp office: enabled=1"));
     EXPECT_TRUE(log.Has("communities=[Community; community_name=public; readwrite=0]"));
@@ -167,6 +182,175 @@ TEST_F(PanelServiceTest, ProvidersAreReadWithPasswordsMaskedAndRecognisedWhenWit
     EXPECT_TRUE(log.Has("unregisterWsdPrintSettings office"));
     EXPECT_TRUE(service->Snapshot().snmpProviders.empty());
     EXPECT_TRUE(service->Snapshot().wsdProviders.empty());
+}
+
+// An observer that does not return from notifyButton until released, as a stalled client.
+struct StalledObserver : IButtonNotifications {
+    void notifyButton(Button) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++entered;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kPatience, [&] { return entered > 0; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool released = false;
+};
+
+TEST_F(PanelServiceTest, AStalledObserverHoldsUpNeitherTheOperatorNorOtherClients) {
+    auto stalled = std::make_shared<StalledObserver>();
+    session->registerButtonObserver(stalled);  // registered first, told first
+    Recorder seen;
+    auto otherRoot = IPeripherals::Connect();
+    auto otherSession = otherRoot->registerClient("other");
+    otherSession->registerButtonObserver(std::make_shared<Observer>(seen));
+
+    service->PressButton(BUTTON_GO);
+    ASSERT_TRUE(stalled->WaitEntered());
+    // Returns while the stalled client still holds its first notification.
+    const std::size_t presses = Courier::kPendingPerClient + 5;
+    for (std::size_t i = 1; i < presses; ++i) service->PressButton(BUTTON_HO_STOP);
+    EXPECT_FALSE(service->WaitForClients(std::chrono::milliseconds(50))) << "the stalled client is still in its call";
+    for (int i = 0; i < 500 && seen.Size() < presses; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(seen.Size(), presses) << "the other client got every press";
+    EXPECT_TRUE(log.Has("tester does not keep up: its oldest notifications are dropped"));
+
+    stalled->Release();
+    ASSERT_TRUE(service->WaitForClients(kPatience));
+    EXPECT_TRUE(log.Has("tester: 4 notification(s) dropped while it did not keep up"))
+        << "1 in the call, " << Courier::kPendingPerClient << " kept, the rest dropped";
+}
+
+TEST_F(PanelServiceTest, AButtonAClientSendsReachesEveryButtonObserverItsOwnIncluded) {
+    Recorder own, other;
+    session->registerButtonObserver(std::make_shared<Observer>(own));
+    auto otherRoot = IPeripherals::Connect();
+    auto otherSession = otherRoot->registerClient("other");
+    otherSession->registerButtonObserver(std::make_shared<Observer>(other));
+
+    session->sendButton(BUTTON_SOFT_ON_OFF);
+    session->sendButton(static_cast<Button>(77));
+    ASSERT_TRUE(service->WaitForClients(kPatience));
+    EXPECT_EQ(own.lines, std::vector<std::string>{"button BUTTON_SOFT_ON_OFF"});
+    EXPECT_EQ(other.lines, std::vector<std::string>{"button BUTTON_SOFT_ON_OFF"});
+    EXPECT_TRUE(log.Has("button BUTTON_SOFT_ON_OFF sent by tester: telling 2 observers"));
+    EXPECT_TRUE(log.Has("tester: sendButton of unknown button 77: ignored"));
+}
+
+TEST_F(PanelServiceTest, OnlyKnownLightsAreKeptAndOneRequestWritesLittleToTheLog) {
+    Recorder seen;
+    session->registerPeripheralsLightObserver(std::make_shared<Observer>(seen));
+    std::vector<LightUpdate> updates;
+    for (int value = 0; value < 200000; ++value) {
+        LightUpdate update;
+        update.setLightName(static_cast<Light>(value % 2 ? 1000 + value : LIGHT_USB));
+        update.setState(value % 4 ? LIGHTSTATE_ON : LIGHTSTATE_BLINK);
+        updates.push_back(update);
+    }
+    LightUpdate badState;
+    badState.setLightName(LIGHT_GO_BUTTON);
+    badState.setState(static_cast<LightState>(9));
+    updates.push_back(badState);
+    session->updateLights(updates);
+    ASSERT_TRUE(service->WaitForClients(kPatience));
+
+    const auto lights = service->Snapshot().lights;
+    EXPECT_EQ(lights.size(), 12u);
+    EXPECT_EQ(lights.at(LIGHT_USB), LIGHTSTATE_ON) << "the last state of the request";
+    EXPECT_EQ(lights.at(LIGHT_GO_BUTTON), LIGHTSTATE_OFF) << "an unknown state is not kept";
+    EXPECT_EQ(seen.lines, std::vector<std::string>{"lights [LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_ON]"});
+    std::size_t written = 0;
+    for (auto& line : log.lines) written += line.size();
+    EXPECT_LT(written, 2000u);
+    EXPECT_TRUE(log.Has("tester: updateLights [LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_ON] "
+                        "(200001 updates in the request)"));
+    EXPECT_TRUE(log.Has("tester: 100001 updates of unknown lights or states ignored (1001=1, 1003=1, 1005=1, ...)"));
+}
+
+TEST_F(PanelServiceTest, LongNamesAreShortenedWithTheirLengthAndMadePrintable) {
+    const std::string huge(16 << 20, 'n');
+    auto big = root->registerClient(huge);
+    ASSERT_TRUE(big);
+    auto escaping = root->registerClient("evil\x1b[2J\n");
+    ASSERT_TRUE(escaping);
+    auto clients = service->Snapshot().clients;
+    std::sort(clients.begin(), clients.end());
+    EXPECT_EQ(clients, (std::vector<std::string>{"evil?[2J?", std::string(PanelService::kValueLimit, 'n') +
+                                                                    "...(16777216 bytes)",
+                                                 "tester"}));
+    for (auto& line : log.lines) EXPECT_LT(line.size(), 200u) << line.substr(0, 80);
+
+    LogBuffer buffer(false);
+    buffer.Add(huge);
+    EXPECT_EQ(buffer.Last(1), std::vector<std::string>{std::string(LogBuffer::kLineLimit, 'n') + "...(16777216 bytes)"});
+}
+
+TEST_F(PanelServiceTest, ProvidersAndSessionsOfALostConnectionAreForgotten) {
+    auto otherRoot = IPeripherals::Connect();
+    auto otherSession = otherRoot->registerClient("gone");
+    Recorder seen;
+    otherSession->registerButtonObserver(std::make_shared<Observer>(seen));
+    auto wsd = std::make_shared<WsdProvider>(WsdValues{});
+    otherRoot->registerWsdPrintSettings("gone", wsd);
+    auto snmp = std::make_shared<SnmpProvider>(SnmpValues{});
+    otherRoot->registerSnmpSettings("gone", snmp);
+    ASSERT_TRUE(service->WaitForClients(kPatience));
+    EXPECT_EQ(service->Snapshot().clients.size(), 2u);
+
+    auto handler = std::dynamic_pointer_cast<quelt::proglibs::ostrel::IProxy>(otherRoot)->GetConnectionHandler();
+    ASSERT_TRUE(ostrel_standin::Disconnect(handler));
+    const auto snapshot = service->Snapshot();
+    EXPECT_EQ(snapshot.clients, std::vector<std::string>{"tester"});
+    EXPECT_TRUE(snapshot.snmpProviders.empty());
+    EXPECT_TRUE(snapshot.wsdProviders.empty());
+    EXPECT_TRUE(log.Has("wsd provider gone forgotten: its client's connection is lost"));
+    service->ReadSettings();
+    EXPECT_TRUE(log.Has("no settings providers registered"));
+}
+
+TEST_F(PanelServiceTest, WhatAClientCanMakeThePanelKeepIsBounded) {
+    std::vector<std::shared_ptr<IServerSession>> sessions;
+    for (std::size_t i = 1; i < PanelService::kMaxSessions; ++i) sessions.push_back(root->registerClient("s"));
+    EXPECT_TRUE(sessions.back());
+    EXPECT_FALSE(root->registerClient("one too many"));
+    EXPECT_TRUE(log.Has("registerClient one too many: refused, 64 sessions are open"));
+    sessions.clear();
+    EXPECT_TRUE(root->registerClient("room again")) << "ended sessions make room";
+
+    Recorder seen;
+    auto observer = std::make_shared<Observer>(seen);
+    for (std::size_t i = 0; i <= PanelService::kMaxObserversPerKind; ++i) session->registerButtonObserver(observer);
+    EXPECT_TRUE(log.Has("tester: registerButtonObserver: already 8 of them; ignored"));
+
+    std::vector<std::shared_ptr<WsdProvider>> providers;
+    for (std::size_t i = 0; i <= PanelService::kMaxProviders; ++i) {
+        providers.push_back(std::make_shared<WsdProvider>(WsdValues{}));
+        root->registerWsdPrintSettings("p", providers.back());
+    }
+    EXPECT_TRUE(log.Has("registerWsdPrintSettings p: refused, 32 providers are registered"));
+    EXPECT_EQ(service->Snapshot().wsdProviders.size(), PanelService::kMaxProviders);
+
+    for (std::size_t i = 0; i <= PanelService::kMaxErrors; ++i) {
+        Error error;
+        error.setCode("E" + std::to_string(i));
+        service->RaiseError(error);
+    }
+    const auto errors = service->Snapshot().errors;
+    ASSERT_EQ(errors.size(), PanelService::kMaxErrors);
+    EXPECT_EQ(errors.front().getCode(), "E1") << "the oldest was dropped";
+    ASSERT_TRUE(service->WaitForClients(kPatience));
+    for (auto& provider : providers) root->unregisterWsdPrintSettings(provider);
 }
 
 TEST(CtlSettings, MalformedLinesAreNamed) {

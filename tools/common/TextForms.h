@@ -24,4 +24,19 @@ std::vector<std::string> ErrorTypeNames();
 
 std::string Join(const std::vector<std::string>& parts, const std::string& separator);
 
+// Text from a peer made safe for a log line or a terminal: control characters, bytes of no valid
+// UTF-8 sequence and C1 controls become '?'.
+std::string Printable(const std::string& text);
+
+// Printable(text), cut after `limit` characters with its full length appended ("abc...(16777216
+// bytes)"): how a peer's value of any size appears in the log and on screen.
+std::string Shortened(const std::string& text, std::size_t limit);
+
+// The characters of a line that fit into `columns` terminal columns, counting one column per
+// character and none for the SGR sequences ("\x1b[...m") the tools colour with. The line must be
+// Printable apart from those sequences.
+std::string FitToColumns(const std::string& line, std::size_t columns);
+// The number of columns that FitToColumns counts for the whole line.
+std::size_t Columns(const std::string& line);
+
 }  // namespace fenwari_tools

@@ -7,14 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "common/TextForms.h"
+
 namespace fenwari_tools {
 
 // The panel's event log: printed line by line on standard output, or kept for the terminal view.
+// Lines are made printable and cut to kLineLimit characters, so that the kept lines are bounded
+// whatever a client sends.
 class LogBuffer {
 public:
+    static constexpr std::size_t kKept = 200;
+    static constexpr std::size_t kLineLimit = 512;
+
     explicit LogBuffer(bool print) : print_(print) {}
 
-    void Add(const std::string& line) {
+    void Add(const std::string& text) {
+        const std::string line = Shortened(text, kLineLimit);
         std::lock_guard<std::mutex> guard(mutex_);
         if (print_) {
             std::fprintf(stdout, "%s\n", line.c_str());
@@ -35,7 +43,6 @@ public:
     bool TakeChanged() { return changed_.exchange(false); }
 
 private:
-    static constexpr std::size_t kKept = 200;
     const bool print_;
     mutable std::mutex mutex_;
     std::deque<std::string> lines_;

@@ -1,7 +1,10 @@
 #include "panel/PanelService.h"
 
 #include <algorithm>
+#include <array>
 #include <sstream>
+
+#include "common/TextForms.h"
 
 #include "fenwari/Authorisation.h"
 #include "fenwari/Community.h"
@@ -12,6 +15,7 @@
 #include "fenwari/ISnmpSettings.h"
 #include "fenwari/IWsdPrintSettings.h"
 #include "fenwari/ToString.h"
+#include "ostrel_standin/Socket.h"
 
 namespace fenwari_tools {
 
@@ -46,7 +50,8 @@ public:
             previous = multiTouch_;
             multiTouch_ = multiTouch;
         }
-        service_.Log(std::string("setMultiTouchConsole ") + (multiTouch ? "on" : "off"));
+        service_.Log(std::string("setMultiTouchConsole ") + (multiTouch ? "on" : "off") + " (was " +
+                     (previous ? "on" : "off") + ")");
         return previous;
     }
 
@@ -62,6 +67,45 @@ private:
     bool multiTouch_ = false;
 };
 
+namespace {
+
+bool Known(Light light) {
+    return light >= LIGHT_OPEN_TRAY_BUTTON && light <= LIGHT_LIGHT_GUIDE_GREEN;
+}
+bool Known(LightState state) {
+    return state >= LIGHTSTATE_OFF && state <= LIGHTSTATE_BLINK;
+}
+bool Known(Button button) {
+    return button >= BUTTON_OPEN_TRAY && button <= BUTTON_INITIAL_SOFT_ON_OFF;
+}
+
+std::string Count(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void ReadSnmp(const EventLog& log, const std::string& name, ISnmpSettings& provider) {
+    std::ostringstream line;
+    line << "snmp " << name << ": enabled=" << provider.getEnabled() << " job_mib_enabled=" << provider.getJobMibEnabled()
+         << " v1v2c_enabled=" << provider.getV1V2cEnabled()
+         << " v1v2c_write_access_enabled=" << provider.getV1V2cWriteAccessEnabled()
+         << " communities=" << provider.getV1V2cCommunities() << " authorisations=" << provider.getAuthorisations()
+         << " v3_engine_id=" << provider.getV3EngineId() << " quelt_mib_enabled=" << provider.getQueltMibEnabled()
+         << " mavrel_mib_enabled=" << provider.getMavrelMibEnabled()
+         << " ppm_ppg_mib_enabled=" << provider.getPpmPpgMibEnabled();
+    if (log) log(Shortened(line.str(), PanelService::kLineLimit));
+}
+
+void ReadWsd(const EventLog& log, const std::string& name, IWsdPrintSettings& provider) {
+    std::ostringstream line;
+    line << "wsd " << name << ": enabled=" << provider.getEnabled()
+         << " metadata_version=" << provider.getMetaDataVersion()
+         << " endpoint_reference_address=" << provider.getEndPointReferenceAddress()
+         << " x_address=" << provider.getXAddress() << " instance_id=" << provider.getWsdInstanceId();
+    if (log) log(Shortened(line.str(), PanelService::kLineLimit));
+}
+
+}  // namespace
+
 // One client's session: its observers live as long as the client holds the session.
 class PanelService::Session : public IServerSession {
 public:
@@ -73,10 +117,24 @@ public:
 
     const std::string& Name() const { return name_; }
 
-    void registerButtonObserver(std::shared_ptr<IButtonNotifications> observer) override {
-        Add(observers_.buttons, std::move(observer), "registerButtonObserver");
+    // False once the connection of its observers is lost (a session without observers is
+    // alive while the client holds it).
+    bool Live() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return !connection_ || ostrel_standin::IsConnected(connection_);
     }
-    void sendButton(Button button) override { Log("sendButton " + ToString(button)); }
+
+    void registerButtonObserver(std::shared_ptr<IButtonNotifications> observer) override {
+        Add(&Observers::buttons, std::move(observer), "registerButtonObserver");
+    }
+    // A button a client sends counts as pressed at the panel: every client's button observers
+    // are told, the sender's own included.
+    void sendButton(Button button) override {
+        auto service = service_.lock();
+        if (!service) return;
+        if (!Known(button)) return Log("sendButton of unknown button " + std::to_string(button) + ": ignored");
+        service->Broadcast(button, " sent by " + name_);
+    }
     void updateLights(const std::vector<LightUpdate>& updates) override {
         if (auto service = service_.lock()) service->SetLights(name_, updates);
     }
@@ -89,49 +147,54 @@ public:
         return service ? service->console_ : nullptr;
     }
     void registerPeripheralsStateObserver(std::shared_ptr<IPeripheralsStateNotifications> observer) override {
-        Add(observers_.states, std::move(observer), "registerPeripheralsStateObserver");
+        Add(&Observers::states, std::move(observer), "registerPeripheralsStateObserver");
     }
     void registerPrimarySleepButtonObserver(std::shared_ptr<IPrimarySleepButtonNotifications> observer) override {
-        Add(observers_.sleepButtons, std::move(observer), "registerPrimarySleepButtonObserver");
+        Add(&Observers::sleepButtons, std::move(observer), "registerPrimarySleepButtonObserver");
     }
     void registerPeripheralsLightObserver(std::shared_ptr<IPeripheralsLightNotifications> observer) override {
-        Add(observers_.lights, std::move(observer), "registerPeripheralsLightObserver");
+        Add(&Observers::lights, std::move(observer), "registerPeripheralsLightObserver");
     }
     void signalSession() override { Log("signalSession"); }
 
-    void CopyObservers(Observers& into) const {
+    template <class T>
+    std::vector<std::shared_ptr<T>> Copy(std::vector<std::shared_ptr<T>> Observers::*kind) const {
         std::lock_guard<std::mutex> guard(mutex_);
-        auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
-        append(into.buttons, observers_.buttons);
-        append(into.sleepButtons, observers_.sleepButtons);
-        append(into.states, observers_.states);
-        append(into.lights, observers_.lights);
+        return observers_.*kind;
     }
 
 private:
     template <class T>
-    void Add(std::vector<std::shared_ptr<T>>& list, std::shared_ptr<T> observer, const char* what) {
-        if (!observer) {
-            Log(std::string(what) + " without an observer: ignored");
-            return;
-        }
+    void Add(std::vector<std::shared_ptr<T>> Observers::*kind, std::shared_ptr<T> observer, const char* what) {
+        if (!observer) return Log(std::string(what) + " without an observer: ignored");
+        bool added = false;
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            list.push_back(std::move(observer));
+            auto& list = observers_.*kind;
+            if (list.size() < kMaxObserversPerKind) {
+                if (!connection_) connection_ = Courier::ConnectionOf(observer);
+                list.push_back(std::move(observer));
+                added = true;
+            }
         }
-        Log(what);
+        if (added)
+            Log(what);
+        else
+            Log(std::string(what) + ": already " + std::to_string(kMaxObserversPerKind) + " of them; ignored");
     }
     void Log(const std::string& line) const {
         if (auto service = service_.lock()) service->Log(name_ + ": " + line);
     }
 
-    std::string name_;
-    std::weak_ptr<PanelService> service_;
+    const std::string name_;
+    const std::weak_ptr<PanelService> service_;
     mutable std::mutex mutex_;
     Observers observers_;
+    std::shared_ptr<Courier::Connection> connection_;
 };
 
-PanelService::PanelService(EventLog log) : log_(std::move(log)), console_(std::make_shared<Console>(*this)) {
+PanelService::PanelService(EventLog log)
+    : log_(std::move(log)), console_(std::make_shared<Console>(*this)), courier_(log_) {
     for (int light = LIGHT_OPEN_TRAY_BUTTON; light <= LIGHT_LIGHT_GUIDE_GREEN; ++light)
         lights_[static_cast<Light>(light)] = LIGHTSTATE_OFF;
 }
@@ -151,102 +214,151 @@ void PanelService::Log(const std::string& line) const {
 }
 
 std::shared_ptr<IServerSession> PanelService::registerClient(std::string clientName) {
-    auto session = std::make_shared<Session>(clientName, weak_from_this());
+    const std::string name = Shortened(clientName, kValueLimit);
+    auto session = std::make_shared<Session>(name, weak_from_this());
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(), [](auto& weak) { return weak.expired(); }),
+        sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
+                                       [](auto& weak) {
+                                           auto live = weak.lock();
+                                           return !live || !live->Live();
+                                       }),
                         sessions_.end());
-        sessions_.push_back(session);
+        if (sessions_.size() == kMaxSessions) session.reset();
+        if (session) sessions_.push_back(session);
     }
-    Log("registerClient " + clientName);
+    if (!session) {
+        Log("registerClient " + name + ": refused, " + std::to_string(kMaxSessions) + " sessions are open");
+        return nullptr;
+    }
+    Log("registerClient " + name);
     return session;
 }
 
-void PanelService::registerSnmpSettings(std::string name, std::shared_ptr<ISnmpSettings> provider) {
-    if (!provider) return Log("registerSnmpSettings " + name + " without a provider: ignored");
+template <class T>
+void PanelService::Register(std::vector<Provider<T>>& list, const char* what, const std::string& rawName,
+                            std::shared_ptr<T> provider) {
+    const std::string name = Shortened(rawName, kValueLimit);
+    if (!provider) return Log(std::string(what) + " " + name + " without a provider: ignored");
+    ForgetLostProviders();
+    bool added = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        snmp_.emplace_back(name, provider);
+        if (list.size() < kMaxProviders) {
+            list.push_back({name, provider});
+            added = true;
+        }
     }
-    Log("registerSnmpSettings " + name);
-    ReadSnmp(name, provider);
+    if (!added)
+        return Log(std::string(what) + " " + name + ": refused, " + std::to_string(kMaxProviders) +
+                   " providers are registered");
+    Log(std::string(what) + " " + name);
+    QueueRead(name, provider);
+}
+
+template <class T>
+void PanelService::Unregister(std::vector<Provider<T>>& list, const char* what, const std::shared_ptr<T>& provider) {
+    std::string name = "an unknown provider";
+    std::shared_ptr<T> dropped;  // released after the lock: the last hold sends a release call
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto at = std::find_if(list.begin(), list.end(), [&](auto& entry) { return entry.provider == provider; });
+        if (at != list.end()) {
+            name = at->name;
+            dropped = std::move(at->provider);
+            list.erase(at);
+        }
+    }
+    Log(std::string(what) + " " + name);
+}
+
+void PanelService::registerSnmpSettings(std::string name, std::shared_ptr<ISnmpSettings> provider) {
+    Register(snmp_, "registerSnmpSettings", name, std::move(provider));
 }
 
 void PanelService::unregisterSnmpSettings(std::shared_ptr<ISnmpSettings> provider) {
-    std::string name = "an unknown provider";
-    std::shared_ptr<ISnmpSettings> dropped;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (auto at = snmp_.begin(); at != snmp_.end(); ++at) {
-            if (at->second == provider) {
-                name = at->first;
-                dropped = std::move(at->second);
-                snmp_.erase(at);
-                break;
-            }
-        }
-    }
-    Log("unregisterSnmpSettings " + name);
+    Unregister(snmp_, "unregisterSnmpSettings", provider);
 }
 
 void PanelService::registerWsdPrintSettings(std::string name, std::shared_ptr<IWsdPrintSettings> provider) {
-    if (!provider) return Log("registerWsdPrintSettings " + name + " without a provider: ignored");
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        wsd_.emplace_back(name, provider);
-    }
-    Log("registerWsdPrintSettings " + name);
-    ReadWsd(name, provider);
+    Register(wsd_, "registerWsdPrintSettings", name, std::move(provider));
 }
 
 void PanelService::unregisterWsdPrintSettings(std::shared_ptr<IWsdPrintSettings> provider) {
-    std::string name = "an unknown provider";
-    std::shared_ptr<IWsdPrintSettings> dropped;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (auto at = wsd_.begin(); at != wsd_.end(); ++at) {
-            if (at->second == provider) {
-                name = at->first;
-                dropped = std::move(at->second);
-                wsd_.erase(at);
-                break;
-            }
-        }
-    }
-    Log("unregisterWsdPrintSettings " + name);
+    Unregister(wsd_, "unregisterWsdPrintSettings", provider);
 }
 
-PanelService::Observers PanelService::CollectObservers() const {
-    std::vector<std::shared_ptr<Session>> live;
+void PanelService::ForgetLostProviders() {
+    std::vector<std::string> gone;
+    std::vector<std::shared_ptr<void>> dropped;  // released after the lock
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        for (auto& weak : sessions_)
-            if (auto session = weak.lock()) live.push_back(std::move(session));
+        auto forget = [&](auto& list, const char* kind) {
+            for (auto at = list.begin(); at != list.end();) {
+                auto connection = Courier::ConnectionOf(at->provider);
+                if (connection && !ostrel_standin::IsConnected(connection)) {
+                    gone.push_back(std::string(kind) + " provider " + at->name);
+                    dropped.push_back(std::move(at->provider));
+                    at = list.erase(at);
+                } else {
+                    ++at;
+                }
+            }
+        };
+        forget(snmp_, "snmp");
+        forget(wsd_, "wsd");
     }
-    Observers observers;
-    for (auto& session : live) session->CopyObservers(observers);
-    return observers;
+    dropped.clear();
+    for (auto& line : gone) Log(line + " forgotten: its client's connection is lost");
+}
+
+std::vector<std::shared_ptr<PanelService::Session>> PanelService::LiveSessions() const {
+    std::vector<std::shared_ptr<Session>> live;
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto& weak : sessions_)
+        if (auto session = weak.lock())
+            if (session->Live()) live.push_back(std::move(session));
+    return live;
+}
+
+template <class T, class Call>
+void PanelService::Notify(std::vector<std::shared_ptr<T>> Observers::*kind, const char* what, Call call) {
+    std::size_t told = 0;
+    for (auto& session : LiveSessions()) {
+        for (auto& observer : session->Copy(kind)) {
+            courier_.Post(Courier::ConnectionOf(observer), session->Name(), [observer, call] { call(*observer); });
+            ++told;
+        }
+    }
+    if (what) Log(std::string(what) + ": telling " + Count(told, "observer", "observers"));
+}
+
+void PanelService::Broadcast(Button button, const std::string& from) {
+    const std::string what = "button " + ToString(button) + from;
+    Notify(&Observers::buttons, what.c_str(), [button](IButtonNotifications& observer) { observer.notifyButton(button); });
 }
 
 void PanelService::PressButton(Button button) {
-    auto observers = CollectObservers();
-    Log("button " + ToString(button) + " pressed: telling " + std::to_string(observers.buttons.size()) +
-        " observer(s)");
-    for (auto& observer : observers.buttons) observer->notifyButton(button);
+    Broadcast(button, " pressed");
 }
 
 void PanelService::PressSleepButton() {
-    auto observers = CollectObservers();
-    Log("sleep button pressed: telling " + std::to_string(observers.sleepButtons.size()) + " observer(s)");
-    for (auto& observer : observers.sleepButtons) observer->notifyPrimarySleepButton();
+    Notify(&Observers::sleepButtons, "sleep button pressed",
+           [](IPrimarySleepButtonNotifications& observer) { observer.notifyPrimarySleepButton(); });
 }
 
 void PanelService::RaiseError(const Error& error) {
+    bool droppedOldest = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        if (errors_.size() == kMaxErrors) {
+            errors_.erase(errors_.begin());
+            droppedOldest = true;
+        }
         errors_.push_back(error);
     }
-    Log("error raised: " + error.toString());
+    if (droppedOldest) Log(std::to_string(kMaxErrors) + " errors open: the oldest is dropped");
+    Log("error raised: " + Shortened(error.toString(), kLineLimit));
     SendErrors();
 }
 
@@ -265,42 +377,62 @@ void PanelService::SendErrors() {
         std::lock_guard<std::mutex> guard(mutex_);
         errors = errors_;
     }
-    for (auto& observer : CollectObservers().states) observer->notifyPeripheralsState(errors);
+    Notify(&Observers::states, nullptr,
+           [errors](IPeripheralsStateNotifications& observer) { observer.notifyPeripheralsState(errors); });
 }
 
+// Only the known lights are kept and passed on, each once with its last state in the request, so
+// that a request of any length costs the panel and the observers at most one update per light.
 void PanelService::SetLights(const std::string& client, const std::vector<LightUpdate>& updates) {
+    std::vector<LightUpdate> effective;
+    std::array<int, LIGHT_LIGHT_GUIDE_GREEN + 1> position;
+    position.fill(-1);
+    std::size_t unknown = 0;
+    std::string unknownSample;
+    for (const auto& update : updates) {
+        const Light light = update.getLightName();
+        const LightState state = update.getState();
+        if (!Known(light) || !Known(state)) {
+            if (++unknown <= 3)
+                unknownSample += (unknown > 1 ? ", " : "") + std::to_string(light) + "=" + std::to_string(state);
+            continue;
+        }
+        int& at = position[static_cast<std::size_t>(light)];
+        if (at < 0) {
+            at = static_cast<int>(effective.size());
+            effective.push_back(update);
+        } else {
+            effective[static_cast<std::size_t>(at)].setState(state);
+        }
+    }
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        for (const auto& update : updates) lights_[update.getLightName()] = update.getState();
+        for (const auto& update : effective) lights_[update.getLightName()] = update.getState();
     }
-    std::ostringstream line;
-    line << client << ": updateLights " << updates;
-    Log(line.str());
-    for (auto& observer : CollectObservers().lights) observer->notifyLightUpdates(updates);
+    std::string line = client + ": updateLights " + ToString(effective);
+    if (effective.size() + unknown != updates.size())
+        line += " (" + Count(updates.size(), "update", "updates") + " in the request)";
+    Log(Shortened(line, kLineLimit));
+    if (unknown > 0)
+        Log(client + ": " + Count(unknown, "update", "updates") + " of unknown lights or states ignored (" +
+            unknownSample + (unknown > 3 ? ", ..." : "") + ")");
+    if (effective.empty()) return;
+    Notify(&Observers::lights, nullptr,
+           [effective](IPeripheralsLightNotifications& observer) { observer.notifyLightUpdates(effective); });
 }
 
-void PanelService::ReadSnmp(const std::string& name, const std::shared_ptr<ISnmpSettings>& provider) {
-    std::ostringstream line;
-    line << "snmp " << name << ": enabled=" << provider->getEnabled()
-         << " job_mib_enabled=" << provider->getJobMibEnabled() << " v1v2c_enabled=" << provider->getV1V2cEnabled()
-         << " v1v2c_write_access_enabled=" << provider->getV1V2cWriteAccessEnabled()
-         << " communities=" << provider->getV1V2cCommunities() << " authorisations=" << provider->getAuthorisations()
-         << " v3_engine_id=" << provider->getV3EngineId() << " quelt_mib_enabled=" << provider->getQueltMibEnabled()
-         << " mavrel_mib_enabled=" << provider->getMavrelMibEnabled()
-         << " ppm_ppg_mib_enabled=" << provider->getPpmPpgMibEnabled();
-    Log(line.str());
+void PanelService::QueueRead(const std::string& name, const std::shared_ptr<ISnmpSettings>& provider) {
+    courier_.Post(Courier::ConnectionOf(provider), name,
+                  [log = log_, name, provider] { ReadSnmp(log, name, *provider); });
 }
 
-void PanelService::ReadWsd(const std::string& name, const std::shared_ptr<IWsdPrintSettings>& provider) {
-    std::ostringstream line;
-    line << "wsd " << name << ": enabled=" << provider->getEnabled()
-         << " metadata_version=" << provider->getMetaDataVersion()
-         << " endpoint_reference_address=" << provider->getEndPointReferenceAddress()
-         << " x_address=" << provider->getXAddress() << " instance_id=" << provider->getWsdInstanceId();
-    Log(line.str());
+void PanelService::QueueRead(const std::string& name, const std::shared_ptr<IWsdPrintSettings>& provider) {
+    courier_.Post(Courier::ConnectionOf(provider), name,
+                  [log = log_, name, provider] { ReadWsd(log, name, *provider); });
 }
 
 void PanelService::ReadSettings() {
+    ForgetLostProviders();
     decltype(snmp_) snmp;
     decltype(wsd_) wsd;
     {
@@ -309,25 +441,31 @@ void PanelService::ReadSettings() {
         wsd = wsd_;
     }
     if (snmp.empty() && wsd.empty()) Log("no settings providers registered");
-    for (auto& [name, provider] : snmp) ReadSnmp(name, provider);
-    for (auto& [name, provider] : wsd) ReadWsd(name, provider);
+    for (auto& entry : snmp) QueueRead(entry.name, entry.provider);
+    for (auto& entry : wsd) QueueRead(entry.name, entry.provider);
 }
 
-PanelSnapshot PanelService::Snapshot() const {
+PanelSnapshot PanelService::Snapshot() {
+    ForgetLostProviders();
     PanelSnapshot snapshot;
-    std::vector<std::shared_ptr<Session>> live;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         snapshot.lights = lights_;
         snapshot.errors = errors_;
-        for (auto& [name, provider] : snmp_) snapshot.snmpProviders.push_back(name);
-        for (auto& [name, provider] : wsd_) snapshot.wsdProviders.push_back(name);
-        for (auto& weak : sessions_)
-            if (auto session = weak.lock()) live.push_back(std::move(session));
+        for (auto& entry : snmp_) snapshot.snmpProviders.push_back(entry.name);
+        for (auto& entry : wsd_) snapshot.wsdProviders.push_back(entry.name);
     }
-    for (auto& session : live) snapshot.clients.push_back(session->Name());
+    for (auto& session : LiveSessions()) snapshot.clients.push_back(session->Name());
     std::tie(snapshot.attributes, snapshot.multiTouch) = console_->State();
     return snapshot;
+}
+
+bool PanelService::WaitForClients(std::chrono::milliseconds timeout) {
+    return courier_.WaitIdle(std::chrono::steady_clock::now() + timeout);
+}
+
+bool PanelService::StopCallingClients(std::chrono::steady_clock::time_point deadline) {
+    return courier_.Stop(deadline);
 }
 
 }  // namespace fenwari_tools

@@ -3,7 +3,13 @@
 // The simulated peripherals service: a server built on the library's public API alone. It keeps a
 // session per client, the state of every light, the console's settings and the registered SNMP
 // and WSD providers, and tells the clients' observers about buttons, errors and lights.
+//
+// Every call into a client (a notification, a settings query) goes through the Courier: queued
+// for that client's connection and made by its own sender, so that no operator action and no
+// other client waits for a client. What a client can make the service keep is bounded below.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +24,7 @@
 #include "fenwari/IPeripherals.h"
 #include "fenwari/IServerSession.h"
 #include "fenwari/LightUpdate.h"
+#include "panel/Courier.h"
 
 namespace fenwari_tools {
 
@@ -41,6 +48,19 @@ public:
     static constexpr std::int32_t kConsoleVersion = 3;
     static constexpr std::int32_t kConsoleModel = 1200;
 
+    // Sessions open at once; registerClient beyond it gives no session.
+    static constexpr std::size_t kMaxSessions = 64;
+    // Observers of each kind per session; further registrations are ignored.
+    static constexpr std::size_t kMaxObserversPerKind = 8;
+    // SNMP and WSD providers registered at once, each; further registrations are ignored.
+    static constexpr std::size_t kMaxProviders = 32;
+    // Open errors; raising another drops the oldest.
+    static constexpr std::size_t kMaxErrors = 64;
+    // Characters of a client's name or other value kept and shown (with the full length beyond).
+    static constexpr std::size_t kValueLimit = 64;
+    // Characters of one log line about a client's call or settings.
+    static constexpr std::size_t kLineLimit = 400;
+
     explicit PanelService(EventLog log);
     ~PanelService() override;
 
@@ -54,15 +74,24 @@ public:
     void registerWsdPrintSettings(std::string name, std::shared_ptr<IWsdPrintSettings> provider) override;
     void unregisterWsdPrintSettings(std::shared_ptr<IWsdPrintSettings> provider) override;
 
-    // What an operator does at the panel.
+    // What an operator does at the panel. Notifications are queued for each client; the calls
+    // return at once.
     void PressButton(Button button);
     void PressSleepButton();
     void RaiseError(const Error& error);
     void ClearErrors();
-    // Reads every setting of every registered provider and logs it (passwords masked).
+    // Reads every setting of every registered provider and logs it (passwords masked), each
+    // provider from its client's sender.
     void ReadSettings();
 
-    PanelSnapshot Snapshot() const;
+    // The state shown on the panel. Providers whose connection is lost are forgotten first.
+    PanelSnapshot Snapshot();
+
+    // Waits until every queued call into a client has been made; false at the deadline.
+    bool WaitForClients(std::chrono::milliseconds timeout);
+    // Stops calling into clients: queued calls are dropped, and calls in progress are waited for
+    // until the deadline; false when one was still in progress then.
+    bool StopCallingClients(std::chrono::steady_clock::time_point deadline);
 
 private:
     class Session;
@@ -75,12 +104,27 @@ private:
         std::vector<std::shared_ptr<IPeripheralsStateNotifications>> states;
         std::vector<std::shared_ptr<IPeripheralsLightNotifications>> lights;
     };
-    Observers CollectObservers() const;
+    template <class T>
+    struct Provider {
+        std::string name;
+        std::shared_ptr<T> provider;
+    };
+
+    std::vector<std::shared_ptr<Session>> LiveSessions() const;
+    template <class T, class Notify>
+    void Notify(std::vector<std::shared_ptr<T>> Observers::*kind, const char* what, Notify notify);
+    void Broadcast(Button button, const std::string& from);
     void SetLights(const std::string& client, const std::vector<LightUpdate>& updates);
     void SendErrors();
     void Log(const std::string& line) const;
-    void ReadSnmp(const std::string& name, const std::shared_ptr<ISnmpSettings>& provider);
-    void ReadWsd(const std::string& name, const std::shared_ptr<IWsdPrintSettings>& provider);
+    template <class T>
+    void Register(std::vector<Provider<T>>& list, const char* what, const std::string& name,
+                  std::shared_ptr<T> provider);
+    template <class T>
+    void Unregister(std::vector<Provider<T>>& list, const char* what, const std::shared_ptr<T>& provider);
+    void ForgetLostProviders();
+    void QueueRead(const std::string& name, const std::shared_ptr<ISnmpSettings>& provider);
+    void QueueRead(const std::string& name, const std::shared_ptr<IWsdPrintSettings>& provider);
 
     EventLog log_;
     mutable std::mutex mutex_;
@@ -88,8 +132,9 @@ private:
     std::map<Light, LightState> lights_;
     std::vector<Error> errors_;
     std::shared_ptr<Console> console_;
-    std::vector<std::pair<std::string, std::shared_ptr<ISnmpSettings>>> snmp_;
-    std::vector<std::pair<std::string, std::shared_ptr<IWsdPrintSettings>>> wsd_;
+    std::vector<Provider<ISnmpSettings>> snmp_;
+    std::vector<Provider<IWsdPrintSettings>> wsd_;
+    Courier courier_;  // last: destroyed first, while everything its calls may log to still lives
 };
 
 }  // namespace fenwari_tools

@@ -66,7 +66,7 @@ std::string Lamp(const PanelSnapshot& panel, Light light, bool blinkPhase) {
     return std::string(lit ? Colour(light) : "\x1b[2m") + (lit ? "(*)" : "( )") + "\x1b[0m " + word;
 }
 
-void Draw(const PanelService& service, const LogBuffer& log, bool blinkPhase) {
+void Draw(PanelService& service, const LogBuffer& log, bool blinkPhase) {
     PanelSnapshot panel = service.Snapshot();
     std::string screen = "\x1b[H\x1b[2J";
     auto line = [&](const std::string& text) { screen += text + "\x1b[K\r\n"; };

@@ -41,4 +41,9 @@ std::string SocketPath(const std::string& serviceName, std::string* error = null
 // the empty reply, and both ends release their stubs. False for a handler of no stand-in transport.
 bool Disconnect(const std::shared_ptr<quelt::proglibs::ostrel::ConnectionHandler>& handler);
 
+// True while the connection of `handler` is not lost (a proxy's handler comes from
+// IProxy::GetConnectionHandler). False for a lost connection, a null handler and a handler of no
+// stand-in transport.
+bool IsConnected(const std::shared_ptr<quelt::proglibs::ostrel::ConnectionHandler>& handler);
+
 }  // namespace ostrel_standin

@@ -1,0 +1,168 @@
+#include "panel/Courier.h"
+
+#include <exception>
+
+#include "ostrel_standin/Socket.h"
+
+namespace fenwari_tools {
+
+struct Courier::Channel {
+    Channel(std::shared_ptr<Connection> of, std::string name, Log log)
+        : connection(std::move(of)), client(std::move(name)), log(std::move(log)) {}
+
+    // True once the connection is gone; never for objects of this process.
+    bool Lost() const {
+        if (!connection.owner_before(std::weak_ptr<Connection>{}) &&
+            !std::weak_ptr<Connection>{}.owner_before(connection))
+            return false;
+        return !ostrel_standin::IsConnected(connection.lock());
+    }
+    bool Serves(const std::shared_ptr<Connection>& other) const {
+        return !connection.owner_before(other) && !other.owner_before(connection);
+    }
+
+    const std::weak_ptr<Connection> connection;
+    const std::string client;
+    const Log log;
+    std::mutex mutex;
+    std::condition_variable changed;
+    Outbox<Job> box{kPendingPerClient};
+    bool finished = false;
+    std::thread sender;
+};
+
+Courier::Courier(Log log) : log_(std::move(log)) {}
+
+Courier::~Courier() {
+    Stop(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+}
+
+void Courier::Run(const std::shared_ptr<Channel>& channel) {
+    std::unique_lock<std::mutex> lock(channel->mutex);
+    for (;;) {
+        channel->changed.wait(lock, [&] { return channel->box.Current() != Outbox<Job>::State::Idle; });
+        auto taken = channel->box.Take();
+        if (!taken) break;  // closed
+        lock.unlock();
+        if (taken->lostBefore > 0 && channel->log)
+            channel->log(channel->client + ": " + std::to_string(taken->lostBefore) +
+                         " notification(s) dropped while it did not keep up");
+        try {
+            taken->item();
+        } catch (const std::exception& error) {
+            if (channel->log) channel->log(channel->client + ": a call failed: " + error.what());
+        }
+        taken->item = nullptr;  // lets go of the client's objects outside the lock
+        lock.lock();
+        channel->box.Delivered();
+        channel->changed.notify_all();
+    }
+    channel->finished = true;
+    channel->changed.notify_all();
+}
+
+void Courier::RetireLostLocked() {
+    for (auto at = channels_.begin(); at != channels_.end();) {
+        Channel& channel = **at;
+        bool finished;
+        {
+            std::lock_guard<std::mutex> guard(channel.mutex);
+            if (channel.box.Current() != Outbox<Job>::State::Closed && channel.Lost()) {
+                channel.box.Close();
+                channel.changed.notify_all();
+            }
+            finished = channel.finished;
+        }
+        if (finished) {
+            // Calls on a lost connection return at once: its sender is done or about to be.
+            channel.sender.join();
+            at = channels_.erase(at);
+        } else {
+            ++at;
+        }
+    }
+}
+
+void Courier::Post(const std::shared_ptr<Connection>& connection, const std::string& client, Job job) {
+    std::shared_ptr<Channel> channel;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (stopped_) return;
+        RetireLostLocked();
+        if (connection && !ostrel_standin::IsConnected(connection)) return;
+        for (auto& candidate : channels_) {
+            std::lock_guard<std::mutex> channelGuard(candidate->mutex);
+            if (candidate->Serves(connection) && candidate->box.Current() != Outbox<Job>::State::Closed)
+                channel = candidate;
+        }
+        if (!channel) {
+            channel = std::make_shared<Channel>(connection, client, log_);
+            channel->sender = std::thread([channel] { Run(channel); });
+            channels_.push_back(channel);
+        }
+    }
+    Outbox<Job>::Posted posted;
+    {
+        std::lock_guard<std::mutex> guard(channel->mutex);
+        posted = channel->box.Post(std::move(job));
+        if (posted.wakeSender) channel->changed.notify_all();
+    }
+    if (posted.startedLosing && log_)
+        log_(channel->client + " does not keep up: its oldest notifications are dropped (at most " +
+             std::to_string(kPendingPerClient) + " wait)");
+}
+
+bool Courier::WaitIdle(std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::shared_ptr<Channel>> channels;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        channels = channels_;
+    }
+    for (auto& channel : channels) {
+        std::unique_lock<std::mutex> lock(channel->mutex);
+        if (!channel->changed.wait_until(lock, deadline, [&] {
+                const auto state = channel->box.Current();
+                return state == Outbox<Job>::State::Idle || channel->finished;
+            }))
+            return false;
+    }
+    return true;
+}
+
+bool Courier::Stop(std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::shared_ptr<Channel>> channels;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stopped_ = true;
+        channels.swap(channels_);
+    }
+    for (auto& channel : channels) {
+        std::lock_guard<std::mutex> guard(channel->mutex);
+        channel->box.Close();
+        channel->changed.notify_all();
+    }
+    bool allFinished = true;
+    for (auto& channel : channels) {
+        bool finished;
+        {
+            std::unique_lock<std::mutex> lock(channel->mutex);
+            finished = channel->changed.wait_until(lock, deadline, [&] { return channel->finished; });
+        }
+        if (finished) {
+            channel->sender.join();
+        } else {
+            // Still in a call to a client that does not return: it holds its channel and ends
+            // when the call does, or with the process.
+            channel->sender.detach();
+            allFinished = false;
+        }
+    }
+    return allFinished;
+}
+
+std::size_t Courier::Senders() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return channels_.size();
+}
+
+}  // namespace fenwari_tools
