@@ -221,8 +221,7 @@ TEST_F(PanelServiceTest, AStalledObserverHoldsUpNeitherTheOperatorNorOtherClient
     const std::size_t presses = Courier::kPendingPerClient + 5;
     for (std::size_t i = 1; i < presses; ++i) service->PressButton(BUTTON_HO_STOP);
     EXPECT_FALSE(service->WaitForClients(std::chrono::milliseconds(50))) << "the stalled client is still in its call";
-    for (int i = 0; i < 500 && seen.Size() < presses; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && seen.Size() < presses; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(seen.Size(), presses) << "the other client got every press";
     EXPECT_TRUE(log.Has("tester does not keep up: its oldest notifications are dropped"));
 
@@ -273,8 +272,9 @@ TEST_F(PanelServiceTest, OnlyKnownLightsAreKeptAndOneRequestWritesLittleToTheLog
     std::size_t written = 0;
     for (auto& line : log.lines) written += line.size();
     EXPECT_LT(written, 2000u);
-    EXPECT_TRUE(log.Has("tester: updateLights [LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_ON] "
-                        "(200001 updates in the request)"));
+    EXPECT_TRUE(
+        log.Has("tester: updateLights [LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_ON] "
+                "(200001 updates in the request)"));
     EXPECT_TRUE(log.Has("tester: 100001 updates of unknown lights or states ignored (1001=1, 1003=1, 1005=1, ...)"));
 }
 
@@ -286,14 +286,15 @@ TEST_F(PanelServiceTest, LongNamesAreShortenedWithTheirLengthAndMadePrintable) {
     ASSERT_TRUE(escaping);
     auto clients = service->Snapshot().clients;
     std::sort(clients.begin(), clients.end());
-    EXPECT_EQ(clients, (std::vector<std::string>{"evil?[2J?", std::string(PanelService::kValueLimit, 'n') +
-                                                                    "...(16777216 bytes)",
-                                                 "tester"}));
+    EXPECT_EQ(clients,
+              (std::vector<std::string>{
+                  "evil?[2J?", std::string(PanelService::kValueLimit, 'n') + "...(16777216 bytes)", "tester"}));
     for (auto& line : log.lines) EXPECT_LT(line.size(), 200u) << line.substr(0, 80);
 
     LogBuffer buffer(false);
     buffer.Add(huge);
-    EXPECT_EQ(buffer.Last(1), std::vector<std::string>{std::string(LogBuffer::kLineLimit, 'n') + "...(16777216 bytes)"});
+    EXPECT_EQ(buffer.Last(1),
+              std::vector<std::string>{std::string(LogBuffer::kLineLimit, 'n') + "...(16777216 bytes)"});
 }
 
 TEST_F(PanelServiceTest, ProvidersAndSessionsOfALostConnectionAreForgotten) {

@@ -141,8 +141,7 @@ std::string FitToColumns(const std::string& line, std::size_t columns) {
             continue;
         }
         std::size_t length = 1;
-        while (at + length < line.size() && (static_cast<unsigned char>(line[at + length]) & 0xc0u) == 0x80u)
-            ++length;
+        while (at + length < line.size() && (static_cast<unsigned char>(line[at + length]) & 0xc0u) == 0x80u) ++length;
         if (used == columns) {
             at += length;
             continue;  // past the width: only the colour sequences are kept

@@ -28,8 +28,8 @@ public:
     enum class State { Idle, Pending, Delivering, Closed };
 
     struct Posted {
-        bool accepted = false;     // false once Closed
-        bool wakeSender = false;   // the sender waits for this call (Idle -> Pending)
+        bool accepted = false;       // false once Closed
+        bool wakeSender = false;     // the sender waits for this call (Idle -> Pending)
         bool startedLosing = false;  // the oldest call was dropped, the first since the last Take
     };
 

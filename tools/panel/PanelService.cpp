@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "common/TextForms.h"
-
 #include "fenwari/Authorisation.h"
 #include "fenwari/Community.h"
 #include "fenwari/IButtonNotifications.h"
@@ -85,8 +84,8 @@ std::string Count(std::size_t count, const char* one, const char* many) {
 
 void ReadSnmp(const EventLog& log, const std::string& name, ISnmpSettings& provider) {
     std::ostringstream line;
-    line << "snmp " << name << ": enabled=" << provider.getEnabled() << " job_mib_enabled=" << provider.getJobMibEnabled()
-         << " v1v2c_enabled=" << provider.getV1V2cEnabled()
+    line << "snmp " << name << ": enabled=" << provider.getEnabled()
+         << " job_mib_enabled=" << provider.getJobMibEnabled() << " v1v2c_enabled=" << provider.getV1V2cEnabled()
          << " v1v2c_write_access_enabled=" << provider.getV1V2cWriteAccessEnabled()
          << " communities=" << provider.getV1V2cCommunities() << " authorisations=" << provider.getAuthorisations()
          << " v3_engine_id=" << provider.getV3EngineId() << " quelt_mib_enabled=" << provider.getQueltMibEnabled()
@@ -335,7 +334,8 @@ void PanelService::Notify(std::vector<std::shared_ptr<T>> Observers::*kind, cons
 
 void PanelService::Broadcast(Button button, const std::string& from) {
     const std::string what = "button " + ToString(button) + from;
-    Notify(&Observers::buttons, what.c_str(), [button](IButtonNotifications& observer) { observer.notifyButton(button); });
+    Notify(&Observers::buttons, what.c_str(),
+           [button](IButtonNotifications& observer) { observer.notifyButton(button); });
 }
 
 void PanelService::PressButton(Button button) {

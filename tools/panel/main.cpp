@@ -20,16 +20,13 @@
 #include <string>
 #include <thread>
 
+#include "common/ToolVersion.h"
 #include "fenwari/IServerSession.h"
 #include "ostrel_standin/Socket.h"
 #include "panel/Commands.h"
 #include "panel/LogBuffer.h"
 #include "panel/PanelService.h"
 #include "panel/Terminal.h"
-
-#ifndef FENWARI_VERSION
-#define FENWARI_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -193,7 +190,7 @@ int main(int argc, char** argv) {
             std::printf("%s  %s\n", kUsage, fenwari_tools::kCommandHelp);
             return kDone;
         } else if (option == "--version") {
-            std::printf("fenwari-panel %s\n", FENWARI_VERSION);
+            std::printf("%s\n", fenwari_tools::ToolVersionText("fenwari-panel").c_str());
             return kDone;
         } else {
             std::fprintf(stderr, "fenwari-panel: unknown option '%s'; see fenwari-panel --help\n", option.c_str());
@@ -207,8 +204,8 @@ int main(int argc, char** argv) {
     if (!problem.empty()) return CannotServe(problem);
 
     // The lines of the reachability check are not the operator's business.
-    const std::string token = "fenwari-panel check " + std::to_string(::getpid()) + "-" +
-                              std::to_string(std::random_device{}());
+    const std::string token =
+        "fenwari-panel check " + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
     std::atomic<bool> checking{true};
     fenwari_tools::LogBuffer buffer(!terminal);
     fenwari_tools::EventLog log = [&buffer, &checking, token](const std::string& line) {
