@@ -1,6 +1,7 @@
 #include "panel/Terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "common/TextForms.h"
 #include "fenwari/ToString.h"
+#include "panel/Screen.h"
 
 namespace fenwari_tools {
 
@@ -44,55 +46,21 @@ private:
     bool active_ = false;
 };
 
-const char* Colour(Light light) {
-    switch (light) {
-        case LIGHT_ALERT_LAMP_RED:
-        case LIGHT_LIGHT_GUIDE_RED: return "\x1b[1;31m";
-        case LIGHT_ALERT_LAMP_YELLOW:
-        case LIGHT_LIGHT_GUIDE_YELLOW: return "\x1b[1;33m";
-        case LIGHT_ALERT_LAMP_GREEN:
-        case LIGHT_LIGHT_GUIDE_GREEN: return "\x1b[1;32m";
-        default: return "\x1b[1;36m";
-    }
+// The terminal's size now; 80x24 when it cannot be asked.
+ScreenSize CurrentSize() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return {};
+    return {size.ws_col, size.ws_row};
 }
 
-// A light as a lamp: lit, dark, or blinking with the given phase; the state is spelled out too,
-// so that the panel reads without colours.
-std::string Lamp(const PanelSnapshot& panel, Light light, bool blinkPhase) {
-    auto at = panel.lights.find(light);
-    LightState state = at == panel.lights.end() ? LIGHTSTATE_OFF : at->second;
-    bool lit = state == LIGHTSTATE_ON || (state == LIGHTSTATE_BLINK && blinkPhase);
-    const char* word = state == LIGHTSTATE_ON ? "on   " : state == LIGHTSTATE_BLINK ? "blink" : "off  ";
-    return std::string(lit ? Colour(light) : "\x1b[2m") + (lit ? "(*)" : "( )") + "\x1b[0m " + word;
-}
-
-void Draw(PanelService& service, const LogBuffer& log, bool blinkPhase) {
-    PanelSnapshot panel = service.Snapshot();
-    std::string screen = "\x1b[H\x1b[2J";
-    auto line = [&](const std::string& text) { screen += text + "\x1b[K\r\n"; };
-    line("\x1b[1mFENWARI PANEL\x1b[0m  simulated peripherals service    clients: " +
-         std::to_string(panel.clients.size()) + "   snmp providers: " + std::to_string(panel.snmpProviders.size()) +
-         "   wsd providers: " + std::to_string(panel.wsdProviders.size()));
-    line("");
-    line(" [1] OPEN TRAY    " + Lamp(panel, LIGHT_OPEN_TRAY_BUTTON, blinkPhase) + "    [2] HO STOP  " +
-         Lamp(panel, LIGHT_HO_STOP_BUTTON, blinkPhase) + "    [3] GO  " + Lamp(panel, LIGHT_GO_BUTTON, blinkPhase));
-    line(" [4] SLEEP        " + Lamp(panel, LIGHT_SLEEP_BUTTON, blinkPhase) + "    [5] SOFT ON/OFF  " +
-         Lamp(panel, LIGHT_SOFT_ON_OFF_BUTTON, blinkPhase) + "    [6] INITIAL SOFT ON/OFF");
-    line(" USB              " + Lamp(panel, LIGHT_USB, blinkPhase));
-    line(" ALERT LAMP       red " + Lamp(panel, LIGHT_ALERT_LAMP_RED, blinkPhase) + "  yellow " +
-         Lamp(panel, LIGHT_ALERT_LAMP_YELLOW, blinkPhase) + "  green " +
-         Lamp(panel, LIGHT_ALERT_LAMP_GREEN, blinkPhase));
-    line(" LIGHT GUIDE      red " + Lamp(panel, LIGHT_LIGHT_GUIDE_RED, blinkPhase) + "  yellow " +
-         Lamp(panel, LIGHT_LIGHT_GUIDE_YELLOW, blinkPhase) + "  green " +
-         Lamp(panel, LIGHT_LIGHT_GUIDE_GREEN, blinkPhase));
-    line(" CONSOLE          multi-touch " + std::string(panel.multiTouch ? "on" : "off") + "   " +
-         panel.attributes.toString());
-    line(" ERRORS (" + std::to_string(panel.errors.size()) + ")");
-    for (const auto& error : panel.errors) line("   " + error.toString());
-    line("");
-    line(" keys: 1-6 press a button   s sleep button   e raise an error   c clear errors   r read settings   q quit");
-    line(" \x1b[2m-- log --\x1b[0m");
-    for (const auto& entry : log.Last(12)) line(" " + entry);
+// Each row written at its own position and cleared to its end, then the rest of the screen
+// cleared: nothing scrolls, whatever the size.
+void Draw(PanelService& service, const LogBuffer& log, ScreenSize size, bool blinkPhase) {
+    const auto rows = ScreenRows(service.Snapshot(), log.Last(LogRowsAvailable(size)), size, blinkPhase);
+    std::string screen;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        screen += "\x1b[" + std::to_string(i + 1) + ";1H" + rows[i] + "\x1b[0m\x1b[K";
+    if (rows.size() < size.rows) screen += "\x1b[" + std::to_string(rows.size() + 1) + ";1H\x1b[J";
     RawMode::Write(screen);
 }
 
@@ -103,7 +71,8 @@ void RunTerminal(PanelService& service, LogBuffer& log, const std::atomic<bool>&
     auto started = std::chrono::steady_clock::now();
     bool lastPhase = false;
     int errorsRaised = 0;
-    Draw(service, log, true);
+    ScreenSize size = CurrentSize();
+    Draw(service, log, size, true);
     while (!stop.load()) {
         pollfd input{STDIN_FILENO, POLLIN, 0};
         int ready = ::poll(&input, 1, 100);
@@ -132,9 +101,12 @@ void RunTerminal(PanelService& service, LogBuffer& log, const std::atomic<bool>&
         auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         bool phase = (elapsed.count() / 500) % 2 == 0;
-        if (log.TakeChanged() || phase != lastPhase) {
+        const ScreenSize now = CurrentSize();
+        const bool resized = now.columns != size.columns || now.rows != size.rows;
+        if (log.TakeChanged() || phase != lastPhase || resized) {
             lastPhase = phase;
-            Draw(service, log, phase);
+            size = now;
+            Draw(service, log, size, phase);
         }
     }
 }
