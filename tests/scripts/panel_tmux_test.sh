@@ -1,52 +1,106 @@
 #!/usr/bin/env bash
 # The panel in a real terminal, used as a person would: through tmux, reading the screen and
-# pressing keys. Usage: panel_tmux_test.sh <directory of fenwari-panel and fenwari-ctl>
+# pressing keys, at 80x24 and at a large size. Usage: panel_tmux_test.sh <directory of
+# fenwari-panel and fenwari-ctl>
 set -uo pipefail
 bin=$(cd "$1" && pwd)
+ctl=$bin/fenwari-ctl
 FENWARI_RUNTIME_DIR=$(mktemp -d)
 export FENWARI_RUNTIME_DIR
 session=fenwari-panel-$$
 failures=0
+stalled=
 # shellcheck disable=SC2317  # called by the trap
-cleanup() { tmux kill-session -t "$session" 2>/dev/null; rm -rf "$FENWARI_RUNTIME_DIR"; }
+cleanup() {
+  [[ -n $stalled ]] && { kill -CONT "$stalled"; kill -KILL "$stalled"; } 2>/dev/null
+  tmux kill-session -t "$session" 2>/dev/null
+  rm -rf "$FENWARI_RUNTIME_DIR"
+}
 trap cleanup EXIT
 
 screen() { tmux capture-pane -p -t "$session"; }
+row() { screen | sed -n "$1p"; }  # row <n>, counted from 1
 wait_for() {  # wait_for <text>: until the screen shows it, at most 10 s
   for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
   echo "FAIL the screen never showed '$1':"; screen; failures=$((failures + 1)); return 1
 }
+pass() { echo "ok   $1"; }
+fail() { echo "FAIL $1:"; screen; failures=$((failures + 1)); }
+column_of() { local before=${1%%"$2"*}; [[ $before == "$1" ]] && echo -1 || echo "${#before}"; }
 
-tmux new-session -d -s "$session" -x 160 -y 40 \
+# The fixed layout, at the size the window has now: the title on top, the buttons' second row in
+# line with the first, the console in at most two rows, each error in one, the log below.
+check_layout() {  # check_layout <columns>x<rows>
+  local size=$1 first second errors
+  if [[ $(row 1) == "FENWARI PANEL"* ]]; then pass "$size: the title stays on top"; else fail "$size: the title scrolled off"; fi
+  first=$(row 3) second=$(row 4)
+  if [[ $(column_of "$first" "[2]") == "$(column_of "$second" "[5]")" &&
+        $(column_of "$first" "[3]") == "$(column_of "$second" "[6]")" && $(column_of "$first" "[3]") -gt 0 ]]; then
+    pass "$size: the second row of buttons lines up with the first"
+  else
+    fail "$size: the button rows do not line up"
+  fi
+  if [[ $(row 8) == " CONSOLE"* && $(row 10) == " ERRORS ("* ]]; then
+    pass "$size: the console takes two rows at most"
+  else
+    fail "$size: the console row is not where it belongs"
+  fi
+  errors=$(screen | sed -n '11,13p' | grep -c '^   Error;')
+  if [[ $errors == 3 && $(row 14) == " keys:"* ]]; then pass "$size: each error takes one row"; else fail "$size: the errors wrap"; fi
+  if [[ $(screen | wc -l) -le ${size#*x} ]]; then pass "$size: nothing below the screen"; else fail "$size: too many rows"; fi
+}
+
+tmux new-session -d -s "$session" -x 80 -y 24 \
   "FENWARI_RUNTIME_DIR=$FENWARI_RUNTIME_DIR $bin/fenwari-panel; sleep 30" || exit 1
-wait_for "FENWARI PANEL" && echo "ok   the panel is drawn"
-for _ in $(seq 100); do "$bin/fenwari-ctl" version >/dev/null 2>&1 && break; sleep 0.05; done
+wait_for "FENWARI PANEL" && pass "the panel is drawn"
+for _ in $(seq 100); do "$ctl" version >/dev/null 2>&1 && break; sleep 0.05; done
 
-"$bin/fenwari-ctl" lights LIGHT_USB=LIGHTSTATE_ON LIGHT_ALERT_LAMP_RED=LIGHTSTATE_BLINK >/dev/null
-wait_for "USB              (*) on" && echo "ok   a light set by a client shows on the panel"
-wait_for "red (*) blink" && echo "ok   a blinking light blinks"
+"$ctl" lights LIGHT_USB=LIGHTSTATE_ON LIGHT_ALERT_LAMP_RED=LIGHTSTATE_BLINK LIGHT_SOFT_ON_OFF_BUTTON=LIGHTSTATE_ON \
+  >/dev/null
+wait_for "USB             (*) on" && pass "a light set by a client shows on the panel"
+wait_for "red (*) blink" && pass "a blinking light blinks"
 
-"$bin/fenwari-ctl" watch --count 2 --seconds 10 >"$FENWARI_RUNTIME_DIR/watch.log" 2>&1 &
+# Everything that used to overflow 80x24: all console attributes, errors, a long client name and
+# more log lines than fit.
+"$ctl" console set brightness=-2147483648 contrast=-2147483648 sharpness=-2147483648 \
+  horizontal_position=1000000 vertical_position=1000000 horizontal_size=1000000 vertical_size=1000000 \
+  refresh_rate=60 debounce_value=7 >/dev/null
+for _ in 1 2 3 4; do tmux send-keys -t "$session" e; done
+wait_for "ERRORS (4)"
+"$ctl" --name "$(printf 'n%.0s' $(seq 100000))" signal >/dev/null
+wait_for "...(100000 bytes)" && pass "a long client name is shortened with its full length"
+for i in $(seq 20); do "$ctl" --name "client-$i" signal >/dev/null; done
+wait_for "session of client-20 ended"
+check_layout 80x24
+
+tmux resize-window -t "$session" -x 160 -y 48
+wait_for "r read settings  q quit" && pass "redrawn on resize"
+check_layout 160x48
+if [[ $(screen | grep -c 'client-') -gt 30 ]]; then pass "160x48: the log takes the rows left"; else fail "160x48: the log did not grow"; fi
+
+"$ctl" watch --count 2 --seconds 10 >"$FENWARI_RUNTIME_DIR/watch.log" 2>&1 &
 watcher=$!
 for _ in $(seq 100); do grep -q "watching notifications" "$FENWARI_RUNTIME_DIR/watch.log" && break; sleep 0.05; done
 tmux send-keys -t "$session" 3
 tmux send-keys -t "$session" e
 wait "$watcher" || { echo "FAIL the watcher did not get its notifications"; failures=$((failures + 1)); }
 if grep -qF "notifyButton BUTTON_GO" "$FENWARI_RUNTIME_DIR/watch.log"; then
-  echo "ok   key 3 presses GO at the client"
+  pass "key 3 presses GO at the client"
 else
   echo "FAIL no GO at the client"; cat "$FENWARI_RUNTIME_DIR/watch.log"; failures=$((failures + 1))
 fi
-wait_for "ERRORS (1)" && echo "ok   key e raises an error"
+wait_for "ERRORS (5)" && pass "key e raises an error"
 
+# q ends the panel promptly even with a stalled client that has notifications pending.
+"$ctl" --name stalled watch >"$FENWARI_RUNTIME_DIR/stalled.log" 2>&1 &
+stalled=$!
+disown "$stalled"  # ended by the cleanup, unreported
+for _ in $(seq 100); do grep -q "watching notifications" "$FENWARI_RUNTIME_DIR/stalled.log" && break; sleep 0.05; done
+kill -STOP "$stalled"
+for _ in $(seq 100); do tmux send-keys -t "$session" 1; done  # more than its queue holds
 tmux send-keys -t "$session" q
 wait_for "fenwari-panel stopped" || true
-for _ in $(seq 50); do "$bin/fenwari-ctl" version >/dev/null 2>&1 || break; sleep 0.1; done
-"$bin/fenwari-ctl" version >/dev/null 2>&1
-if [[ $? == 3 ]]; then
-  echo "ok   key q stops the service"
-else
-  echo "FAIL the service still answers"; failures=$((failures + 1))
-fi
+"$ctl" version >/dev/null 2>&1
+if [[ $? == 3 ]]; then pass "key q stops the service although a client is stalled"; else fail "the service still answers"; fi
 echo "$failures failure(s)"
 exit $((failures > 0))

@@ -1,73 +1,267 @@
 #!/usr/bin/env bash
-# The simulated service and the client tool as separate processes, driven by a script.
+# The simulated service and the client tool as separate processes, driven by a script, with the
+# mistakes a new user makes and the faults of a stalled or vanished client or service.
 # Usage: tools_test.sh <directory of fenwari-panel and fenwari-ctl>
 set -uo pipefail
 bin=$1
+ctl=$bin/fenwari-ctl
 FENWARI_RUNTIME_DIR=$(mktemp -d)
 export FENWARI_RUNTIME_DIR
+tmp=$FENWARI_RUNTIME_DIR
 failures=0
+stopped=()  # processes to continue and end on exit
+# shellcheck disable=SC2317  # called by the trap
+cleanup() {
+  local pid
+  for pid in "${stopped[@]}"; do kill -CONT "$pid" 2>/dev/null; kill -KILL "$pid" 2>/dev/null; done
+  [[ -n ${panel:-} ]] && kill -KILL "$panel" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
 check() {  # check <description> <expected> <actual>
   if [[ "$2" == "$3" ]]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
 }
 contains() {  # contains <description> <needle> <file>
   if grep -qF -- "$2" "$3"; then echo "ok   $1"; else echo "FAIL $1: '$2' not in $3:"; cat "$3"; failures=$((failures + 1)); fi
 }
+lacks() {  # lacks <description> <needle> <file>
+  if ! grep -qF -- "$2" "$3"; then echo "ok   $1"; else echo "FAIL $1: '$2' in $3:"; cat "$3"; failures=$((failures + 1)); fi
+}
+eventually() {  # eventually <needle> <file>: until the file holds it, at most 10 s
+  for _ in $(seq 200); do grep -qF -- "$1" "$2" && return 0; sleep 0.05; done
+  return 1
+}
+# ends_within <seconds> <pid>: waits for the child to end; its exit code, or 124 (and it is killed)
+# when it is still running then.
+ends_within() {
+  local tenths=$(($1 * 10))
+  for _ in $(seq "$tenths"); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$2" 2>/dev/null; then kill -KILL "$2"; wait "$2" 2>/dev/null; return 124; fi
+  wait "$2"
+}
+start_panel() {  # a panel reading commands from fd 3, logging to panel.log
+  rm -f "$tmp/in"
+  mkfifo "$tmp/in"
+  "$bin/fenwari-panel" --no-terminal <"$tmp/in" >"$tmp/panel.log" 2>&1 &
+  panel=$!
+  exec 3>"$tmp/in"
+  for _ in $(seq 100); do "$ctl" version >/dev/null 2>&1 && return 0; sleep 0.05; done
+  echo "FAIL the panel did not start:"; cat "$tmp/panel.log"; exit 1
+}
+stop_panel() {
+  echo "quit" >&3
+  exec 3>&-
+  wait "$panel"
+}
 
-"$bin/fenwari-ctl" version >/dev/null 2>"$FENWARI_RUNTIME_DIR/err"
+# ---- Without a service ------------------------------------------------------------------------
+
+"$ctl" version >/dev/null 2>"$tmp/err"
 check "a client without a service exits 3" 3 $?
-contains "and says so" "the peripherals service is not running" "$FENWARI_RUNTIME_DIR/err"
-"$bin/fenwari-ctl" lights LIGHT_NOPE=LIGHTSTATE_ON >/dev/null 2>"$FENWARI_RUNTIME_DIR/err"
+contains "and says so" "the peripherals service is not running" "$tmp/err"
+"$ctl" lights LIGHT_NOPE=LIGHTSTATE_ON >/dev/null 2>"$tmp/err"
 check "an unknown light exits 2" 2 $?
-contains "and lists the lights" "unknown light 'LIGHT_NOPE'; lights: LIGHT_OPEN_TRAY_BUTTON" "$FENWARI_RUNTIME_DIR/err"
-"$bin/fenwari-ctl" button BUTTON_NOPE >/dev/null 2>&1
+contains "and lists the lights" "unknown light 'LIGHT_NOPE'; lights: LIGHT_OPEN_TRAY_BUTTON" "$tmp/err"
+"$ctl" button BUTTON_NOPE >/dev/null 2>&1
 check "an unknown button exits 2" 2 $?
-"$bin/fenwari-ctl" frobnicate >/dev/null 2>&1
-check "an unknown command exits 2" 2 $?
 
-mkfifo "$FENWARI_RUNTIME_DIR/in"
-"$bin/fenwari-panel" --no-terminal <"$FENWARI_RUNTIME_DIR/in" >"$FENWARI_RUNTIME_DIR/panel.log" 2>&1 &
-panel=$!
-exec 3>"$FENWARI_RUNTIME_DIR/in"
-for _ in $(seq 100); do "$bin/fenwari-ctl" version >/dev/null 2>&1 && break; sleep 0.05; done
+# Usage errors: exit 2 with one line that points to --help, before any connection (no service runs).
+while IFS='|' read -r arguments problem; do
+  read -ra words <<<"$arguments"
+  "$ctl" "${words[@]}" >"$tmp/out" 2>"$tmp/err"
+  code=$?
+  check "'fenwari-ctl $arguments' is a usage error" "2 1 0" "$code $(wc -l <"$tmp/err") $(wc -c <"$tmp/out")"
+  contains "'fenwari-ctl $arguments' says what is wrong" "fenwari-ctl: $problem; see fenwari-ctl --help" "$tmp/err"
+done <<'EOF'
+frobnicate|unknown command 'frobnicate'
+version extra|version takes no arguments
+console get extra|console get takes no arguments
+console set|console set needs KEY=VALUE pairs
+lights|lights needs LIGHT=STATE pairs
+--name|--name needs a client name
+--nome x version|unknown option '--nome'
+multitouch on off|multitouch takes one of possible, on or off
+watch --count 0|--count needs a positive number
+watch --count 3x|--count needs a positive number
+watch --seconds -1|--seconds needs a positive number of at most 31536000
+provide|provide needs one settings file
+|a command is missing
+EOF
+for option in -h --help help "version --help"; do
+  read -ra words <<<"$option"
+  "$ctl" "${words[@]}" >"$tmp/out" 2>&1
+  check "'fenwari-ctl $option' exits 0" 0 $?
+  contains "'fenwari-ctl $option' prints the usage with the exit codes" "5 the service stopped while in use" "$tmp/out"
+done
+for program in fenwari-ctl fenwari-panel; do
+  out=$("$bin/$program" --version)
+  check "$program --version" "0 yes" "$? $([[ $out =~ ^$program\ [0-9]+\.[0-9]+\.[0-9]+$ ]] && echo yes)"
+done
 
-out=$("$bin/fenwari-ctl" --name t lights LIGHT_USB=LIGHTSTATE_BLINK)
+# ---- A panel that cannot serve says why and exits 1, before it says it serves -------------------
+
+touch "$tmp/a-file"
+FENWARI_RUNTIME_DIR=$tmp/a-file "$bin/fenwari-panel" --no-terminal </dev/null >"$tmp/out" 2>"$tmp/err"
+check "a panel whose socket directory is a file exits 1" 1 $?
+contains "and says why" "fenwari-panel: cannot serve: its socket directory $tmp/a-file is not a directory" "$tmp/err"
+lacks "and never says it serves" "serving" "$tmp/out"
+
+start_panel
+"$bin/fenwari-panel" --no-terminal </dev/null >"$tmp/out" 2>"$tmp/err"
+check "a second panel exits 1" 1 $?
+contains "and says why" "cannot serve: another fenwari-panel already serves on $tmp/FENWARI" "$tmp/err"
+lacks "and never says it serves" "serving" "$tmp/out"
+FENWARI_RUNTIME_TRACE=2 "$ctl" version >/dev/null 2>"$tmp/err"
+contains "the runtime's messages carry the tools' prefix" "fenwari runtime: " "$tmp/err"
+lacks "and no internal library name" "[ostrel]" "$tmp/err"
+
+# ---- The panel and one client at a time -------------------------------------------------------
+
+"$ctl" --name t lights LIGHT_USB=LIGHTSTATE_BLINK >/dev/null
 check "lights are set" 0 $?
-"$bin/fenwari-ctl" console set brightness=42 refresh_rate=60 >/dev/null
-out=$("$bin/fenwari-ctl" console get)
+"$ctl" console set brightness=42 refresh_rate=60 >/dev/null
+out=$("$ctl" console get)
 check "console attributes are kept" "ConsoleAttributes; brightness=42; contrast='none'; sharpness='none'; horizontal_position='none'; vertical_position='none'; horizontal_size='none'; vertical_size='none'; refresh_rate=60; debounce_value='none'" "$out"
-check "version" "version 3" "$("$bin/fenwari-ctl" version)"
-check "model" "model 1200" "$("$bin/fenwari-ctl" model)"
-"$bin/fenwari-ctl" multitouch on >/dev/null
-check "multi-touch is kept" "multi-touch on" "$("$bin/fenwari-ctl" multitouch)"
-"$bin/fenwari-ctl" console set colour=1 >/dev/null 2>&1
+check "version" "version 3" "$("$ctl" version)"
+check "model" "model 1200" "$("$ctl" model)"
+check "multitouch on says what changed" "multi-touch on (was off)" "$("$ctl" multitouch on)"
+check "and again that nothing did" "multi-touch on (unchanged)" "$("$ctl" multitouch on)"
+check "multi-touch is kept" "multi-touch on" "$("$ctl" multitouch)"
+"$ctl" console set colour=1 >/dev/null 2>&1
 check "an unknown console attribute exits 2" 2 $?
+"$ctl" --name flagger flags first=1 bogus=1 >/dev/null 2>"$tmp/err"
+check "flags with one unknown flag exits 2" 2 $?
+contains "and names it" "unknown flag 'bogus'" "$tmp/err"
+"$ctl" --name flagger console set brightness=1 contrast=x >/dev/null 2>&1
+check "console set with one bad value exits 2" 2 $?
+"$ctl" --name flagger version extra >/dev/null 2>&1
+lacks "a command line with a mistake changes nothing at the service" "flagger" "$tmp/panel.log"
+
+# ---- Watching --------------------------------------------------------------------------------
 
 printf 'snmp.enabled = true\nsnmp.authorisation = admin hunter2 rw\nwsd.enabled = true\nwsd.instance_id = 9\n' \
-  >"$FENWARI_RUNTIME_DIR/settings"
-"$bin/fenwari-ctl" --name w watch --settings "$FENWARI_RUNTIME_DIR/settings" --count 3 --seconds 10 \
-  >"$FENWARI_RUNTIME_DIR/watch.log" 2>&1 &
+  >"$tmp/settings"
+"$ctl" --name w watch --settings "$tmp/settings" --count 4 --seconds 10 >"$tmp/watch.log" 2>&1 &
 watcher=$!
-for _ in $(seq 100); do grep -q "providing wsd settings" "$FENWARI_RUNTIME_DIR/watch.log" && break; sleep 0.05; done
+eventually "providing wsd settings" "$tmp/watch.log"
 echo "press BUTTON_HO_STOP" >&3
 echo "error ERRORTYPE_ORE E9 MRI-9 cover open" >&3
-"$bin/fenwari-ctl" lights LIGHT_GO_BUTTON=LIGHTSTATE_ON >/dev/null
+"$ctl" lights LIGHT_GO_BUTTON=LIGHTSTATE_ON >/dev/null
+"$ctl" --name sender button BUTTON_GO >/dev/null
 wait "$watcher"
-check "the watcher saw its three notifications" 0 $?
-contains "a panel button reaches the client" "notifyButton BUTTON_HO_STOP" "$FENWARI_RUNTIME_DIR/watch.log"
-contains "an error reaches the client" "notifyPeripheralsState [Error; error_type=ERRORTYPE_ORE; code=E9; mri=MRI-9; message=cover open]" "$FENWARI_RUNTIME_DIR/watch.log"
-contains "another client's lights reach it" "notifyLightUpdates [LightUpdate; light_name=LIGHT_GO_BUTTON; state=LIGHTSTATE_ON]" "$FENWARI_RUNTIME_DIR/watch.log"
-contains "the service read the client's settings" "wsd w: enabled=1 metadata_version=0 endpoint_reference_address= x_address= instance_id=9" "$FENWARI_RUNTIME_DIR/panel.log"
-contains "passwords are masked" "password=***" "$FENWARI_RUNTIME_DIR/panel.log"
-if grep -q hunter2 "$FENWARI_RUNTIME_DIR/panel.log"; then echo "FAIL the password was shown"; failures=$((failures + 1)); fi
-contains "the providers were recognised when withdrawn" "unregisterWsdPrintSettings w" "$FENWARI_RUNTIME_DIR/panel.log"
+check "the watcher saw its four notifications" 0 $?
+contains "a panel button reaches the client" "notifyButton BUTTON_HO_STOP" "$tmp/watch.log"
+contains "an error reaches the client" "notifyPeripheralsState [Error; error_type=ERRORTYPE_ORE; code=E9; mri=MRI-9; message=cover open]" "$tmp/watch.log"
+contains "another client's lights reach it" "notifyLightUpdates [LightUpdate; light_name=LIGHT_GO_BUTTON; state=LIGHTSTATE_ON]" "$tmp/watch.log"
+contains "a button another client sends reaches it" "notifyButton BUTTON_GO" "$tmp/watch.log"
+contains "the panel logs who sent it" "button BUTTON_GO sent by sender" "$tmp/panel.log"
+contains "the service read the client's settings" "wsd w: enabled=1 metadata_version=0 endpoint_reference_address= x_address= instance_id=9" "$tmp/panel.log"
+contains "passwords are masked" "password=***" "$tmp/panel.log"
+lacks "the password is never shown" "hunter2" "$tmp/panel.log"
+contains "the providers were recognised when withdrawn" "unregisterWsdPrintSettings w" "$tmp/panel.log"
 
-"$bin/fenwari-ctl" watch --count 1 --seconds 0.5 >/dev/null 2>&1
+"$ctl" watch --count 1 --seconds 0.5 >/dev/null 2>"$tmp/err"
 check "a watch whose count is not reached exits 1" 1 $?
+contains "and says so in the singular" "fenwari-ctl: 0 of 1 notification arrived in time" "$tmp/err"
 
-echo "quit" >&3
+# A client killed with its providers registered: the panel forgets them and counts only live clients.
+"$ctl" --name doomed watch --settings "$tmp/settings" >"$tmp/doomed.log" 2>&1 &
+doomed=$!
+eventually "providing wsd settings" "$tmp/doomed.log"
+echo "clients" >&3
+eventually "1 client: doomed; 1 snmp provider: doomed; 1 wsd provider: doomed" "$tmp/panel.log"
+kill -KILL "$doomed"
+wait "$doomed" 2>/dev/null
+if eventually "wsd provider doomed forgotten: its client's connection is lost" "$tmp/panel.log"; then
+  echo "ok   the providers of a killed client are forgotten"
+else
+  echo "FAIL the providers of a killed client are kept"; cat "$tmp/panel.log"; failures=$((failures + 1))
+fi
+echo "clients" >&3
+if eventually "0 clients: ; 0 snmp providers: ; 0 wsd providers: " "$tmp/panel.log"; then
+  echo "ok   and clients counts only live ones"
+else
+  echo "FAIL clients still counts the killed client"; grep "clients" "$tmp/panel.log"; failures=$((failures + 1))
+fi
+
+# ---- A stalled client holds up no one -----------------------------------------------------------
+
+"$ctl" --name stalled watch >"$tmp/stalled.log" 2>&1 &
+stalled=$!
+stopped+=("$stalled")
+eventually "watching notifications" "$tmp/stalled.log"
+kill -STOP "$stalled"
+for _ in $(seq 150); do echo "press BUTTON_OPEN_TRAY"; done >&3
+"$ctl" --name late watch --count 3 --seconds 10 >"$tmp/late.log" 2>&1 &
+late=$!
+eventually "watching notifications" "$tmp/late.log"
+printf 'press BUTTON_SLEEP\npress BUTTON_SLEEP\npress BUTTON_SLEEP\n' >&3
+ends_within 10 "$late"
+check "a client registered after a stalled one gets every press" "0 3" "$? $(grep -c 'notifyButton BUTTON_SLEEP' "$tmp/late.log")"
+echo "lights" >&3
+if eventually "LIGHT_USB=LIGHTSTATE_BLINK" "$tmp/panel.log"; then
+  echo "ok   the operator's commands go on"
+else
+  echo "FAIL the panel's command loop stalled"; failures=$((failures + 1))
+fi
+contains "the stalled client loses its oldest notifications, traced" "stalled does not keep up: its oldest notifications are dropped" "$tmp/panel.log"
+
+kill -TERM "$panel"
+ends_within 2 "$panel"
+check "SIGTERM ends the panel within a second or two although a client is stalled" 0 $?
+panel=
 exec 3>&-
-wait "$panel"
+kill -CONT "$stalled"
+ends_within 2 "$stalled"
+check "the stalled watch, continued, ends with the service gone" 5 $?
+contains "and says the service stopped" "fenwari-ctl: the service stopped" "$tmp/stalled.log"
+
+# ---- The service goes away or stops answering ---------------------------------------------------
+
+start_panel
+"$ctl" --name w watch --count 5 --seconds 30 >"$tmp/watch.log" 2>&1 &
+watcher=$!
+"$ctl" --name p provide "$tmp/settings" >"$tmp/provide.log" 2>&1 &
+provider=$!
+eventually "watching notifications" "$tmp/watch.log"
+eventually "answered wsd getWsdInstanceId" "$tmp/provide.log"
+{ kill -KILL "$panel"; wait "$panel"; } 2>/dev/null
+panel=
+exec 3>&-
+ends_within 2 "$watcher"
+check "a watch with limits ends when the service is killed, exit 5" 5 $?
+contains "saying the service stopped" "fenwari-ctl: the service stopped" "$tmp/watch.log"
+lacks "not that notifications are missing" "arrived in time" "$tmp/watch.log"
+ends_within 2 "$provider"
+check "so does provide" 5 $?
+contains "saying so too" "fenwari-ctl: the service stopped" "$tmp/provide.log"
+
+rm -f "$tmp/FENWARI"
+start_panel
+kill -STOP "$panel"
+stopped+=("$panel")
+for signal in INT TERM; do
+  "$ctl" version >/dev/null 2>"$tmp/err" &
+  caller=$!
+  sleep 0.3
+  kill -"$signal" "$caller"
+  ends_within 2 "$caller"
+  check "SIG$signal ends a call the service does not answer, exit 6" 6 $?
+  contains "saying it was interrupted" "fenwari-ctl: interrupted" "$tmp/err"
+done
+kill -CONT "$panel"
+"$ctl" --name w watch --settings "$tmp/settings" >"$tmp/watch.log" 2>&1 &
+watcher=$!
+eventually "providing wsd settings" "$tmp/watch.log"
+kill -INT "$watcher"
+ends_within 2 "$watcher"
+check "SIGINT ends a watch without limits normally" 0 $?
+eventually "unregisterWsdPrintSettings w" "$tmp/panel.log"
+contains "after withdrawing its providers" "unregisterWsdPrintSettings w" "$tmp/panel.log"
+
+stop_panel
 check "the panel stops on quit" 0 $?
-rm -rf "$FENWARI_RUNTIME_DIR"
+panel=
 echo "$failures failure(s)"
 exit $((failures > 0))

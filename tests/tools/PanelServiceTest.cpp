@@ -227,7 +227,7 @@ TEST_F(PanelServiceTest, AStalledObserverHoldsUpNeitherTheOperatorNorOtherClient
 
     stalled->Release();
     ASSERT_TRUE(service->WaitForClients(kPatience));
-    EXPECT_TRUE(log.Has("tester: 4 notification(s) dropped while it did not keep up"))
+    EXPECT_TRUE(log.Has("tester: 4 notifications dropped while it did not keep up"))
         << "1 in the call, " << Courier::kPendingPerClient << " kept, the rest dropped";
 }
 

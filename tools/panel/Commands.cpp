@@ -51,8 +51,14 @@ bool RunCommand(PanelService& service, const std::string& line, const EventLog& 
     } else if (command == "settings") {
         service.ReadSettings();
     } else if (command == "clients") {
-        auto clients = service.Snapshot().clients;
-        log(std::to_string(clients.size()) + " client(s): " + Join(clients, ", "));
+        const auto panel = service.Snapshot();
+        auto count = [](std::size_t n, const char* one, const char* many) {
+            return std::to_string(n) + " " + (n == 1 ? one : many);
+        };
+        log(count(panel.clients.size(), "client", "clients") + ": " + Join(panel.clients, ", ") + "; " +
+            count(panel.snmpProviders.size(), "snmp provider", "snmp providers") + ": " +
+            Join(panel.snmpProviders, ", ") + "; " + count(panel.wsdProviders.size(), "wsd provider", "wsd providers") +
+            ": " + Join(panel.wsdProviders, ", "));
     } else {
         log("unknown command '" + command + "'; " + kCommandHelp);
     }

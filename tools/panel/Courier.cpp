@@ -46,7 +46,8 @@ void Courier::Run(const std::shared_ptr<Channel>& channel) {
         lock.unlock();
         if (taken->lostBefore > 0 && channel->log)
             channel->log(channel->client + ": " + std::to_string(taken->lostBefore) +
-                         " notification(s) dropped while it did not keep up");
+                         (taken->lostBefore == 1 ? " notification" : " notifications") +
+                         " dropped while it did not keep up");
         try {
             taken->item();
         } catch (const std::exception& error) {

@@ -86,6 +86,9 @@ public:
 
     // The state shown on the panel. Providers whose connection is lost are forgotten first.
     PanelSnapshot Snapshot();
+    // Forgets the providers whose client's connection is lost, logging each; the panel's loops
+    // call it a few times a second.
+    void ForgetLostProviders();
 
     // Waits until every queued call into a client has been made; false at the deadline.
     bool WaitForClients(std::chrono::milliseconds timeout);
@@ -122,7 +125,6 @@ private:
                   std::shared_ptr<T> provider);
     template <class T>
     void Unregister(std::vector<Provider<T>>& list, const char* what, const std::shared_ptr<T>& provider);
-    void ForgetLostProviders();
     void QueueRead(const std::string& name, const std::shared_ptr<ISnmpSettings>& provider);
     void QueueRead(const std::string& name, const std::shared_ptr<IWsdPrintSettings>& provider);
 

@@ -137,6 +137,7 @@ void RunLines(fenwari_tools::PanelService& service, const fenwari_tools::EventLo
     while (!stopRequested.load()) {
         pollfd input{STDIN_FILENO, POLLIN, 0};
         int ready = ::poll(&input, inputOpen ? 1 : 0, 100);
+        service.ForgetLostProviders();
         if (ready <= 0 || !inputOpen) continue;
         char buffer[4096];
         ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
