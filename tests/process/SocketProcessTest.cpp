@@ -325,7 +325,8 @@ TEST_F(SocketProcess, TraceShowsEveryCall) {
         "sent object 0 ?.? (method 101): request 13 bytes, reply 0 bytes",
         "served object 0 ?.? (method 102): request 9 bytes, reply 44 bytes",
     };
-    for (const std::string& line : lines) EXPECT_NE(text.find("fenwari runtime: " + line + "\n"), std::string::npos) << line;
+    for (const std::string& line : lines)
+        EXPECT_NE(text.find("fenwari runtime: " + line + "\n"), std::string::npos) << line;
     // The provider's release when the server lets go of it.
     EXPECT_NE(text.find("sent object 1 WsdPrintSettings.release (method 55): request 13 bytes, reply 0 bytes"),
               std::string::npos)
