@@ -54,14 +54,19 @@ void InstallSignals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-const char* const kUsage =
-    "usage: fenwari-panel [--no-terminal]\n"
-    "       fenwari-panel -h | --help | --version\n"
-    "  Serves the peripherals service until q, quit, SIGINT or SIGTERM. In a terminal it draws the\n"
-    "  panel and keys press buttons; otherwise (or with --no-terminal) it reads commands from standard\n"
-    "  input, one per line, and logs every call on standard output.\n"
-    "exit codes: 0 stopped, 1 cannot serve (another panel serves, the socket directory is not usable),\n"
-    "            2 usage error\n";
+std::string UsageText() {
+    return "usage: fenwari-panel [--no-terminal]\n"
+           "       fenwari-panel -h | --help | --version\n"
+           "  Serves the peripherals service until q, quit, SIGINT or SIGTERM. In a terminal it draws the\n"
+           "  panel and keys press buttons; otherwise (or with --no-terminal) it reads commands from standard\n"
+           "  input, one per line, and logs every call on standard output. A button a client sends counts\n"
+           "  as pressed at the panel: every client's button observers are told, the sender's own included.\n"
+           "  A client that does not keep up loses its oldest notifications (" +
+           std::to_string(fenwari_tools::Courier::kPendingPerClient) +
+           " wait per client).\n"
+           "exit codes: 0 stopped, 1 cannot serve (another panel serves, the socket directory is not usable),\n"
+           "            2 usage error\n";
+}
 
 int CannotServe(const std::string& why) {
     std::fprintf(stderr, "fenwari-panel: cannot serve: %s\n", why.c_str());
@@ -188,7 +193,7 @@ int main(int argc, char** argv) {
         if (option == "--no-terminal") {
             terminal = false;
         } else if (option == "-h" || option == "--help") {
-            std::printf("%s  %s\n", kUsage, fenwari_tools::kCommandHelp);
+            std::printf("%s  %s\n", UsageText().c_str(), fenwari_tools::kCommandHelp);
             return kDone;
         } else if (option == "--version") {
             std::printf("%s\n", fenwari_tools::ToolVersionText("fenwari-panel").c_str());
