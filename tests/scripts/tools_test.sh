@@ -95,20 +95,20 @@ for option in -h --help help "version --help"; do
   contains "'fenwari-ctl $option' prints the usage with the exit codes" "5 the service stopped while in use" "$tmp/out"
 done
 for program in fenwari-ctl fenwari-panel; do
-  out=$("$bin/$program" --version)
+  out=$(timeout 5 "$bin/$program" --version </dev/null)
   check "$program --version" "0 yes" "$? $([[ $out =~ ^$program\ [0-9]+\.[0-9]+\.[0-9]+$ ]] && echo yes)"
 done
 
 # ---- A panel that cannot serve says why and exits 1, before it says it serves -------------------
 
 touch "$tmp/a-file"
-FENWARI_RUNTIME_DIR=$tmp/a-file "$bin/fenwari-panel" --no-terminal </dev/null >"$tmp/out" 2>"$tmp/err"
+FENWARI_RUNTIME_DIR=$tmp/a-file timeout 5 "$bin/fenwari-panel" --no-terminal </dev/null >"$tmp/out" 2>"$tmp/err"
 check "a panel whose socket directory is a file exits 1" 1 $?
 contains "and says why" "fenwari-panel: cannot serve: its socket directory $tmp/a-file is not a directory" "$tmp/err"
 lacks "and never says it serves" "serving" "$tmp/out"
 
 start_panel
-"$bin/fenwari-panel" --no-terminal </dev/null >"$tmp/out" 2>"$tmp/err"
+timeout 5 "$bin/fenwari-panel" --no-terminal </dev/null >"$tmp/out" 2>"$tmp/err"
 check "a second panel exits 1" 1 $?
 contains "and says why" "cannot serve: another fenwari-panel already serves on $tmp/FENWARI" "$tmp/err"
 lacks "and never says it serves" "serving" "$tmp/out"
