@@ -31,7 +31,7 @@ struct Courier::Channel {
     std::thread sender;
 };
 
-Courier::Courier(Log log) : log_(std::move(log)) {}
+Courier::Courier(Log log, std::size_t maxSenders) : log_(std::move(log)), maxSenders_(maxSenders) {}
 
 Courier::~Courier() {
     Stop(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
@@ -84,9 +84,29 @@ void Courier::RetireLostLocked() {
     }
 }
 
+void Courier::RetireIdleLocked() {
+    std::vector<std::shared_ptr<Channel>> idle;
+    for (auto at = channels_.begin(); at != channels_.end();) {
+        Channel& channel = **at;
+        std::lock_guard<std::mutex> guard(channel.mutex);
+        if (channel.box.Current() == Outbox<Job>::State::Idle) {
+            channel.box.Close();
+            channel.changed.notify_all();
+            idle.push_back(*at);
+            at = channels_.erase(at);
+        } else {
+            ++at;
+        }
+    }
+    // An idle sender waits for work only: closed, it ends at once.
+    for (auto& channel : idle) channel->sender.join();
+}
+
 void Courier::Post(const std::shared_ptr<Connection>& connection, const std::string& client, Job job) {
     std::shared_ptr<Channel> channel;
+    Outbox<Job>::Posted posted;
     {
+        // Posted under the courier's lock, so that no other Post retires the channel in between.
         std::lock_guard<std::mutex> guard(mutex_);
         if (stopped_) return;
         RetireLostLocked();
@@ -96,17 +116,23 @@ void Courier::Post(const std::shared_ptr<Connection>& connection, const std::str
             if (candidate->Serves(connection) && candidate->box.Current() != Outbox<Job>::State::Closed)
                 channel = candidate;
         }
-        if (!channel) {
+        if (!channel && channels_.size() >= maxSenders_) RetireIdleLocked();
+        if (!channel && channels_.size() < maxSenders_) {
             channel = std::make_shared<Channel>(connection, client, log_);
             channel->sender = std::thread([channel] { Run(channel); });
             channels_.push_back(channel);
         }
+        if (channel) {
+            std::lock_guard<std::mutex> channelGuard(channel->mutex);
+            posted = channel->box.Post(std::move(job));
+            if (posted.wakeSender) channel->changed.notify_all();
+        }
     }
-    Outbox<Job>::Posted posted;
-    {
-        std::lock_guard<std::mutex> guard(channel->mutex);
-        posted = channel->box.Post(std::move(job));
-        if (posted.wakeSender) channel->changed.notify_all();
+    if (!channel) {
+        if (log_)
+            log_(client + ": a call dropped: all " + std::to_string(maxSenders_) +
+                 " senders are in calls to clients that have not returned");
+        return;
     }
     if (posted.startedLosing && log_)
         log_(channel->client + " does not keep up: its oldest notifications are dropped (at most " +
@@ -164,6 +190,17 @@ bool Courier::Stop(std::chrono::steady_clock::time_point deadline) {
 std::size_t Courier::Senders() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return channels_.size();
+}
+
+std::size_t Courier::Busy() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::size_t busy = 0;
+    for (auto& channel : channels_) {
+        std::lock_guard<std::mutex> channelGuard(channel->mutex);
+        const auto state = channel->box.Current();
+        busy += state == Outbox<Job>::State::Pending || state == Outbox<Job>::State::Delivering;
+    }
+    return busy;
 }
 
 }  // namespace fenwari_tools

@@ -28,8 +28,11 @@ public:
 
     // Calls waiting per client connection; beyond it the oldest are dropped.
     static constexpr std::size_t kPendingPerClient = 64;
+    // Sender threads at once. At the bound the idle senders are retired (and made again when
+    // needed); a call for a further client while all of them are busy is dropped and logged.
+    static constexpr std::size_t kMaxSenders = 128;
 
-    explicit Courier(Log log);
+    explicit Courier(Log log, std::size_t maxSenders = kMaxSenders);
     // Stops with a short wait; senders still in a call after it are left to end on their own.
     ~Courier();
     Courier(const Courier&) = delete;
@@ -56,13 +59,17 @@ public:
 
     // Senders running, those of lost connections not yet retired included.
     std::size_t Senders() const;
+    // Senders with calls pending or in progress.
+    std::size_t Busy() const;
 
 private:
     struct Channel;
     void RetireLostLocked();
+    void RetireIdleLocked();
     static void Run(const std::shared_ptr<Channel>& channel);
 
     const Log log_;
+    const std::size_t maxSenders_;
     mutable std::mutex mutex_;
     bool stopped_ = false;
     std::vector<std::shared_ptr<Channel>> channels_;

@@ -105,22 +105,22 @@ void ReadWsd(const EventLog& log, const std::string& name, IWsdPrintSettings& pr
 
 }  // namespace
 
+bool PanelService::SessionState::Live() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return !ended && (!connection || ostrel_standin::IsConnected(connection));
+}
+
 // One client's session: its observers live as long as the client holds the session.
 class PanelService::Session : public IServerSession {
 public:
-    Session(std::string name, std::weak_ptr<PanelService> service)
-        : name_(std::move(name)), service_(std::move(service)) {}
+    Session(std::shared_ptr<SessionState> state, std::weak_ptr<PanelService> service)
+        : state_(std::move(state)), service_(std::move(service)) {}
     ~Session() override {
-        if (auto service = service_.lock()) service->Log("session of " + name_ + " ended");
-    }
-
-    const std::string& Name() const { return name_; }
-
-    // False once the connection of its observers is lost (a session without observers is
-    // alive while the client holds it).
-    bool Live() const {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return !connection_ || ostrel_standin::IsConnected(connection_);
+        {
+            std::lock_guard<std::mutex> guard(state_->mutex);
+            state_->ended = true;
+        }
+        if (auto service = service_.lock()) service->Log("session of " + state_->name + " ended");
     }
 
     void registerButtonObserver(std::shared_ptr<IButtonNotifications> observer) override {
@@ -132,10 +132,10 @@ public:
         auto service = service_.lock();
         if (!service) return;
         if (!Known(button)) return Log("sendButton of unknown button " + std::to_string(button) + ": ignored");
-        service->Broadcast(button, " sent by " + name_);
+        service->Broadcast(button, " sent by " + state_->name);
     }
     void updateLights(const std::vector<LightUpdate>& updates) override {
-        if (auto service = service_.lock()) service->SetLights(name_, updates);
+        if (auto service = service_.lock()) service->SetLights(state_->name, updates);
     }
     void setFirstFlag(bool flag) override { Log("setFirstFlag " + ToString(flag)); }
     void setSecondFlag(bool flag) override { Log("setSecondFlag " + ToString(flag)); }
@@ -156,23 +156,18 @@ public:
     }
     void signalSession() override { Log("signalSession"); }
 
-    template <class T>
-    std::vector<std::shared_ptr<T>> Copy(std::vector<std::shared_ptr<T>> Observers::*kind) const {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return observers_.*kind;
-    }
-
 private:
     template <class T>
-    void Add(std::vector<std::shared_ptr<T>> Observers::*kind, std::shared_ptr<T> observer, const char* what) {
+    void Add(std::vector<std::weak_ptr<T>> Observers::*kind, std::shared_ptr<T> observer, const char* what) {
         if (!observer) return Log(std::string(what) + " without an observer: ignored");
         bool added = false;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
-            auto& list = observers_.*kind;
+            std::lock_guard<std::mutex> guard(state_->mutex);
+            auto& list = state_->observers.*kind;
             if (list.size() < kMaxObserversPerKind) {
-                if (!connection_) connection_ = Courier::ConnectionOf(observer);
-                list.push_back(std::move(observer));
+                if (!state_->connection) state_->connection = Courier::ConnectionOf(observer);
+                list.push_back(observer);
+                held_.push_back(std::move(observer));
                 added = true;
             }
         }
@@ -182,14 +177,12 @@ private:
             Log(std::string(what) + ": already " + std::to_string(kMaxObserversPerKind) + " of them; ignored");
     }
     void Log(const std::string& line) const {
-        if (auto service = service_.lock()) service->Log(name_ + ": " + line);
+        if (auto service = service_.lock()) service->Log(state_->name + ": " + line);
     }
 
-    const std::string name_;
+    const std::shared_ptr<SessionState> state_;
     const std::weak_ptr<PanelService> service_;
-    mutable std::mutex mutex_;
-    Observers observers_;
-    std::shared_ptr<Courier::Connection> connection_;
+    std::vector<std::shared_ptr<void>> held_;  // the observers, under the state's mutex
 };
 
 PanelService::PanelService(EventLog log)
@@ -214,24 +207,21 @@ void PanelService::Log(const std::string& line) const {
 
 std::shared_ptr<IServerSession> PanelService::registerClient(std::string clientName) {
     const std::string name = Shortened(clientName, kValueLimit);
-    auto session = std::make_shared<Session>(name, weak_from_this());
+    auto state = std::make_shared<SessionState>(name);
+    bool room = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
-                                       [](auto& weak) {
-                                           auto live = weak.lock();
-                                           return !live || !live->Live();
-                                       }),
+        sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(), [](auto& live) { return !live->Live(); }),
                         sessions_.end());
-        if (sessions_.size() == kMaxSessions) session.reset();
-        if (session) sessions_.push_back(session);
+        room = sessions_.size() < kMaxSessions;
+        if (room) sessions_.push_back(state);
     }
-    if (!session) {
+    if (!room) {
         Log("registerClient " + name + ": refused, " + std::to_string(kMaxSessions) + " sessions are open");
         return nullptr;
     }
     Log("registerClient " + name);
-    return session;
+    return std::make_shared<Session>(std::move(state), weak_from_this());
 }
 
 template <class T>
@@ -244,7 +234,7 @@ void PanelService::Register(std::vector<Provider<T>>& list, const char* what, co
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (list.size() < kMaxProviders) {
-            list.push_back({name, provider});
+            list.push_back({name, provider, Courier::ConnectionOf(provider)});
             added = true;
         }
     }
@@ -252,7 +242,7 @@ void PanelService::Register(std::vector<Provider<T>>& list, const char* what, co
         return Log(std::string(what) + " " + name + ": refused, " + std::to_string(kMaxProviders) +
                    " providers are registered");
     Log(std::string(what) + " " + name);
-    QueueRead(name, provider);
+    QueueRead(Provider<T>{name, provider, Courier::ConnectionOf(provider)});
 }
 
 template <class T>
@@ -294,8 +284,7 @@ void PanelService::ForgetLostProviders() {
         std::lock_guard<std::mutex> guard(mutex_);
         auto forget = [&](auto& list, const char* kind) {
             for (auto at = list.begin(); at != list.end();) {
-                auto connection = Courier::ConnectionOf(at->provider);
-                if (connection && !ostrel_standin::IsConnected(connection)) {
+                if (at->connection && !ostrel_standin::IsConnected(at->connection)) {
                     gone.push_back(std::string(kind) + " provider " + at->name);
                     dropped.push_back(std::move(at->provider));
                     at = list.erase(at);
@@ -311,21 +300,30 @@ void PanelService::ForgetLostProviders() {
     for (auto& line : gone) Log(line + " forgotten: its client's connection is lost");
 }
 
-std::vector<std::shared_ptr<PanelService::Session>> PanelService::LiveSessions() const {
-    std::vector<std::shared_ptr<Session>> live;
+std::vector<std::shared_ptr<PanelService::SessionState>> PanelService::LiveSessions() const {
+    std::vector<std::shared_ptr<SessionState>> live;
     std::lock_guard<std::mutex> guard(mutex_);
-    for (auto& weak : sessions_)
-        if (auto session = weak.lock())
-            if (session->Live()) live.push_back(std::move(session));
+    for (auto& session : sessions_)
+        if (session->Live()) live.push_back(session);
     return live;
 }
 
 template <class T, class Call>
-void PanelService::Notify(std::vector<std::shared_ptr<T>> Observers::*kind, const char* what, Call call) {
+void PanelService::Notify(std::vector<std::weak_ptr<T>> Observers::*kind, const char* what, Call call) {
     std::size_t told = 0;
     for (auto& session : LiveSessions()) {
-        for (auto& observer : session->Copy(kind)) {
-            courier_.Post(Courier::ConnectionOf(observer), session->Name(), [observer, call] { call(*observer); });
+        std::vector<std::weak_ptr<T>> observers;
+        std::shared_ptr<Courier::Connection> connection;
+        {
+            std::lock_guard<std::mutex> guard(session->mutex);
+            observers = session->observers.*kind;
+            connection = session->connection;
+        }
+        for (auto& observer : observers) {
+            // The observer is held only for the call, by the client's sender.
+            courier_.Post(connection, session->name, [observer, call] {
+                if (auto live = observer.lock()) call(*live);
+            });
             ++told;
         }
     }
@@ -421,28 +419,32 @@ void PanelService::SetLights(const std::string& client, const std::vector<LightU
            [effective](IPeripheralsLightNotifications& observer) { observer.notifyLightUpdates(effective); });
 }
 
-void PanelService::QueueRead(const std::string& name, const std::shared_ptr<ISnmpSettings>& provider) {
-    courier_.Post(Courier::ConnectionOf(provider), name,
-                  [log = log_, name, provider] { ReadSnmp(log, name, *provider); });
+void PanelService::QueueRead(const Provider<ISnmpSettings>& entry) {
+    std::weak_ptr<ISnmpSettings> provider = entry.provider;
+    courier_.Post(entry.connection, entry.name, [log = log_, name = entry.name, provider] {
+        if (auto live = provider.lock()) ReadSnmp(log, name, *live);
+    });
 }
 
-void PanelService::QueueRead(const std::string& name, const std::shared_ptr<IWsdPrintSettings>& provider) {
-    courier_.Post(Courier::ConnectionOf(provider), name,
-                  [log = log_, name, provider] { ReadWsd(log, name, *provider); });
+void PanelService::QueueRead(const Provider<IWsdPrintSettings>& entry) {
+    std::weak_ptr<IWsdPrintSettings> provider = entry.provider;
+    courier_.Post(entry.connection, entry.name, [log = log_, name = entry.name, provider] {
+        if (auto live = provider.lock()) ReadWsd(log, name, *live);
+    });
 }
 
 void PanelService::ReadSettings() {
     ForgetLostProviders();
-    decltype(snmp_) snmp;
-    decltype(wsd_) wsd;
+    bool none;
     {
+        // Queued under the lock rather than from a copy of the lists, whose copy of a provider
+        // could turn out to be its last hold.
         std::lock_guard<std::mutex> guard(mutex_);
-        snmp = snmp_;
-        wsd = wsd_;
+        none = snmp_.empty() && wsd_.empty();
+        for (auto& entry : snmp_) QueueRead(entry);
+        for (auto& entry : wsd_) QueueRead(entry);
     }
-    if (snmp.empty() && wsd.empty()) Log("no settings providers registered");
-    for (auto& entry : snmp) QueueRead(entry.name, entry.provider);
-    for (auto& entry : wsd) QueueRead(entry.name, entry.provider);
+    if (none) Log("no settings providers registered");
 }
 
 PanelSnapshot PanelService::Snapshot() {
@@ -455,7 +457,7 @@ PanelSnapshot PanelService::Snapshot() {
         for (auto& entry : snmp_) snapshot.snmpProviders.push_back(entry.name);
         for (auto& entry : wsd_) snapshot.wsdProviders.push_back(entry.name);
     }
-    for (auto& session : LiveSessions()) snapshot.clients.push_back(session->Name());
+    for (auto& session : LiveSessions()) snapshot.clients.push_back(session->name);
     std::tie(snapshot.attributes, snapshot.multiTouch) = console_->State();
     return snapshot;
 }

@@ -101,21 +101,36 @@ private:
     class Console;
     friend class Session;
 
+    // A session's observers as the service reaches them, without holding them: the session holds
+    // them, and the threads of the panel hold none of a client's objects beyond a call, so that the
+    // last release of one (itself a call into the client) is never made by the operator's thread.
     struct Observers {
-        std::vector<std::shared_ptr<IButtonNotifications>> buttons;
-        std::vector<std::shared_ptr<IPrimarySleepButtonNotifications>> sleepButtons;
-        std::vector<std::shared_ptr<IPeripheralsStateNotifications>> states;
-        std::vector<std::shared_ptr<IPeripheralsLightNotifications>> lights;
+        std::vector<std::weak_ptr<IButtonNotifications>> buttons;
+        std::vector<std::weak_ptr<IPrimarySleepButtonNotifications>> sleepButtons;
+        std::vector<std::weak_ptr<IPeripheralsStateNotifications>> states;
+        std::vector<std::weak_ptr<IPeripheralsLightNotifications>> lights;
+    };
+    struct SessionState {
+        explicit SessionState(std::string of) : name(std::move(of)) {}
+        // False once the client let go of the session or the connection of its observers is lost.
+        bool Live() const;
+
+        const std::string name;
+        mutable std::mutex mutex;
+        Observers observers;
+        std::shared_ptr<Courier::Connection> connection;  // of the first observer
+        bool ended = false;
     };
     template <class T>
     struct Provider {
         std::string name;
         std::shared_ptr<T> provider;
+        std::shared_ptr<Courier::Connection> connection;
     };
 
-    std::vector<std::shared_ptr<Session>> LiveSessions() const;
+    std::vector<std::shared_ptr<SessionState>> LiveSessions() const;
     template <class T, class Notify>
-    void Notify(std::vector<std::shared_ptr<T>> Observers::*kind, const char* what, Notify notify);
+    void Notify(std::vector<std::weak_ptr<T>> Observers::*kind, const char* what, Notify notify);
     void Broadcast(Button button, const std::string& from);
     void SetLights(const std::string& client, const std::vector<LightUpdate>& updates);
     void SendErrors();
@@ -125,12 +140,12 @@ private:
                   std::shared_ptr<T> provider);
     template <class T>
     void Unregister(std::vector<Provider<T>>& list, const char* what, const std::shared_ptr<T>& provider);
-    void QueueRead(const std::string& name, const std::shared_ptr<ISnmpSettings>& provider);
-    void QueueRead(const std::string& name, const std::shared_ptr<IWsdPrintSettings>& provider);
+    void QueueRead(const Provider<ISnmpSettings>& entry);
+    void QueueRead(const Provider<IWsdPrintSettings>& entry);
 
     EventLog log_;
     mutable std::mutex mutex_;
-    std::vector<std::weak_ptr<Session>> sessions_;
+    std::vector<std::shared_ptr<SessionState>> sessions_;
     std::map<Light, LightState> lights_;
     std::vector<Error> errors_;
     std::shared_ptr<Console> console_;
