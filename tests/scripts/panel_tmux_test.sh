@@ -74,8 +74,9 @@ wait_for "session of client-20 ended"
 check_layout 80x24
 
 tmux resize-window -t "$session" -x 160 -y 48
-wait_for "r read settings  q quit" && pass "redrawn on resize"
+wait_for "horizontal_position=1000000 vertical_position=1000000" && pass "redrawn on resize, the console in the new width"
 check_layout 160x48
+for _ in $(seq 50); do [[ $(screen | grep -c 'client-') -gt 30 ]] && break; sleep 0.1; done  # the whole frame
 if [[ $(screen | grep -c 'client-') -gt 30 ]]; then pass "160x48: the log takes the rows left"; else fail "160x48: the log did not grow"; fi
 
 "$ctl" watch --count 2 --seconds 10 >"$FENWARI_RUNTIME_DIR/watch.log" 2>&1 &
