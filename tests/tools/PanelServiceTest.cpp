@@ -217,12 +217,20 @@ TEST_F(PanelServiceTest, AStalledObserverHoldsUpNeitherTheOperatorNorOtherClient
 
     service->PressButton(BUTTON_GO);
     ASSERT_TRUE(stalled->WaitEntered());
-    // Returns while the stalled client still holds its first notification.
+    // Each press reaches the other client while the stalled one still holds its first
+    // notification (pressed one at a time, so that the other client's own bound is not reached).
+    auto arrived = [&](std::size_t count) {
+        for (int i = 0; i < 1000 && seen.Size() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return seen.Size() == count;
+    };
+    ASSERT_TRUE(arrived(1));
     const std::size_t presses = Courier::kPendingPerClient + 5;
-    for (std::size_t i = 1; i < presses; ++i) service->PressButton(BUTTON_HO_STOP);
+    for (std::size_t i = 1; i < presses; ++i) {
+        service->PressButton(BUTTON_HO_STOP);
+        ASSERT_TRUE(arrived(i + 1)) << "press " << i << " did not reach the other client";
+    }
     EXPECT_FALSE(service->WaitForClients(std::chrono::milliseconds(50))) << "the stalled client is still in its call";
-    for (int i = 0; i < 500 && seen.Size() < presses; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(seen.Size(), presses) << "the other client got every press";
     EXPECT_TRUE(log.Has("tester does not keep up: its oldest notifications are dropped"));
 
     stalled->Release();
