@@ -65,6 +65,10 @@ check "an unknown light exits 2" 2 $?
 contains "and lists the lights" "unknown light 'LIGHT_NOPE'; lights: LIGHT_OPEN_TRAY_BUTTON" "$tmp/err"
 "$ctl" button BUTTON_NOPE >/dev/null 2>&1
 check "an unknown button exits 2" 2 $?
+printf 'snmp.enabled = maybe\n' >"$tmp/bad.settings"
+"$ctl" provide "$tmp/bad.settings" >/dev/null 2>"$tmp/err"
+check "a malformed settings file is found before connecting, exit 4" 4 $?
+contains "and named with its line" "bad.settings: line 1: bad value 'maybe' for snmp.enabled" "$tmp/err"
 
 # Usage errors: exit 2 with one line that points to --help, before any connection (no service runs).
 while IFS='|' read -r arguments problem; do
