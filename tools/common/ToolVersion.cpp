@@ -1,13 +1,11 @@
 #include "common/ToolVersion.h"
 
-#ifndef FENWARI_VERSION
-#error "FENWARI_VERSION names the project version"
-#endif
+#include "fenwari/Version.h"
 
 namespace fenwari_tools {
 
 std::string ToolVersionText(const std::string& program) {
-    return program + " " + FENWARI_VERSION;
+    return program + " " + quelt::iface::fenwari::kVersionString;
 }
 
 }  // namespace fenwari_tools
