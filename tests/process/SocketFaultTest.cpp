@@ -150,7 +150,7 @@ TEST_F(SocketFaults, ClientKilledAtRandomPointsOfALongSession) {
         ASSERT_TRUE(signals.Expect('c'));
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
         child.Kill();
-        EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+        EXPECT_EQ(child.Wait(), testing_support::kKilled);
         // Every session, console and provider proxy of the dead client goes with its connection.
         EXPECT_TRUE(Eventually([&] { return census_->Live() == bystanderObjects; }))
             << census_->Live() - bystanderObjects << " objects of the dead client left";
@@ -197,7 +197,7 @@ TEST_F(SocketFaults, ServerKilledWhileSeveralClientsWait) {
     EXPECT_TRUE(allReturned);
     if (!allReturned) std::abort();  // the threads cannot be joined
     for (auto& thread : waiting) thread.join();
-    EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+    EXPECT_EQ(child.Wait(), testing_support::kKilled);
 
     // The survivors: every provider and observer released, calls with a result report the loss.
     EXPECT_TRUE(Eventually([&] { return census_->Providers() == 0 && census_->Observers() == kClients; }));

@@ -175,7 +175,7 @@ TEST_F(SocketProcess, ClientKilledDuringItsCall) {
     EXPECT_EQ(server.RootsAlive(), 2);
 
     child.Kill();
-    EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+    EXPECT_EQ(child.Wait(), testing_support::kKilled);
     EXPECT_TRUE(Eventually([&] { return deadEnd->LiveStubs() == 0; }));
     {
         trace_standin::Capture capture;
@@ -220,7 +220,7 @@ TEST_F(SocketProcess, ClientKilledWhileTheServerCallsIt) {
     EXPECT_FALSE(enabled);
     ASSERT_EQ(capture.Fatals().size(), 1u);
     EXPECT_NE(capture.Fatals()[0].text.find("getEnabled"), std::string::npos);
-    EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+    EXPECT_EQ(child.Wait(), testing_support::kKilled);
     EXPECT_TRUE(Eventually([&] { return server.RootsAlive() == 0; }));
     ExpectNewClientServed();
 }
@@ -259,7 +259,7 @@ TEST_F(SocketProcess, ServerKilledWhileClientsWait) {
     for (auto& thread : waiting) thread.join();
     std::printf("waiting calls returned %lld ms after the server was killed\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-    EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+    EXPECT_EQ(child.Wait(), testing_support::kKilled);
 
     for (auto& client : clients) EXPECT_FALSE(client->Call(0, root::kEcho, {1}));
     EXPECT_TRUE(Eventually([&] { return providersAlive->load() == 0; }));

@@ -2,17 +2,28 @@
 
 // Child processes for tests that need a second program: a child is this test program started again
 // with FENWARI_TEST_ROLE naming what it does. A test source names its roles with ChildRoles; in a
-// child, the role runs before main and the process ends with its result. Started with fork and
-// exec, a child never carries over the state of a parent with threads. (POSIX; the interface is
-// what a Windows backend would implement with CreateProcess and a pipe.)
+// child, the role runs before main and the process ends with its result. On POSIX a child is
+// started with fork and exec, so that it never carries over the state of a parent with threads; on
+// Windows with CreateProcess. Signals from a child come through an inherited pipe.
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -24,7 +35,9 @@
 
 #include "support/Wait.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace testing_support {
 
@@ -32,6 +45,13 @@ inline constexpr const char* kRoleVariable = "FENWARI_TEST_ROLE";
 inline constexpr const char* kSignalVariable = "FENWARI_TEST_SIGNAL_FD";
 
 using ChildRole = int (*)();
+
+#ifdef _WIN32
+// What Wait gives for a child ended by Kill: the code a POSIX shell reports for SIGKILL.
+inline constexpr int kKilled = 137;
+#else
+inline constexpr int kKilled = 128 + SIGKILL;
+#endif
 
 // The roles of one test source, by name. In a child started for one of them, runs it and ends the
 // process with its result; elsewhere does nothing. Call it from the initialiser of a namespace-scope
@@ -45,10 +65,145 @@ inline bool ChildRoles(std::initializer_list<std::pair<const char*, ChildRole>> 
         if (std::string(name) != wanted) continue;
         const int code = run();
         std::fflush(nullptr);
-        _exit(code);
+        std::_Exit(code);
     }
     return false;
 }
+
+#ifdef _WIN32
+
+class ChildProcess {
+public:
+    // Starts the role with `extraEnvironment` ("NAME=value") in place of inherited settings of the
+    // same names and, when given, standard error sent to the C runtime descriptor `stderrFd`.
+    ChildProcess(const std::string& role, const std::vector<std::string>& extraEnvironment, int stderrFd = -1) {
+        char self[MAX_PATH * 4];
+        const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+        if (length == 0 || length >= sizeof self) return;
+        std::vector<std::string> environment = extraEnvironment;
+        environment.push_back(std::string(kRoleVariable) + "=" + role);
+        auto nameOf = [](const std::string& entry) {
+            std::string name = entry.substr(0, entry.find('=', 1));
+            for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return name;
+        };
+        std::vector<std::string> names;
+        for (const auto& entry : environment) names.push_back(nameOf(entry));
+        if (char* inherited = GetEnvironmentStringsA()) {
+            for (const char* entry = inherited; *entry; entry += std::string(entry).size() + 1)
+                if (std::find(names.begin(), names.end(), nameOf(entry)) == names.end()) environment.push_back(entry);
+            FreeEnvironmentStringsA(inherited);
+        }
+        std::string block;
+        for (const auto& entry : environment) block += entry + '\0';
+        block += '\0';
+
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        HANDLE errorCopy = nullptr;
+        if (stderrFd >= 0) {
+            const auto error = reinterpret_cast<HANDLE>(_get_osfhandle(stderrFd));
+            if (error != INVALID_HANDLE_VALUE && DuplicateHandle(GetCurrentProcess(), error, GetCurrentProcess(),
+                                                                 &errorCopy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+                startup.dwFlags = STARTF_USESTDHANDLES;
+                startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+                startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+                startup.hStdError = errorCopy;
+            }
+        }
+        std::string commandLine = "\"" + std::string(self) + "\"";
+        PROCESS_INFORMATION created{};
+        if (CreateProcessA(self, commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(), nullptr, &startup,
+                           &created)) {
+            CloseHandle(created.hThread);
+            process_ = created.hProcess;
+        }
+        if (errorCopy) CloseHandle(errorCopy);
+    }
+    ~ChildProcess() {
+        if (!process_) return;
+        if (!reaped_) {
+            TerminateProcess(process_, kKilled);
+            WaitForSingleObject(process_, INFINITE);
+        }
+        CloseHandle(process_);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return process_ != nullptr; }
+    void Kill() { TerminateProcess(process_, kKilled); }
+
+    // The exit code, kKilled for a child ended by Kill, or -1 when it did not end within the limit
+    // (it is killed then).
+    int Wait() {
+        const auto limit = static_cast<DWORD>(std::chrono::milliseconds(kPatience).count());
+        if (WaitForSingleObject(process_, limit) != WAIT_OBJECT_0) {
+            TerminateProcess(process_, kKilled);
+            WaitForSingleObject(process_, INFINITE);
+            reaped_ = true;
+            return -1;
+        }
+        reaped_ = true;
+        DWORD code = 0;
+        if (!GetExitCodeProcess(process_, &code)) return -1;
+        return static_cast<int>(code);
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    bool reaped_ = false;
+};
+
+// One-byte signals from a child: the child writes to the inherited pipe handle named in its
+// environment.
+class SignalPipe {
+public:
+    SignalPipe() {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        if (CreatePipe(&read_, &write_, &inherit, 0)) SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+    }
+    ~SignalPipe() {
+        if (read_) CloseHandle(read_);
+        if (write_) CloseHandle(write_);
+    }
+    SignalPipe(const SignalPipe&) = delete;
+    SignalPipe& operator=(const SignalPipe&) = delete;
+
+    std::string Environment() const {
+        return std::string(kSignalVariable) + "=" + std::to_string(reinterpret_cast<std::uintptr_t>(write_));
+    }
+
+    // True when the next byte is `expected`, within the limit.
+    bool Expect(char expected) {
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(read_, nullptr, 0, nullptr, &available, nullptr)) return false;
+            if (available > 0) break;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        char got = 0;
+        DWORD n = 0;
+        return ReadFile(read_, &got, 1, &n, nullptr) && n == 1 && got == expected;
+    }
+
+private:
+    HANDLE read_ = nullptr;
+    HANDLE write_ = nullptr;
+};
+
+// In a child: sends one byte to the parent's SignalPipe.
+inline void SignalParent(char byte) {
+    if (const char* handle = std::getenv(kSignalVariable)) {
+        DWORD n = 0;
+        WriteFile(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(handle, nullptr, 10))), &byte, 1,
+                  &n, nullptr);
+    }
+}
+
+#else
 
 class ChildProcess {
 public:
@@ -85,7 +240,7 @@ public:
     bool Started() const { return pid_ > 0; }
     void Kill() { kill(pid_, SIGKILL); }
 
-    // The exit code, 128 + signal for a child killed by a signal, or -1 when it did not end
+    // The exit code, 128 + signal for a child killed by a signal (kKilled after Kill), or -1 when it did not end
     // within the limit (it is killed then).
     int Wait() {
         const auto until = std::chrono::steady_clock::now() + kPatience;
@@ -145,5 +300,7 @@ inline void SignalParent(char byte) {
         [[maybe_unused]] ssize_t ignored = write(std::atoi(fd), &byte, 1);
     }
 }
+
+#endif
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 #include "ctl/Settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -31,8 +32,10 @@ bool ParseBool(const std::string& text, bool& value) {
 bool ParseInt(const std::string& text, std::int32_t& value) {
     if (text.empty()) return false;
     char* end = nullptr;
-    long parsed = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) return false;
+    // long long and ERANGE: where long has 32 bits, strtol clamps a larger number into range.
+    errno = 0;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX) return false;
     value = static_cast<std::int32_t>(parsed);
     return true;
 }

@@ -4,9 +4,6 @@
 // The whole command line is checked before the tool connects, so that a mistake changes nothing
 // at the service. SIGINT and SIGTERM end it at once, also while a call waits for a service that
 // does not answer; watch and provide first withdraw what they registered.
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -23,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Platform.h"
 #include "common/TextForms.h"
 #include "common/ToolVersion.h"
 #include "ctl/Settings.h"
@@ -95,35 +93,24 @@ std::atomic<bool> stopRequested{false};
 // kWithdrawSeconds.
 std::atomic<bool> endsByItself{false};
 
-void WriteError(const char* text) {
-    ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
-    (void)ignored;
-}
-
-void OnStopSignal(int) {
+void OnStopSignal() {
     stopRequested.store(true);
     if (endsByItself.load()) {
-        ::alarm(kWithdrawSeconds);  // the time it has to end
+        platform::StartTimeout(kWithdrawSeconds);  // the time it has to end
         return;
     }
-    WriteError("fenwari-ctl: interrupted\n");
-    ::_exit(kInterrupted);
+    platform::WriteError("fenwari-ctl: interrupted\n");
+    std::_Exit(kInterrupted);
 }
 
-void OnAlarm(int) {
-    WriteError("fenwari-ctl: interrupted; the service did not answer in time\n");
-    ::_exit(kInterrupted);
+void OnTimeout() {
+    platform::WriteError("fenwari-ctl: interrupted; the service did not answer in time\n");
+    std::_Exit(kInterrupted);
 }
 
 void InstallSignals() {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = OnStopSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    action.sa_handler = OnAlarm;
-    sigaction(SIGALRM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    platform::OnTimeout(OnTimeout);
+    platform::OnStopRequest(OnStopSignal);
 }
 
 // ---- The command line ------------------------------------------------------------------------
@@ -517,7 +504,7 @@ int RunWatch(Client& client, const Request& request) {
                                                     std::chrono::milliseconds(std::llround(request.seconds * 1000))
                                               : std::chrono::steady_clock::time_point::max();
     const auto outcome = counter->Wait(request.count, deadline, [&] { return client.Alive(); });
-    // A further signal ends the tool at once; after one, the alarm it set bounds the withdrawal.
+    // A further signal ends the tool at once; after one, the timeout it started bounds the withdrawal.
     endsByItself.store(false);
     if (outcome == Counter::Outcome::ServiceLost) return ServiceStopped();
     if (snmp) client.root->unregisterSnmpSettings(snmp);

@@ -1,13 +1,9 @@
 #include "panel/Terminal.h"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 
+#include "common/Platform.h"
 #include "common/TextForms.h"
 #include "fenwari/ToString.h"
 #include "panel/Screen.h"
@@ -16,41 +12,12 @@ namespace fenwari_tools {
 
 namespace {
 
-class RawMode {
-public:
-    RawMode() {
-        if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-        active_ = true;
-        termios raw = saved_;
-        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-        Write("\x1b[?25l");  // hide the cursor
-    }
-    ~RawMode() {
-        Write("\x1b[?25h\x1b[0m\n");
-        if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-    }
-    static void Write(const std::string& text) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-private:
-    termios saved_{};
-    bool active_ = false;
-};
-
 // The terminal's size now; 80x24 when it cannot be asked.
 ScreenSize CurrentSize() {
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return {};
-    return {size.ws_col, size.ws_row};
+    unsigned columns = 0;
+    unsigned rows = 0;
+    if (!platform::TerminalSize(columns, rows)) return {};
+    return {columns, rows};
 }
 
 // Each row written at its own position and cleared to its end, then the rest of the screen
@@ -61,26 +28,23 @@ void Draw(PanelService& service, const LogBuffer& log, ScreenSize size, bool bli
     for (std::size_t i = 0; i < rows.size(); ++i)
         screen += "\x1b[" + std::to_string(i + 1) + ";1H" + rows[i] + "\x1b[0m\x1b[K";
     if (rows.size() < size.rows) screen += "\x1b[" + std::to_string(rows.size() + 1) + ";1H\x1b[J";
-    RawMode::Write(screen);
+    platform::WriteTerminal(screen);
 }
 
 }  // namespace
 
 void RunTerminal(PanelService& service, LogBuffer& log, const std::atomic<bool>& stop) {
-    RawMode raw;
+    platform::TerminalMode mode;
     auto started = std::chrono::steady_clock::now();
     bool lastPhase = false;
     int errorsRaised = 0;
     ScreenSize size = CurrentSize();
     Draw(service, log, size, true);
     while (!stop.load()) {
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        int ready = ::poll(&input, 1, 100);
-        if (ready > 0) {
-            char key = 0;
-            ssize_t n = ::read(STDIN_FILENO, &key, 1);
-            if (n == 0) break;  // the terminal went away
-            if (n < 0) continue;
+        char key = 0;
+        const auto got = platform::ReadKey(key, 100);
+        if (got == platform::KeyResult::Closed) break;  // the terminal went away
+        if (got == platform::KeyResult::Key) {
             if (key == 'q') break;
             if (key >= '1' && key <= '6') service.PressButton(static_cast<Button>(key - '1'));
             if (key == 's') service.PressSleepButton();

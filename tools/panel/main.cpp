@@ -1,25 +1,18 @@
 // fenwari-panel: a simulated peripherals service. In a terminal it draws the front panel and keys
 // drive it; otherwise it reads commands as lines from standard input and logs every call on
 // standard output.
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "common/Platform.h"
 #include "common/ToolVersion.h"
 #include "fenwari/IServerSession.h"
 #include "ostrel_standin/Socket.h"
@@ -41,17 +34,8 @@ constexpr auto kClientCallWait = std::chrono::milliseconds(200);
 
 std::atomic<bool> stopRequested{false};
 
-void RequestStop(int) {
+void RequestStop() {
     stopRequested.store(true);
-}
-
-void InstallSignals() {
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 }
 
 std::string UsageText() {
@@ -73,37 +57,6 @@ int CannotServe(const std::string& why) {
     return kCannotServe;
 }
 
-// True when something listens on the socket at `path`.
-bool Listening(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
-// Why the socket directory cannot hold this user's service socket, or an empty string.
-std::string DirectoryProblem(const std::string& directory) {
-    struct stat info {};
-    if (::lstat(directory.c_str(), &info) != 0) {
-        if (errno != ENOENT) return "cannot examine " + directory + ": " + std::strerror(errno);
-        const std::size_t slash = directory.find_last_of('/');
-        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
-        if (::access(parent.c_str(), W_OK | X_OK) != 0)
-            return "its socket directory " + directory + " does not exist and cannot be made in " + parent + " (" +
-                   std::strerror(errno) + ")";
-        return "";
-    }
-    if (!S_ISDIR(info.st_mode)) return "its socket directory " + directory + " is not a directory";
-    if (info.st_uid != ::geteuid()) return "its socket directory " + directory + " belongs to another user";
-    if (::access(directory.c_str(), W_OK | X_OK) != 0)
-        return "it may not make its socket in " + directory + " (" + std::strerror(errno) + ")";
-    return "";
-}
-
 // Why this process cannot serve clients of other processes, checked before it publishes.
 std::string ProblemBeforeServing(std::string& path) {
     if (ostrel_standin::CurrentTransport() == ostrel_standin::Transport::InProcess)
@@ -111,9 +64,9 @@ std::string ProblemBeforeServing(std::string& path) {
     std::string error;
     path = ostrel_standin::SocketPath(kServiceName, &error);
     if (path.empty()) return error;
-    const std::string problem = DirectoryProblem(ostrel_standin::RuntimeDirectory());
+    const std::string problem = fenwari_tools::platform::EndpointProblem(path);
     if (!problem.empty()) return problem;
-    if (Listening(path)) return "another fenwari-panel already serves on " + path;
+    if (fenwari_tools::platform::Listening(path)) return "another fenwari-panel already serves on " + path;
     return "";
 }
 
@@ -140,19 +93,21 @@ void RunLines(fenwari_tools::PanelService& service, const fenwari_tools::EventLo
     std::string pending;
     bool inputOpen = true;
     while (!stopRequested.load()) {
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        int ready = ::poll(&input, inputOpen ? 1 : 0, 100);
-        service.ForgetLostProviders();
-        if (ready <= 0 || !inputOpen) continue;
         char buffer[4096];
-        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
+        std::size_t n = 0;
+        const auto got = inputOpen ? fenwari_tools::platform::ReadInput(buffer, sizeof buffer, 100, n)
+                                   : fenwari_tools::platform::InputResult::Nothing;
+        service.ForgetLostProviders();
+        if (got == fenwari_tools::platform::InputResult::Nothing) {
+            if (!inputOpen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        if (got == fenwari_tools::platform::InputResult::Closed) {
             inputOpen = false;
             log("standard input closed; serving until terminated");
             continue;
         }
-        pending.append(buffer, static_cast<std::size_t>(n));
+        pending.append(buffer, n);
         std::size_t end;
         while ((end = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, end);
@@ -187,7 +142,8 @@ bool Withdraw(const std::shared_ptr<fenwari_tools::PanelService>& service) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    bool terminal =
+        fenwari_tools::platform::StandardInputIsTerminal() && fenwari_tools::platform::StandardOutputIsTerminal();
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--no-terminal") {
@@ -203,15 +159,15 @@ int main(int argc, char** argv) {
             return kUsageError;
         }
     }
-    InstallSignals();
+    fenwari_tools::platform::OnStopRequest(RequestStop);
 
     std::string path;
     const std::string problem = ProblemBeforeServing(path);
     if (!problem.empty()) return CannotServe(problem);
 
     // The lines of the reachability check are not the operator's business.
-    const std::string token =
-        "fenwari-panel check " + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}());
+    const std::string token = "fenwari-panel check " + std::to_string(fenwari_tools::platform::ProcessId()) + "-" +
+                              std::to_string(std::random_device{}());
     std::atomic<bool> checking{true};
     fenwari_tools::LogBuffer buffer(!terminal);
     fenwari_tools::EventLog log = [&buffer, &checking, token](const std::string& line) {
@@ -224,7 +180,8 @@ int main(int argc, char** argv) {
     checking.store(false);
     if (!reachable) {
         Withdraw(service);
-        if (Listening(path)) return CannotServe("another fenwari-panel already serves on " + path);
+        if (fenwari_tools::platform::Listening(path))
+            return CannotServe("another fenwari-panel already serves on " + path);
         return CannotServe("clients cannot reach it through " + path);
     }
     log("fenwari-panel serving on " + path);
@@ -244,7 +201,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (!withdrawn || !clientsDone) {
         std::fflush(stderr);
-        ::_exit(kDone);
+        std::_Exit(kDone);
     }
     return kDone;
 }

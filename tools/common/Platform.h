@@ -1,0 +1,62 @@
+#pragma once
+
+// What the tools need of the operating system beyond the standard library: stop requests, a
+// timer that ends the process, standard input with a timeout, the terminal, and the checks of the
+// service's endpoint. PlatformPosix.cpp and PlatformWindows.cpp implement it.
+
+#include <cstddef>
+#include <string>
+
+namespace fenwari_tools::platform {
+
+// Calls `handler` on SIGINT and SIGTERM (POSIX) or on Ctrl+C, Ctrl+Break and the closing of the
+// console (Windows). The handler does only what a signal handler may. Broken pipes never end the
+// process.
+void OnStopRequest(void (*handler)());
+
+// `handler` is what StartTimeout calls when its time is up (set once, before StartTimeout).
+void OnTimeout(void (*handler)());
+// Calls the timeout handler after `seconds`; callable from a stop handler.
+void StartTimeout(unsigned seconds);
+
+// Writes to standard error without buffering; callable from a stop handler.
+void WriteError(const char* text);
+
+int ProcessId();
+bool StandardInputIsTerminal();
+bool StandardOutputIsTerminal();
+
+enum class InputResult { Data, Closed, Nothing };
+// Reads what standard input holds, waiting at most `timeoutMs`: Data with `got` bytes, Closed at
+// its end, Nothing when nothing came in time.
+InputResult ReadInput(char* buffer, std::size_t size, int timeoutMs, std::size_t& got);
+
+// Why this user's service cannot be served at `endpoint` (its folder is not usable), or an empty
+// string.
+std::string EndpointProblem(const std::string& endpoint);
+// True when a server answers at `endpoint`.
+bool Listening(const std::string& endpoint);
+
+// The terminal in a mode for the drawn panel: keys unbuffered and not echoed, escape sequences
+// understood, the cursor hidden; restored at the end.
+class TerminalMode {
+public:
+    TerminalMode();
+    ~TerminalMode();
+    TerminalMode(const TerminalMode&) = delete;
+    TerminalMode& operator=(const TerminalMode&) = delete;
+
+private:
+    struct Saved;
+    Saved* saved_;
+};
+
+// Writes to the terminal unbuffered.
+void WriteTerminal(const std::string& text);
+// The terminal's size; false when it cannot be asked.
+bool TerminalSize(unsigned& columns, unsigned& rows);
+enum class KeyResult { Key, Closed, Nothing };
+// One key, waiting at most `timeoutMs`.
+KeyResult ReadKey(char& key, int timeoutMs);
+
+}  // namespace fenwari_tools::platform
