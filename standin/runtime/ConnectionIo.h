@@ -1,0 +1,84 @@
+#pragma once
+
+// The I/O of one connected end, a Unix domain socket (ConnectionIoPosix.cpp) or a named pipe in
+// overlapped mode (windows/ConnectionIoWindows.cpp): what SocketConnection carries out for its
+// model. At most one thread reads and one writes at a time (the model's read role and the
+// connection's write lock see to it); Shutdown may come from any thread at any time.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace ostrel_standin {
+
+class ConnectionIo {
+public:
+#ifdef _WIN32
+    using Native = void*;  // HANDLE
+#else
+    using Native = int;
+#endif
+
+    enum class Status {
+        Done,     // bytes moved
+        Blocked,  // nothing within the read linger, or nothing could be written at once
+        Closed,   // the peer closed its end
+        Failed,   // the connection broke, or this end shut it down
+    };
+
+    struct Part {
+        const void* data;
+        std::size_t size;
+    };
+
+    explicit ConnectionIo(Native handle);
+    ~ConnectionIo();
+    ConnectionIo(const ConnectionIo&) = delete;
+    ConnectionIo& operator=(const ConnectionIo&) = delete;
+
+    Native Handle() const {
+        return handle_;
+    }
+
+    // How long Receive waits for the first byte before it reports Blocked.
+    void SetReadLinger(std::chrono::microseconds linger);
+    // Reads at most `room` bytes.
+    Status Receive(std::uint8_t* area, std::size_t room, std::size_t& got);
+    // Writes from the front of `parts` (count > 0, at least one byte): `sent` bytes went. With
+    // `atOnce`, Blocked when nothing could go without waiting.
+    Status Send(const Part* parts, std::size_t count, bool atOnce, std::size_t& sent);
+    // Both directions shut: blocked reads and writes return, later ones fail.
+    void Shutdown();
+    // Releases the handle (no thread uses it any more).
+    void Close();
+
+#ifdef _WIN32
+    // The watch of an idle pipe: a one-byte read whose completion goes to the watching thread's
+    // completion port under `key`; the byte it reads is the next that Receive gives. `post`
+    // queues a completion by hand (for a watch that has its answer already).
+    void ArmWatch(std::uint64_t key, void* port);
+    // The watch read completed (on the watching thread).
+    void WatchCompleted(bool succeeded, std::size_t bytes);
+    // Cancels a watch read in progress and waits for it to end.
+    void CancelWatch();
+#endif
+
+private:
+    Native handle_;
+    bool closed_ = false;
+#ifdef _WIN32
+    Status Wait(void* overlapped, void* event, unsigned long timeoutMs, std::size_t& moved);
+
+    std::atomic<bool> shut_{false};
+    unsigned long lingerMs_ = 0;
+    void* readEvent_ = nullptr;
+    void* writeEvent_ = nullptr;
+    std::mutex watchMutex_;
+    struct Watch;
+    Watch* watch_;
+#endif
+};
+
+}  // namespace ostrel_standin
