@@ -3,6 +3,12 @@
 // Pieces for tests of the socket transport: a private runtime directory, a test server whose root
 // object answers a few test methods, a client that calls them, and a WSD print settings provider.
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -461,6 +468,82 @@ private:
     std::shared_ptr<ostrel::Connector> connector_;
 };
 
+#ifdef _WIN32
+
+// A plain pipe to the service, below the runtime: for feeding it bytes of our own.
+class RawPeer {
+public:
+    explicit RawPeer(const std::string& name) {
+        pipe_ = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                            nullptr);
+    }
+    explicit RawPeer(HANDLE pipe) : pipe_(pipe) {}
+    ~RawPeer() {
+        if (Connected()) CloseHandle(pipe_);
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool Connected() const { return pipe_ != INVALID_HANDLE_VALUE && pipe_ != nullptr; }
+    HANDLE Handle() const { return pipe_; }
+
+    bool Write(const Bytes& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const DWORD n = Transfer(const_cast<std::uint8_t*>(bytes.data()) + done,
+                                     static_cast<DWORD>(bytes.size() - done), true, 20000);
+            if (n == 0) return false;
+            done += n;
+        }
+        return true;
+    }
+
+    // Reads up to `size` bytes, waiting at most the guard; empty at end of stream.
+    Bytes Read(std::size_t size, int guardMs = 20000) {
+        Bytes bytes;
+        while (bytes.size() < size) {
+            std::uint8_t chunk[4096];
+            const DWORD n = Transfer(chunk, static_cast<DWORD>(std::min(sizeof chunk, size - bytes.size())), false,
+                                     static_cast<DWORD>(guardMs));
+            if (n == 0) break;
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
+        return bytes;
+    }
+
+    // True when the other side closed the connection (reading everything it still sends).
+    bool ClosedByPeer(int guardMs = 20000) {
+        for (;;) {
+            std::uint8_t chunk[4096];
+            DWORD error = 0;
+            if (Transfer(chunk, sizeof chunk, false, static_cast<DWORD>(guardMs), &error) > 0) continue;
+            return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+        }
+    }
+
+private:
+    // One overlapped transfer within `timeoutMs`: the bytes moved, 0 on failure (`error` set).
+    DWORD Transfer(std::uint8_t* data, DWORD size, bool write, DWORD timeoutMs, DWORD* error = nullptr) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        const BOOL started = write ? WriteFile(pipe_, data, size, nullptr, &overlapped)
+                                   : ReadFile(pipe_, data, size, nullptr, &overlapped);
+        DWORD moved = 0;
+        DWORD failure = started ? ERROR_SUCCESS : GetLastError();
+        if (started || failure == ERROR_IO_PENDING) {
+            if (WaitForSingleObject(overlapped.hEvent, timeoutMs) != WAIT_OBJECT_0) CancelIoEx(pipe_, &overlapped);
+            failure = GetOverlappedResult(pipe_, &overlapped, &moved, TRUE) ? ERROR_SUCCESS : GetLastError();
+        }
+        CloseHandle(overlapped.hEvent);
+        if (error) *error = failure;
+        return moved;
+    }
+
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+};
+
+#else
+
 // A plain socket to the service, below the runtime: for feeding it bytes of our own.
 class RawPeer {
 public:
@@ -524,6 +607,8 @@ public:
 private:
     int fd_ = -1;
 };
+
+#endif
 
 inline Bytes FrameBytes(ostrel_standin::frame::Kind kind, std::uint64_t callId, const Bytes& payload) {
     std::uint8_t header[ostrel_standin::frame::kHeaderSize];

@@ -149,6 +149,51 @@ HANDLE Open(const std::string& name, DWORD& error) {
     }
 }
 
+namespace {
+
+// One overlapped transfer, waited for at most `timeoutMs`: the bytes moved, 0 on failure.
+DWORD Transfer(HANDLE pipe, void* data, DWORD size, bool write, DWORD timeoutMs) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!overlapped.hEvent) return 0;
+    const BOOL started =
+        write ? WriteFile(pipe, data, size, nullptr, &overlapped) : ReadFile(pipe, data, size, nullptr, &overlapped);
+    DWORD moved = 0;
+    if (started || GetLastError() == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(overlapped.hEvent, timeoutMs) != WAIT_OBJECT_0) CancelIoEx(pipe, &overlapped);
+        if (!GetOverlappedResult(pipe, &overlapped, &moved, TRUE)) moved = 0;
+    }
+    CloseHandle(overlapped.hEvent);
+    return moved;
+}
+
+}  // namespace
+
+bool WriteAll(HANDLE pipe, const void* data, DWORD size) {
+    auto* at = static_cast<unsigned char*>(const_cast<void*>(data));
+    while (size > 0) {
+        const DWORD moved = Transfer(pipe, at, size, true, INFINITE);
+        if (moved == 0) return false;
+        at += moved;
+        size -= moved;
+    }
+    return true;
+}
+
+bool ReadExactly(HANDLE pipe, void* data, DWORD size, DWORD timeoutMs) {
+    const ULONGLONG until = GetTickCount64() + timeoutMs;
+    auto* at = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= until) return false;
+        const DWORD moved = Transfer(pipe, at, size, false, static_cast<DWORD>(until - now));
+        if (moved == 0) return false;
+        at += moved;
+        size -= moved;
+    }
+    return true;
+}
+
 std::string ErrorText(DWORD error) {
     char text[256] = {};
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,

@@ -1,0 +1,230 @@
+// The listening server of the transport on Windows: instances of one named pipe, each waiting for
+// a client of this user, up to kMaxConnections; a connected client is greeted and given its own
+// registries, as SocketListener.cpp does for a Unix domain socket.
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../SocketConnection.h"
+#include "../SocketIo.h"
+#include "../SocketTransport.h"
+#include "Pipes.h"
+#include "ostrel_standin/Limits.h"
+#include "ostrel_standin/Socket.h"
+
+namespace ostrel_standin {
+
+using namespace socket_io;
+
+struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
+    std::string serviceName;
+    std::string path;
+    RootRegistration root;
+    HANDLE listening = INVALID_HANDLE_VALUE;  // the instance that waits for the next client
+    HANDLE stopEvent = nullptr;
+    HANDLE serving = nullptr;  // named after the service: held while this server serves
+    std::thread acceptor;
+
+    std::mutex mutex;
+    bool stopped = false;
+    std::vector<std::shared_ptr<SocketEnd>> connections;
+
+    ~State() {
+        if (listening != INVALID_HANDLE_VALUE) CloseHandle(listening);
+        if (stopEvent) CloseHandle(stopEvent);
+        if (serving) CloseHandle(serving);
+    }
+
+    void AcceptLoop() {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!overlapped.hEvent) {
+            RuntimeLog(0, "%s: cannot wait for connections: %s", path.c_str(),
+                       pipes::ErrorText(GetLastError()).c_str());
+            return;
+        }
+        for (;;) {
+            if (listening == INVALID_HANDLE_VALUE) {
+                listening = pipes::CreateInstance(path, false);
+                if (listening == INVALID_HANDLE_VALUE) {
+                    RuntimeLog(0, "%s: cannot make a pipe instance: %s", path.c_str(),
+                               pipes::ErrorText(GetLastError()).c_str());
+                    if (WaitForSingleObject(stopEvent, 100) == WAIT_OBJECT_0) break;
+                    continue;
+                }
+            }
+            ResetEvent(overlapped.hEvent);
+            bool connected = ConnectNamedPipe(listening, &overlapped) != 0;
+            if (!connected) {
+                const DWORD error = GetLastError();
+                if (error == ERROR_PIPE_CONNECTED) {
+                    connected = true;
+                } else if (error == ERROR_IO_PENDING) {
+                    HANDLE events[2] = {overlapped.hEvent, stopEvent};
+                    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+                    if (woken != WAIT_OBJECT_0) {
+                        CancelIoEx(listening, &overlapped);
+                        DWORD ignored = 0;
+                        GetOverlappedResult(listening, &overlapped, &ignored, TRUE);
+                        break;
+                    }
+                    DWORD ignored = 0;
+                    connected = GetOverlappedResult(listening, &overlapped, &ignored, FALSE) != 0;
+                }
+            }
+            HANDLE pipe = listening;
+            listening = INVALID_HANDLE_VALUE;
+            if (!connected) {
+                // A client that came and went before it was accepted.
+                CloseHandle(pipe);
+                continue;
+            }
+            // The next instance is there before this one is admitted: a client never finds none.
+            listening = pipes::CreateInstance(path, false);
+            try {
+                Admit(pipe);
+            } catch (const std::exception& error) {
+                RuntimeLog(0, "%s: could not set up a connection: %s", path.c_str(), error.what());
+            }
+        }
+        CloseHandle(overlapped.hEvent);
+    }
+
+    void Refuse(HANDLE pipe) {
+        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
+    }
+
+    void Admit(HANDLE pipe) {
+        if (!pipes::ClientIsThisUser(pipe)) {
+            RuntimeLog(0, "%s: refused a peer: not this server's user", path.c_str());
+            Refuse(pipe);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (connections.size() >= kMaxConnections) {
+                // Closed before the greeting: the peer's connect reports a refusal.
+                RuntimeLog(0, "%s: refused a peer: %zu connections, the cap (kMaxConnections)", path.c_str(),
+                           connections.size());
+                Refuse(pipe);
+                return;
+            }
+        }
+        if (!pipes::WriteAll(pipe, kGreeting, sizeof kGreeting)) {
+            Refuse(pipe);
+            return;
+        }
+        auto connection = std::make_shared<SocketConnection>(pipe, true);
+        auto end = std::make_shared<SocketEnd>(true, connection);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (stopped) return;
+            connections.push_back(end);
+        }
+        std::weak_ptr<State> weakState = shared_from_this();
+        const RegistryHandler* key = end.get();
+        RuntimeLog(1, "%s accepted on %s", connection->Label().c_str(), path.c_str());
+        end->InstallRoot(root);
+        connection->Start(end, [weakState, key] {
+            if (auto state = weakState.lock()) state->Forget(key);
+        });
+    }
+
+    void Forget(const RegistryHandler* end) {
+        // Released after the lock: it may be the last hold on the connection.
+        std::shared_ptr<SocketEnd> dropped;
+        std::lock_guard<std::mutex> guard(mutex);
+        for (auto at = connections.begin(); at != connections.end(); ++at) {
+            if (at->get() == end) {
+                dropped = std::move(*at);
+                connections.erase(at);
+                break;
+            }
+        }
+    }
+};
+
+SocketServer::SocketServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+SocketServer::~SocketServer() {
+    Stop();
+}
+
+std::unique_ptr<SocketServer> SocketServer::Listen(const std::string& serviceName, const RootRegistration& root) {
+    std::string error;
+    const std::string path = SocketPath(serviceName, &error);
+    if (path.empty()) {
+        RuntimeLog(0, "cannot serve %s: %s", serviceName.c_str(), error.c_str());
+        return nullptr;
+    }
+    auto state = std::make_shared<State>();
+    state->serviceName = serviceName;
+    state->path = path;
+    state->root = root;
+
+    // A server of this name, in this process or another, is left alone: its named object says it
+    // serves (one of another user's is not even opened), and the first instance of the pipe cannot
+    // be made while any instance exists.
+    const std::string mark = "Local\\" + RuntimeDirectory() + "-" + serviceName + ".server";
+    state->serving = CreateEventA(pipes::ThisUser().Attributes(), TRUE, FALSE, mark.c_str());
+    if (!state->serving || GetLastError() == ERROR_ALREADY_EXISTS) {
+        RuntimeLog(0, "cannot serve %s: a live server already listens on %s; left alone", serviceName.c_str(),
+                   path.c_str());
+        return nullptr;
+    }
+    state->listening = pipes::CreateInstance(path, true);
+    if (state->listening == INVALID_HANDLE_VALUE) {
+        const DWORD instanceError = GetLastError();
+        if (instanceError == ERROR_ACCESS_DENIED || instanceError == ERROR_PIPE_BUSY)
+            RuntimeLog(0, "cannot serve %s: a live server already listens on %s; left alone", serviceName.c_str(),
+                       path.c_str());
+        else
+            RuntimeLog(0, "cannot serve %s on %s: %s", serviceName.c_str(), path.c_str(),
+                       pipes::ErrorText(instanceError).c_str());
+        return nullptr;
+    }
+    state->stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!state->stopEvent) {
+        RuntimeLog(0, "cannot serve %s: %s", serviceName.c_str(), pipes::ErrorText(GetLastError()).c_str());
+        return nullptr;
+    }
+    state->acceptor = std::thread([raw = state.get()] { raw->AcceptLoop(); });
+    RuntimeLog(1, "serving %s on %s", serviceName.c_str(), path.c_str());
+    return std::unique_ptr<SocketServer>(new SocketServer(std::move(state)));
+}
+
+void SocketServer::Stop() {
+    State& state = *state_;
+    {
+        std::lock_guard<std::mutex> guard(state.mutex);
+        if (state.stopped) return;
+        state.stopped = true;
+    }
+    SetEvent(state.stopEvent);
+    if (state.acceptor.joinable()) state.acceptor.join();
+    // No instance waits any more: the name is gone for new clients.
+    if (state.listening != INVALID_HANDLE_VALUE) {
+        CloseHandle(state.listening);
+        state.listening = INVALID_HANDLE_VALUE;
+    }
+
+    std::vector<std::shared_ptr<SocketEnd>> connections;
+    {
+        std::lock_guard<std::mutex> guard(state.mutex);
+        connections.swap(state.connections);
+    }
+    for (auto& end : connections) end->Connection().Lose("the server stopped");
+    const auto deadline = std::chrono::steady_clock::now() + SocketConnection::kServeExitWait;
+    for (auto& end : connections) end->Connection().AwaitServes(deadline);
+    connections.clear();
+    if (state.serving) {
+        CloseHandle(state.serving);
+        state.serving = nullptr;
+    }
+    RuntimeLog(1, "stopped serving %s", state.serviceName.c_str());
+}
+
+}  // namespace ostrel_standin

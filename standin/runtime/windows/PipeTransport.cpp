@@ -1,0 +1,73 @@
+// The connecting end of the transport on Windows, over a named pipe: the same frames, greeting
+// and connection model as the Unix domain socket's (SocketTransport.cpp).
+#include <cstdlib>
+#include <cstring>
+
+#include "../SocketConnection.h"
+#include "../SocketIo.h"
+#include "../SocketTransport.h"
+#include "Pipes.h"
+#include "ostrel_standin/InProcess.h"
+#include "ostrel_standin/Socket.h"
+
+namespace ostrel_standin {
+
+using namespace socket_io;
+
+std::string RuntimeDirectory() {
+    return pipes::Prefix();
+}
+
+std::string SocketPath(const std::string& serviceName, std::string* error) {
+    return pipes::PipeName(serviceName, error);
+}
+
+std::shared_ptr<RegistryHandler> ConnectSocket(const std::string& serviceName) {
+    std::string error;
+    const std::string name = SocketPath(serviceName, &error);
+    if (name.empty()) {
+        RuntimeLog(0, "cannot connect to %s: %s", serviceName.c_str(), error.c_str());
+        return nullptr;
+    }
+    DWORD openError = 0;
+    const HANDLE pipe = pipes::Open(name, openError);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        RuntimeLog(1, "cannot connect to %s: %s", name.c_str(), pipes::ErrorText(openError).c_str());
+        return nullptr;
+    }
+    if (!pipes::ServerIsThisUser(pipe)) {
+        RuntimeLog(0, "the server at %s is not of this user; not connected", name.c_str());
+        CloseHandle(pipe);
+        return nullptr;
+    }
+    std::uint8_t greeting[sizeof kGreeting];
+    if (!pipes::ReadExactly(pipe, greeting, sizeof greeting, kGreetingTimeoutMs)) {
+        RuntimeLog(0, "the server at %s refused the connection", name.c_str());
+        CloseHandle(pipe);
+        return nullptr;
+    }
+    if (std::memcmp(greeting, kGreeting, sizeof greeting) != 0) {
+        RuntimeLog(0, "the server at %s speaks another protocol; not connected", name.c_str());
+        CloseHandle(pipe);
+        return nullptr;
+    }
+    auto connection = std::make_shared<SocketConnection>(pipe, false);
+    auto end = std::make_shared<SocketEnd>(false, connection);
+    if (!connection->Start(end, nullptr)) return nullptr;
+    RuntimeLog(1, "%s to %s", connection->Label().c_str(), name.c_str());
+    return end;
+}
+
+bool Disconnect(const std::shared_ptr<quelt::proglibs::ostrel::ConnectionHandler>& handler) {
+    if (auto* socketEnd = dynamic_cast<SocketEnd*>(handler.get())) {
+        socketEnd->Connection().Close("disconnected by this end");
+        return true;
+    }
+    if (auto* inProcessEnd = dynamic_cast<InProcessEnd*>(handler.get())) {
+        inProcessEnd->Disconnect();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace ostrel_standin
