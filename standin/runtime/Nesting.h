@@ -1,0 +1,22 @@
+#pragma once
+
+// The requests served on this thread's stack at the moment, innermost last, over every connection
+// and transport. Bounded by kMaxNestingDepth, so that nested callbacks cannot exhaust the stack.
+
+namespace ostrel_standin {
+
+// True when one more serve would go beyond kMaxNestingDepth on this thread.
+bool NestingFull();
+// How many of this thread's serves are for `connection`.
+int ServesOnThisThread(const void* connection);
+
+// A serve for `connection` on this thread while the object lives. Enter only when !NestingFull().
+class NestedServe {
+public:
+    explicit NestedServe(const void* connection);
+    ~NestedServe();
+    NestedServe(const NestedServe&) = delete;
+    NestedServe& operator=(const NestedServe&) = delete;
+};
+
+}  // namespace ostrel_standin
