@@ -211,20 +211,27 @@ Actions ConnectionModel::ServeEnd(Thread thread, bool pool, std::size_t length, 
             actions.next = Next::Leave;
         }
     } else {
-        // The caller comes back for the role in AwaitStep, and passes it on if it has its reply.
+        // The caller comes back for the role in AwaitStep. When its reply has come meanwhile and
+        // no other caller comes for the role, the socket is watched again now.
+        bool running = false;
+        for (const Waiter& waiter : waiters_)
+            if (waiter.state == WaiterState::Running) running = true;
+        if (holder_ == 0 && !running) PassRole(buffered || unthrottled, actions);
         actions.next = Next::Continue;
     }
     return Checked(actions);
 }
 
-Actions ConnectionModel::ReplyFrame(Thread thread, bool pool, std::uint64_t callId, bool bufferedBehind) {
+Actions ConnectionModel::ReplyFrame(Thread thread, std::uint64_t ownCall, std::uint64_t callId, bool bufferedBehind) {
     Actions actions;
+    (void)thread;
+    const bool pool = ownCall == 0;
     Waiter* waiter = Find(callId);
     if (!waiter || waiter->state == WaiterState::Done) {
         actions.next = Next::Unexpected;
         return Checked(actions);
     }
-    if (waiter->thread == thread && !pool) {
+    if (!pool && callId == ownCall) {
         Erase(callId);
         Release(bufferedBehind, actions);
         actions.next = Next::Own;
@@ -286,6 +293,11 @@ Actions ConnectionModel::PoolBegin(Thread thread) {
     return Checked(actions);
 }
 
+Actions ConnectionModel::PoolRefused() {
+    queued_ = false;
+    return Lose();
+}
+
 bool ConnectionModel::GuardTick(bool buffered, Actions& actions) {
     if (!lost_ && lentTo_ != 0 && holder_ == 0 && lendSeq_ == guardSeen_) {
         // The lend has lasted a whole look: somebody else reads meanwhile.
@@ -327,10 +339,8 @@ const char* ConnectionModel::Violation() const {
         }
         if (waiter.state == WaiterState::Running) running = true;
         if (waiter.thread == holder_ && waiter.state == WaiterState::Running) holderIsCaller = true;
-        if (waiter.thread == holder_ && waiter.state == WaiterState::Done) return "a caller with its reply holds the role";
     }
     (void)holderIsCaller;
-    if (armed_ && queued_) return "armed and queued at once";
     if (inService_ < 0 || inService_ > kMaxRequestsInService) return "requests in service out of bounds";
     if (bytesInService_ > kMaxBytesInService) return "bytes in service over the budget";
     if (inService_ == 0 && bytesInService_ != 0) return "bytes in service without a request";

@@ -1,7 +1,9 @@
 #pragma once
 
 // One connected socket: carries out what its ConnectionModel decides (reads, writes, serves,
-// wakes callers, watches and closes the socket). Frames are those of ostrel_standin/Frame.h.
+// wakes callers, watches and closes the socket) and nothing else with that state. Frames are
+// those of ostrel_standin/Frame.h; the threads that read idle connections are those of
+// ServingThreads.h. docs/connection-model.md describes the model.
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +22,11 @@ namespace ostrel_standin {
 
 class SocketConnection final : public Watched, public std::enable_shared_from_this<SocketConnection> {
 public:
+    using Stream = std::shared_ptr<quelt::proglibs::ostrel::ByteStream>;
+
+    // How long closing a connection waits for the serves of other threads to end.
+    static constexpr std::chrono::seconds kServeExitWait{2};
+
     SocketConnection(int fd, bool isServer);
     ~SocketConnection() override;
     SocketConnection(const SocketConnection&) = delete;
@@ -32,7 +39,7 @@ public:
     bool Start(std::weak_ptr<RegistryHandler> owner, std::function<void()> onLost);
 
     // Sends a request and waits for its reply: nullptr for no reply or a lost connection.
-    std::shared_ptr<quelt::proglibs::ostrel::ByteStream> Call(std::shared_ptr<quelt::proglibs::ostrel::ByteStream> request);
+    Stream Call(Stream request);
 
     // The connection is gone: every waiting call returns the empty reply, later calls get it at
     // once, the socket and buffers are released as soon as no thread reads or writes them, and the
@@ -44,6 +51,10 @@ public:
     // return is given up on at the deadline).
     void AwaitServes(std::chrono::steady_clock::time_point deadline);
 
+    bool Lost();
+    // The socket is closed and its buffers freed (for tests).
+    bool Released();
+
     void Fired() override;
     void Work() override;
     bool GuardTick() override;
@@ -51,19 +62,26 @@ public:
 private:
     using Actions = ConnectionModel::Actions;
     using Next = ConnectionModel::Next;
-    using Stream = std::shared_ptr<quelt::proglibs::ostrel::ByteStream>;
+    using Thread = ConnectionModel::Thread;
     struct Waiter;
 
-    // Reads frames while holding the read role until a transition says otherwise.
-    Next Read(bool pool, std::uint64_t callId);
-    void Serve(bool pool, std::uint64_t callId, Stream request, std::size_t length);
-    bool WriteFrame(frame::Kind kind, std::uint64_t callId, const quelt::proglibs::ostrel::ByteStream* payload,
-                    bool* holding);
-    // Carries out a transition's actions with the lock held; what must run without it (a pool
-    // thread to start, the loss's callbacks) is done by Finish after the lock is let go.
-    void Apply(const Actions& actions);
-    void Finish(const Actions& actions, const char* why);
-    bool Buffered() const { return model_.RoleFree() && decoder_.Ready(); }
+    // Reads frames while holding the read role until a transition says otherwise: Own (the
+    // caller's reply is in `self`), Continue (a caller's nested serve is over) or Leave.
+    Next Read(Thread thread, std::uint64_t ownCall, Waiter* self);
+    // Serves a request; the Next of the serve's end.
+    Next Serve(Thread thread, bool pool, std::uint64_t callId, Stream request, std::size_t length);
+    // Answers a request that cannot be served with the empty reply.
+    void Refuse(Next why, std::uint64_t callId, std::size_t length);
+    // The holder of the role found the connection broken.
+    Next Fail(Thread thread, const char* why);
+    bool WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId,
+                    const quelt::proglibs::ostrel::ByteStream* payload, bool* holding);
+    // Carries out a transition's actions with the lock held; what must run without it (the loss's
+    // callbacks, the guard's wake-up) is done by Finish after the lock is let go.
+    void Apply(Actions& actions, const char* why);
+    void Finish(const Actions& actions);
+    // A complete frame is buffered and no other thread reads the decoder.
+    bool BufferedFor(Thread thread) const;
 
     const int fd_;
     const std::uint64_t id_;
@@ -75,6 +93,11 @@ private:
     ConnectionModel model_;
     std::uint64_t nextCallId_ = 1;
     bool watched_ = false;
+    bool released_ = false;
+    const char* lossReason_ = nullptr;
+    int awaitingServes_ = 0;
+    bool tracedCap_ = false;
+    bool tracedBytes_ = false;
     std::condition_variable servesDone_;
     frame::Decoder decoder_;  // used only by the holder of the read role
     std::mutex writeMutex_;

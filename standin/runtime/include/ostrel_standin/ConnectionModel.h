@@ -97,8 +97,10 @@ public:
     Actions RequestFrame(Thread thread, bool pool, std::size_t length, bool depthFull, bool bufferedBehind);
     // A serve of a request of `length` bytes on `thread` has ended (its reply written or not).
     Actions ServeEnd(Thread thread, bool pool, std::size_t length, bool buffered);
-    // The holder found a reply to `callId` at the front of the decoder (not taken out).
-    Actions ReplyFrame(Thread thread, bool pool, std::uint64_t callId, bool bufferedBehind);
+    // The holder found a reply to `callId` at the front of the decoder (not taken out). `ownCall`:
+    // the call whose reply the holder awaits (0 for a pool thread); a reply to an outer call of the
+    // same thread (nested calls) is handed over like any other.
+    Actions ReplyFrame(Thread thread, std::uint64_t ownCall, std::uint64_t callId, bool bufferedBehind);
     // The holder's read found nothing within its wait (the socket stays open).
     Actions ReadBlocked(Thread thread, bool pool);
     // The holder's read found the socket closed or failed.
@@ -108,6 +110,8 @@ public:
     Actions WatchFired();
     // A pool thread takes the connection up.
     Actions PoolBegin(Thread thread);
+    // No pool thread can take the connection up (none could be started): it is lost.
+    Actions PoolRefused();
     // The guard looks at the connection (every few milliseconds while lends are outstanding): a
     // lend that it finds unchanged since its last look is revoked. True while a lend is out.
     bool GuardTick(bool buffered, Actions& actions);
