@@ -84,7 +84,8 @@ void ConnectionModel::CloseIfDone(Actions& actions) {
 Actions ConnectionModel::Checked(Actions actions) const {
 #if !defined(NDEBUG)
     if (const char* broken = Violation()) {
-        std::fprintf(stderr, "connection model: invariant broken: %s (after %s)\n", broken, ToString(actions.next));
+        std::fprintf(stderr, "connection model: invariant broken: %s (after %s) in state %s\n", broken,
+                     ToString(actions.next), Describe().c_str());
         std::abort();
     }
 #endif
@@ -162,6 +163,7 @@ Actions ConnectionModel::WriteEnd() {
 Actions ConnectionModel::RequestFrame(Thread thread, bool pool, std::size_t length, bool depthFull,
                                       bool bufferedBehind) {
     Actions actions;
+    if (lost_) return Checked(StopReading(thread));
     if (depthFull) {
         actions.next = Next::RefuseNesting;
         return Checked(actions);
@@ -226,6 +228,7 @@ Actions ConnectionModel::ReplyFrame(Thread thread, std::uint64_t ownCall, std::u
     Actions actions;
     (void)thread;
     const bool pool = ownCall == 0;
+    if (lost_) return Checked(StopReading(thread));
     Waiter* waiter = Find(callId);
     if (!waiter || waiter->state == WaiterState::Done) {
         actions.next = Next::Unexpected;
@@ -247,6 +250,15 @@ Actions ConnectionModel::ReplyFrame(Thread thread, std::uint64_t ownCall, std::u
         actions.next = Next::ReadOn;
     }
     return Checked(actions);
+}
+
+Actions ConnectionModel::StopReading(Thread thread) {
+    // What is still buffered of a lost connection is dropped unread.
+    Actions actions;
+    if (holder_ == thread) holder_ = 0;
+    CloseIfDone(actions);
+    actions.next = Next::Leave;
+    return actions;
 }
 
 Actions ConnectionModel::ReadBlocked(Thread thread, bool pool) {
@@ -355,6 +367,20 @@ const char* ConnectionModel::Violation() const {
     if (!lost_ && holder_ == 0 && lentTo_ == 0 && !throttled_ && !armed_ && !queued_ && !running)
         return "the free role is unwatched";
     return nullptr;
+}
+
+std::string ConnectionModel::Describe() const {
+    std::string text = "holder " + std::to_string(holder_) + " lent " + std::to_string(lentTo_) + " lends " +
+                       std::to_string(lendSeq_) + "/" + std::to_string(guardSeen_) + (armed_ ? " armed" : "") +
+                       (queued_ ? " queued" : "") + (throttled_ ? " throttled" : "") + " in service " +
+                       std::to_string(inService_) + " (" + std::to_string(bytesInService_) + " bytes) writers " +
+                       std::to_string(writers_) + (lost_ ? " lost" : "") + (closed_ ? " closed" : "") + " waiters";
+    for (const Waiter& waiter : waiters_) {
+        static const char* const states[] = {"running", "parked", "done"};
+        text += " " + std::to_string(waiter.callId) + "@" + std::to_string(waiter.thread) + ":" +
+                states[static_cast<int>(waiter.state)];
+    }
+    return text;
 }
 
 const char* ToString(Next next) {

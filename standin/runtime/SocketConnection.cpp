@@ -267,12 +267,13 @@ SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCa
         {
             std::lock_guard<std::mutex> guard(mutex_);
             const ConnectionModel::Waiter* waiter = model_.FindWaiter(header.callId);
-            void* context = waiter ? waiter->context : nullptr;
+            // Of a lost connection nothing more is handed over.
+            void* context = waiter && !model_.Lost() ? waiter->context : nullptr;
             actions = model_.ReplyFrame(thread, ownCall, header.callId, decoder_.ReadyBehind());
             if (actions.next != Next::Unexpected) {
                 decoder_.Skip();
                 // Before the wake-up: once woken the waiter may return.
-                static_cast<Waiter*>(context)->reply = std::move(reply);
+                if (context) static_cast<Waiter*>(context)->reply = std::move(reply);
                 Apply(actions, nullptr);
             }
         }

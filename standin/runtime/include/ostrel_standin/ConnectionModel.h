@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ostrel_standin {
@@ -135,6 +136,8 @@ public:
 
     // The first invariant that does not hold, or nullptr.
     const char* Violation() const;
+    // Every field, for diagnostics and for tests that compare states.
+    std::string Describe() const;
 
 private:
     Waiter* Find(std::uint64_t callId);
@@ -144,6 +147,7 @@ private:
     void PassRole(bool buffered, Actions& actions);
     void Release(bool buffered, Actions& actions);
     void CloseIfDone(Actions& actions);
+    Actions StopReading(Thread thread);
     void Wake(void* context, Actions& actions);
     Actions Checked(Actions actions) const;
 
