@@ -87,7 +87,10 @@ public:
         if (threads_ >= kMaxServingThreads) {
             if (!atCap_) {
                 atCap_ = true;
-                RuntimeLog(1, "all %d serving threads are busy (the cap): requests wait for one", kMaxServingThreads);
+                RuntimeLog(0,
+                           "all %d serving threads of the process are busy (the cap, kMaxServingThreads): "
+                           "requests wait for one",
+                           kMaxServingThreads);
             }
             return true;
         }
@@ -97,7 +100,7 @@ public:
         // The connection is lost instead: it takes its item back.
         work_.pop_back();
         lock.unlock();
-        RuntimeLog(0, "cannot start a serving thread (%d running)", threads_);
+        RuntimeLog(0, "cannot start a serving thread (%d running, the cap is %d)", threads_, kMaxServingThreads);
         return false;
     }
 

@@ -120,7 +120,8 @@ void SocketConnection::Finish(const Actions& actions) {
 SocketConnection::Stream SocketConnection::Call(Stream request) {
     if (!request) return nullptr;
     if (request->Size() > frame::kMaxPayload) {
-        RuntimeLog(0, "%s: a request of %zu bytes exceeds the frame cap of %u bytes; not sent, the call returns no reply",
+        RuntimeLog(0,
+                   "%s: a request of %zu bytes exceeds the frame cap of %u bytes; not sent, the call returns no reply",
                    label_.c_str(), request->Size(), frame::kMaxPayload);
         return nullptr;
     }
@@ -190,7 +191,11 @@ SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCa
         const std::uint8_t* payload = nullptr;
         const frame::Decoder::Status status = decoder_.Peek(header, payload);
         if (status == frame::Decoder::Status::Malformed) {
-            RuntimeLog(0, "%s: malformed frame (%s); closing it", label_.c_str(), decoder_.Error());
+            if (header.length > frame::kMaxPayload)
+                RuntimeLog(0, "%s: a frame of %u bytes announced, over the frame cap of %u bytes; closing it",
+                           label_.c_str(), header.length, frame::kMaxPayload);
+            else
+                RuntimeLog(0, "%s: malformed frame (%s); closing it", label_.c_str(), decoder_.Error());
             return Fail(thread, "malformed frame");
         }
         if (status == frame::Decoder::Status::NeedMore) {
@@ -254,9 +259,7 @@ SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCa
                 }
                 case Next::RefuseNesting:
                 case Next::RefuseInService:
-                case Next::RefuseBytes:
-                    Refuse(actions.next, header.callId, header.length);
-                    continue;
+                case Next::RefuseBytes: Refuse(actions.next, header.callId, header.length); continue;
                 default:  // Stop: back-pressure, the role is given up
                     return Next::Leave;
             }
@@ -290,15 +293,18 @@ SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCa
 
 void SocketConnection::Refuse(Next why, std::uint64_t callId, std::size_t length) {
     if (why == Next::RefuseNesting)
-        RuntimeLog(0, "%s: a nested request of %zu bytes would go beyond %d requests served on one thread's stack "
+        RuntimeLog(0,
+                   "%s: a nested request of %zu bytes would go beyond %d requests served on one thread's stack "
                    "(the cap); answered with no reply",
                    label_.c_str(), length, kMaxNestingDepth);
     else if (why == Next::RefuseInService)
-        RuntimeLog(0, "%s: a request of %zu bytes read by a waiting caller finds %d requests in service (the cap); "
+        RuntimeLog(0,
+                   "%s: a request of %zu bytes read by a waiting caller finds %d requests in service (the cap); "
                    "answered with no reply",
                    label_.c_str(), length, kMaxRequestsInService);
     else
-        RuntimeLog(0, "%s: a request of %zu bytes read by a waiting caller does not fit the %zu bytes held in "
+        RuntimeLog(0,
+                   "%s: a request of %zu bytes read by a waiting caller does not fit the %zu bytes held in "
                    "service; answered with no reply",
                    label_.c_str(), length, kMaxBytesInService);
     if (!WriteFrame(ThisThread(), frame::Kind::EmptyReply, callId, nullptr, nullptr))
@@ -345,7 +351,8 @@ bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t
     const std::size_t length = payload ? payload->Size() : 0;
     std::uint8_t header[frame::kHeaderSize];
     frame::EncodeHeader(frame::Header{callId, kind, static_cast<std::uint32_t>(length)}, header);
-    iovec parts[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(payload ? payload->Data() : nullptr), length}};
+    iovec parts[2] = {{header, sizeof header},
+                      {const_cast<std::uint8_t*>(payload ? payload->Data() : nullptr), length}};
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = length > 0 ? 2 : 1;

@@ -2,16 +2,16 @@
 // interleaving of a small configuration (two callers, a pool reader, the guard, the socket watch,
 // a peer that answers one call with a nested callback, and optionally the loss of the connection).
 
-#include "ostrel_standin/ConnectionModel.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "ostrel_standin/ConnectionModel.h"
 #include "ostrel_standin/Limits.h"
 
 namespace {
@@ -214,8 +214,15 @@ struct Frame {
 };
 
 enum class Pc : std::uint8_t {
-    Begin, Write, Await, Parked, Reading, ServeWrite, ServeEnd, Done,  // callers
-    Idle,                                                               // a pool thread not at work
+    Begin,
+    Write,
+    Await,
+    Parked,
+    Reading,
+    ServeWrite,
+    ServeEnd,
+    Done,  // callers
+    Idle,  // a pool thread not at work
 };
 
 struct Actor {
@@ -433,8 +440,7 @@ struct Explorer {
                         if (actions.next == Next::Continue) a.pc = Pc::Await;
                     });
                     break;
-                case Pc::Done:
-                    break;
+                case Pc::Done: break;
             }
         }
         // The peer sends its next frame; the watch fires for what has arrived (or the close).
