@@ -12,6 +12,7 @@ struct ServeStack {
 };
 
 thread_local ServeStack serves;
+thread_local int inProcessDepth = 0;
 
 }  // namespace
 
@@ -32,6 +33,22 @@ NestedServe::NestedServe(const void* connection) {
 
 NestedServe::~NestedServe() {
     serves.connections[--serves.depth] = nullptr;
+}
+
+bool InProcessNestingFull() {
+    return inProcessDepth >= kMaxInProcessNesting;
+}
+
+int InProcessNesting() {
+    return inProcessDepth;
+}
+
+NestedInProcess::NestedInProcess() {
+    ++inProcessDepth;
+}
+
+NestedInProcess::~NestedInProcess() {
+    --inProcessDepth;
 }
 
 }  // namespace ostrel_standin

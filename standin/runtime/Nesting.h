@@ -19,4 +19,16 @@ public:
     NestedServe& operator=(const NestedServe&) = delete;
 };
 
+// The same for requests that in-process pairs hand on down this thread's stack (bounded by
+// kMaxInProcessNesting: each is a call and a serve on the one stack).
+bool InProcessNestingFull();
+int InProcessNesting();
+class NestedInProcess {
+public:
+    NestedInProcess();
+    ~NestedInProcess();
+    NestedInProcess(const NestedInProcess&) = delete;
+    NestedInProcess& operator=(const NestedInProcess&) = delete;
+};
+
 }  // namespace ostrel_standin

@@ -15,6 +15,10 @@ namespace ostrel_standin {
 // callbacks), each one a level. A request that would go deeper gets no reply and is traced.
 inline constexpr int kMaxNestingDepth = 16;
 
+// Requests that in-process pairs hand on down one thread's stack at once (each a call and a serve
+// on that stack). A request that would go deeper gets no reply and is traced.
+inline constexpr int kMaxInProcessNesting = 64;
+
 // Requests of one connection read and not yet answered, nested ones included. At the cap the
 // connection is not read for new requests until one is answered (the sender's writes wait), except
 // by a caller of this end that waits for its own reply: it must read on, and a request it finds
