@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,15 +74,107 @@ struct Client {
     }
 };
 
-// RegisterServer is for implementations of IPeripherals to call.
-struct Registrar : FakePeripherals {
+// The server's objects. Their serves run on serving threads, for several connections at once, so
+// their state is under a lock, and no callback is made with it held (a raw peer may never answer).
+struct Shared {
+    std::mutex mutex;
+    std::shared_ptr<fw::IButtonNotifications> observer;
+    std::vector<std::shared_ptr<fw::IWsdPrintSettings>> providers;
+    std::vector<std::shared_ptr<fw::ISnmpSettings>> snmp;
+
+    template <class Value>
+    void Keep(std::vector<Value>& into, Value value) {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (into.size() >= 64) into.erase(into.begin());
+        into.push_back(std::move(value));
+    }
+    void Drop() {
+        std::vector<std::shared_ptr<fw::IWsdPrintSettings>> providersGone;
+        std::vector<std::shared_ptr<fw::ISnmpSettings>> snmpGone;
+        std::shared_ptr<fw::IButtonNotifications> observerGone;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            providersGone.swap(providers);
+            snmpGone.swap(snmp);
+            observerGone.swap(observer);
+        }
+    }
+};
+
+struct ServerConsole : fw::IConsole {
+    fw::ConsoleAttributes getAttributes() override { return MakeConsoleAttributes(); }
+    void setAttributes(const fw::ConsoleAttributes&) override {}
+    void signalConsole() override {}
+    std::int32_t getVersion() override { return 0x0602; }
+    std::int32_t getModel() override { return -17; }
+    bool isMultiTouchConsolePossible() override { return true; }
+    bool getMultiTouchConsole() override { return false; }
+    bool setMultiTouchConsole(bool value) override { return !value; }
+};
+
+struct ServerSession : fw::IServerSession {
+    explicit ServerSession(Shared& shared) : shared_(shared) {}
+    void registerButtonObserver(std::shared_ptr<fw::IButtonNotifications> observer) override {
+        if (observer) observer->notifyButton(fw::BUTTON_GO);
+        std::lock_guard<std::mutex> guard(shared_.mutex);
+        shared_.observer.swap(observer);  // the one it replaces goes after the lock
+    }
+    void sendButton(fw::Button) override {}
+    void updateLights(const std::vector<fw::LightUpdate>&) override {}
+    void setFirstFlag(bool) override {}
+    void setSecondFlag(bool) override {}
+    void setThirdFlag(bool) override {}
+    std::shared_ptr<fw::IConsole> registerConsoleObserver() override { return console_; }
+    void registerPeripheralsStateObserver(std::shared_ptr<fw::IPeripheralsStateNotifications> observer) override {
+        if (observer) observer->notifyPeripheralsState({MakeError(fw::ERRORTYPE_MRE, "E42", "mri", "jam")});
+    }
+    void registerPrimarySleepButtonObserver(std::shared_ptr<fw::IPrimarySleepButtonNotifications> observer) override {
+        if (observer) observer->notifyPrimarySleepButton();
+    }
+    void registerPeripheralsLightObserver(std::shared_ptr<fw::IPeripheralsLightNotifications> observer) override {
+        if (observer) observer->notifyLightUpdates({MakeLightUpdate(fw::LIGHT_USB, fw::LIGHTSTATE_BLINK)});
+    }
+    void signalSession() override {}
+
+private:
+    Shared& shared_;
+    std::shared_ptr<fw::IConsole> console_ = std::make_shared<ServerConsole>();
+};
+
+struct ServerPeripherals : fw::IPeripherals {
+    Shared shared;
+
+    std::shared_ptr<fw::IServerSession> registerClient(std::string) override {
+        return std::make_shared<ServerSession>(shared);
+    }
+    void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings> provider) override {
+        if (provider) provider->getV1V2cCommunities();
+        shared.Keep(shared.snmp, std::move(provider));
+    }
+    void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {}
+    void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
+        if (provider) provider->getXAddress();
+        shared.Keep(shared.providers, std::move(provider));
+    }
+    void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
+
     static void Register(std::shared_ptr<fw::IPeripherals> implementation) {
         RegisterServer(std::move(implementation));
+    }
+
+    // The last provider and observer it was given.
+    std::shared_ptr<fw::IWsdPrintSettings> LastProvider() {
+        std::lock_guard<std::mutex> guard(shared.mutex);
+        return shared.providers.empty() ? nullptr : shared.providers.back();
+    }
+    std::shared_ptr<fw::IButtonNotifications> Observer() {
+        std::lock_guard<std::mutex> guard(shared.mutex);
+        return shared.observer;
     }
 };
 
 struct Server {
-    Fakes fakes;
+    std::shared_ptr<ServerPeripherals> peripherals = std::make_shared<ServerPeripherals>();
     std::string directory;
 
     Server() {
@@ -89,7 +182,7 @@ struct Server {
         if (const char* made = mkdtemp(pattern)) directory = made;
         setenv("FENWARI_RUNTIME_DIR", directory.c_str(), 1);
         ostrel_standin::SetTransport(ostrel_standin::Transport::Socket);
-        Registrar::Register(fakes.peripherals);
+        ServerPeripherals::Register(peripherals);
     }
 };
 
@@ -187,16 +280,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 5: client->kept.clear(); break;
-            case 6:
+            case 6: {
                 // Not towards the raw peer, which answers nothing: closed first, its proxies see a
                 // lost connection.
                 raw.Close();
-                if (auto& observer = server.fakes.session->buttonObserver) observer->notifyButton(fw::BUTTON_GO);
-                if (!server.fakes.peripherals->wsdProviders.empty()) {
-                    if (auto& provider = server.fakes.peripherals->wsdProviders.back()) provider->getXAddress();
-                }
+                if (auto observer = server.peripherals->Observer()) observer->notifyButton(fw::BUTTON_GO);
+                if (auto provider = server.peripherals->LastProvider()) provider->getXAddress();
                 break;
-            case 7: server.fakes.Drop(); break;
+            }
+            case 7: server.peripherals->shared.Drop(); break;
             case 8:
                 if (client->handler) {
                     ostrel_standin::Disconnect(client->handler);
@@ -204,13 +296,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             case 9:
-                // The server's end of this client's connection: the end of the last proxy that the
-                // server holds of one of its objects, when it is this client's.
-                if (client->Live() && !server.fakes.peripherals->wsdProviders.empty()) {
-                    auto& provider = server.fakes.peripherals->wsdProviders.back();
-                    if (auto* proxy = dynamic_cast<ostrel::IProxy*>(provider.get())) {
-                        ostrel_standin::Disconnect(proxy->GetConnectionHandler());
-                        for (Client& each : clients) each.lost = each.lost || each.root;  // whichever it was
+                // The server's end of the connection of the last provider it was given (this
+                // client's or another's).
+                if (client->Live()) {
+                    if (auto provider = server.peripherals->LastProvider()) {
+                        if (auto* proxy = dynamic_cast<ostrel::IProxy*>(provider.get())) {
+                            ostrel_standin::Disconnect(proxy->GetConnectionHandler());
+                            for (Client& each : clients) each.lost = each.lost || each.root;  // whichever it was
+                        }
                     }
                 }
                 break;
@@ -238,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Everything goes: the raw peer (its held callbacks return), the clients, what the server held.
     raw.Close();
     for (Client& client : clients) client.Reset();
-    server.fakes.Drop();
+    server.peripherals->shared.Drop();
     clientFakes.Drop();
     return 0;
 }

@@ -259,6 +259,7 @@ TEST_F(SocketLimits, AtTheCapOfRequestsInServiceTheConnectionStopsReading) {
     EXPECT_TRUE(bystander->Works());
     gate.Open();
     peer.reset();
+    IdleThreads();  // every held serve has ended (and made its session, gone with the connection)
     census_->onRegisterClient = nullptr;
     const std::string text = errors.Text();
     EXPECT_NE(text.find(std::to_string(kMaxRequestsInService) + " requests in service, the cap"), std::string::npos)
@@ -289,6 +290,7 @@ TEST_F(SocketLimits, TheBytesInServiceStayWithinTheBudget) {
     EXPECT_TRUE(bystander->Works());
     gate.Open();
     peer.reset();
+    IdleThreads();  // every held serve has ended (and made its session, gone with the connection)
     census_->onRegisterClient = nullptr;
     const std::string text = errors.Text();
     EXPECT_NE(text.find("bytes held in service"), std::string::npos) << text;
@@ -319,6 +321,10 @@ TEST_F(SocketLimits, AHundredIdleClientsCostAHandfulOfThreads) {
 // peer sees it closed, the runtime says why, and later peers are served.
 TEST_F(SocketLimits, AThreadThatCannotBeStartedClosesItsConnection) {
     StartServer();
+    // The thread that watches the sockets runs already: it is the serving threads that fail.
+    auto bystander = LiveClient::Connect("bystander", census_);
+    ASSERT_NE(bystander, nullptr);
+    ASSERT_TRUE(bystander->Works());
     IdleThreads();
     StderrCapture errors;
     for (int round = 0; round < 3; ++round) {
@@ -336,7 +342,9 @@ TEST_F(SocketLimits, AThreadThatCannotBeStartedClosesItsConnection) {
     auto next = LiveClient::Connect("next", census_);
     ASSERT_NE(next, nullptr);
     EXPECT_TRUE(next->Works());
+    EXPECT_TRUE(bystander->Works());
     ExpectRetired(std::move(next), *server_, "next", *census_);
+    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
 }
 
 // Connections per service: beyond the cap a peer is closed before the greeting and traced; once
@@ -366,8 +374,9 @@ TEST_F(SocketLimits, BeyondTheCapOfConnectionsAPeerIsRefused) {
     std::shared_ptr<fw::IPeripherals> root;
     EXPECT_TRUE(Settles([&] { return (root = fw::IPeripherals::Connect()) != nullptr; }));
     root.reset();
-    peers.clear();
-    auto next = LiveClient::Connect("next", census_);
+    peers.clear();  // the server forgets them as it sees each loss
+    std::unique_ptr<LiveClient> next;
+    EXPECT_TRUE(Settles([&] { return (next = LiveClient::Connect("next", census_)) != nullptr; }));
     ASSERT_NE(next, nullptr);
     EXPECT_TRUE(next->Works());
     ExpectRetired(std::move(next), *server_, "next", *census_);
