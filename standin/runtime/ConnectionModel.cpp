@@ -99,6 +99,7 @@ Actions ConnectionModel::CallBegin(Thread thread, std::uint64_t callId, void* co
         return actions;
     }
     waiters_.push_back(Waiter{callId, thread, WaiterState::Running, context});
+    ++writers_;
     if (holder_ == 0) {
         holder_ = thread;
         actions.next = Next::Holding;
@@ -111,13 +112,19 @@ Actions ConnectionModel::CallBegin(Thread thread, std::uint64_t callId, void* co
 Actions ConnectionModel::CallAbandon(Thread thread, std::uint64_t callId, bool buffered) {
     Actions actions;
     Erase(callId);
+    --writers_;
     if (holder_ == thread) Release(buffered, actions);
+    CloseIfDone(actions);
     actions.next = Next::Empty;
     return Checked(actions);
 }
 
-Actions ConnectionModel::AwaitStep(Thread thread, std::uint64_t callId, bool buffered) {
+Actions ConnectionModel::AwaitStep(Thread thread, std::uint64_t callId, bool buffered, bool written) {
     Actions actions;
+    if (written) {
+        --writers_;
+        CloseIfDone(actions);
+    }
     Waiter* self = Find(callId);
     if (!self || self->state == WaiterState::Done || lost_) {
         actions.next = self && self->state == WaiterState::Done ? Next::Collect : Next::Empty;

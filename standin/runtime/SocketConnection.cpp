@@ -136,7 +136,8 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
         if (actions.next == Next::Refused) return nullptr;
         holding = actions.next == Next::Holding;
     }
-    if (!WriteFrame(thread, frame::Kind::Request, callId, request.get(), &holding)) {
+    // Counted as a writer by CallBegin already: no transition of its own.
+    if (!WriteFrame(thread, frame::Kind::Request, callId, request.get(), &holding, true)) {
         Actions actions;
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -148,11 +149,13 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
         return nullptr;
     }
     Stream reply;
+    bool written = true;
     for (;;) {
         Actions actions;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            actions = model_.AwaitStep(thread, callId, BufferedFor(thread));
+            actions = model_.AwaitStep(thread, callId, BufferedFor(thread), written);
+            written = false;
             Apply(actions, nullptr);
             if (actions.next == Next::Park) {
                 self.wakeUp.wait(lock);
@@ -343,8 +346,8 @@ SocketConnection::Next SocketConnection::Serve(Thread thread, bool pool, std::ui
 }
 
 bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId, const ByteStream* payload,
-                                  bool* holding) {
-    {
+                                  bool* holding, bool counted) {
+    if (!counted) {
         std::lock_guard<std::mutex> guard(mutex_);
         if (!model_.WriteBegin()) return false;
     }
@@ -399,6 +402,7 @@ bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t
             }
         }
     }
+    if (counted) return ok;
     Actions actions;
     {
         std::lock_guard<std::mutex> guard(mutex_);

@@ -39,7 +39,7 @@ TEST(ConnectionModel, ACallerTakesTheFreeRoleAndReadsItsOwnReply) {
     ConnectionModel model;
     EXPECT_EQ(model.CallBegin(1, 7, Context(1)).next, Next::Holding);
     EXPECT_EQ(model.Holder(), 1u);
-    EXPECT_EQ(model.AwaitStep(1, 7, false).next, Next::Read);
+    EXPECT_EQ(model.AwaitStep(1, 7, false, true).next, Next::Read);
     const Actions own = model.ReplyFrame(1, 7, 7, false);
     EXPECT_EQ(own.next, Next::Own);
     EXPECT_TRUE(model.RoleFree());
@@ -50,8 +50,8 @@ TEST(ConnectionModel, ASecondCallerParksAndIsHandedItsReply) {
     ConnectionModel model;
     model.CallBegin(1, 1, Context(1));
     EXPECT_EQ(model.CallBegin(2, 2, Context(2)).next, Next::NotHolding);
-    EXPECT_EQ(model.AwaitStep(2, 2, false).next, Next::Park);
-    model.AwaitStep(1, 1, false);
+    EXPECT_EQ(model.AwaitStep(2, 2, false, true).next, Next::Park);
+    model.AwaitStep(1, 1, false, true);
     const Actions handed = model.ReplyFrame(1, 1, 2, false);
     EXPECT_EQ(handed.next, Next::ReadOn);
     EXPECT_EQ(handed.wake[0], Context(2));
@@ -62,7 +62,7 @@ TEST(ConnectionModel, TheFreedRoleGoesToAParkedCaller) {
     ConnectionModel model;
     model.CallBegin(1, 1, Context(1));
     model.CallBegin(2, 2, Context(2));
-    model.AwaitStep(2, 2, false);  // parks
+    model.AwaitStep(2, 2, false, true);  // parks
     const Actions own = model.ReplyFrame(1, 1, 1, false);
     EXPECT_EQ(own.next, Next::Own);
     EXPECT_EQ(own.wake[0], Context(2));
@@ -155,8 +155,9 @@ TEST(ConnectionModel, LossWakesEveryCallerAndClosesWhenNobodyReadsOrWrites) {
     ConnectionModel model;
     model.CallBegin(1, 1, Context(1));
     model.CallBegin(2, 2, Context(2));
-    model.AwaitStep(2, 2, false);  // parks
-    ASSERT_TRUE(model.WriteBegin());
+    EXPECT_EQ(model.AwaitStep(1, 1, false, true).next, Next::Read);
+    model.AwaitStep(2, 2, false, true);  // parks
+    ASSERT_TRUE(model.WriteBegin());     // a reply being written
     const Actions lost = model.Lose();
     EXPECT_TRUE(lost.lost);
     EXPECT_TRUE(lost.wakeAll);
@@ -193,10 +194,10 @@ TEST(ConnectionModel, AReplyToAnOuterCallOfTheSameThreadIsHandedOver) {
     // Thread 1 waits for call 1, serves a nested request and calls again (call 2) within it.
     ConnectionModel model;
     model.CallBegin(1, 1, Context(1));
-    model.AwaitStep(1, 1, false);
+    model.AwaitStep(1, 1, false, true);
     ASSERT_EQ(model.RequestFrame(1, false, 5, false, false).next, Next::Serve);
     ASSERT_EQ(model.CallBegin(1, 2, Context(2)).next, Next::Holding);
-    model.AwaitStep(1, 2, false);
+    model.AwaitStep(1, 2, false, true);
     const Actions outer = model.ReplyFrame(1, 2, 1, false);
     EXPECT_EQ(outer.next, Next::ReadOn);
     EXPECT_EQ(model.ReplyFrame(1, 2, 2, false).next, Next::Own);
@@ -232,7 +233,8 @@ struct Actor {
     bool holding = false;
     bool woken = false;
     bool gotReply = false;
-    bool served = false;  // serving the peer's request (its call id is kPeerCall)
+    bool served = false;   // serving the peer's request (its call id is kPeerCall)
+    bool written = false;  // wrote its request, AwaitStep not yet called
 };
 
 constexpr std::uint64_t kPeerCall = 100;
@@ -250,7 +252,8 @@ struct World {
         std::string key = model.Describe();
         for (const Actor& actor : actors)
             key += "|" + std::to_string(static_cast<int>(actor.pc)) + (actor.holding ? "h" : "") +
-                   (actor.woken ? "w" : "") + (actor.gotReply ? "r" : "") + (actor.served ? "s" : "");
+                   (actor.woken ? "w" : "") + (actor.gotReply ? "r" : "") + (actor.served ? "s" : "") +
+                   (actor.written ? "t" : "");
         for (const Frame& frame : inbound) key += (frame.request ? "<R" : "<A") + std::to_string(frame.callId);
         for (const Frame& frame : outgoing) key += (frame.request ? ">R" : ">A") + std::to_string(frame.callId);
         return key + "q" + std::to_string(queued) + (peerClosed ? "x" : "") + (lossAllowed ? "L" : "");
@@ -327,10 +330,9 @@ struct Explorer {
                         step([&](World& w) {
                             Actor& a = w.actors[i];
                             if (blocks) Apply(w, w.model.WriteBlocked(a.thread, Buffered(w) && w.model.RoleFree()));
-                            if (w.model.WriteBegin()) {
-                                PeerReceives(w, true, a.callId);
-                                Apply(w, w.model.WriteEnd());
-                            }
+                            // Counted as a writer since CallBegin; its first AwaitStep ends the write.
+                            PeerReceives(w, true, a.callId);
+                            a.written = true;
                             a.pc = Pc::Await;
                         });
                     }
@@ -339,7 +341,8 @@ struct Explorer {
                     step([&](World& w) {
                         Actor& a = w.actors[i];
                         const bool mine = w.model.RoleFree() || w.model.Holder() == a.thread;
-                        const Actions actions = w.model.AwaitStep(a.thread, a.callId, mine && Buffered(w));
+                        const Actions actions = w.model.AwaitStep(a.thread, a.callId, mine && Buffered(w), a.written);
+                        a.written = false;
                         Apply(w, actions);
                         if (actions.next == Next::Read) a.pc = Pc::Reading;
                         if (actions.next == Next::Park) a.pc = Pc::Parked;

@@ -76,13 +76,14 @@ public:
     // A fresh connection: its socket watch armed.
     ConnectionModel();
 
-    // A caller starts call `callId` (its request not yet written).
+    // A caller starts call `callId` (its request not yet written). It counts as a writer until
+    // its first AwaitStep (`written`) or CallAbandon, so its write needs no transition of its own.
     Actions CallBegin(Thread thread, std::uint64_t callId, void* context);
     // The caller could not write its request: its call is over.
     Actions CallAbandon(Thread thread, std::uint64_t callId, bool buffered);
-    // The caller, not holding the role, wants its reply: Read, Park, Collect or Empty. Called
-    // again after every wake-up.
-    Actions AwaitStep(Thread thread, std::uint64_t callId, bool buffered);
+    // The caller wants its reply: Read, Park, Collect or Empty. Called again after every wake-up;
+    // `written` the first time, after the caller wrote its request.
+    Actions AwaitStep(Thread thread, std::uint64_t callId, bool buffered, bool written = false);
 
     // The holder's write would wait: it gives the role up first. `buffered`: a complete frame is
     // in the decoder.
