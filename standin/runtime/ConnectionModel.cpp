@@ -99,20 +99,21 @@ Actions ConnectionModel::CallBegin(Thread thread, std::uint64_t callId, void* co
         return actions;
     }
     waiters_.push_back(Waiter{callId, thread, WaiterState::Running, context});
-    ++writers_;
     if (holder_ == 0) {
+        // The holder's write needs no count: a socket with a holder is not closed.
         holder_ = thread;
         actions.next = Next::Holding;
     } else {
+        ++writers_;
         actions.next = Next::NotHolding;
     }
     return Checked(actions);
 }
 
-Actions ConnectionModel::CallAbandon(Thread thread, std::uint64_t callId, bool buffered) {
+Actions ConnectionModel::CallAbandon(Thread thread, std::uint64_t callId, bool buffered, bool counted) {
     Actions actions;
     Erase(callId);
-    --writers_;
+    if (counted) --writers_;
     if (holder_ == thread) Release(buffered, actions);
     CloseIfDone(actions);
     actions.next = Next::Empty;
@@ -149,7 +150,11 @@ Actions ConnectionModel::AwaitStep(Thread thread, std::uint64_t callId, bool buf
 
 Actions ConnectionModel::WriteBlocked(Thread thread, bool buffered) {
     Actions actions;
-    if (holder_ == thread) Release(buffered, actions);
+    if (holder_ == thread) {
+        // Still writing, no longer the holder: counted as a writer until its AwaitStep.
+        ++writers_;
+        Release(buffered, actions);
+    }
     actions.next = Next::NotHolding;
     return Checked(actions);
 }

@@ -141,7 +141,7 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
         Actions actions;
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            actions = model_.CallAbandon(thread, callId, BufferedFor(thread));
+            actions = model_.CallAbandon(thread, callId, BufferedFor(thread), !holding);
             Apply(actions, nullptr);
         }
         Finish(actions);
@@ -149,27 +149,34 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
         return nullptr;
     }
     Stream reply;
-    bool written = true;
+    // A caller that still holds the role reads at once; any other was a counted writer.
+    bool written = !holding;
+    bool read = holding;
     for (;;) {
+        if (read) {
+            read = false;
+            if (Read(thread, callId, &self) == Next::Own) {
+                reply = std::move(self.reply);
+                break;
+            }
+            continue;
+        }
         Actions actions;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            actions = model_.AwaitStep(thread, callId, BufferedFor(thread), written);
-            written = false;
-            Apply(actions, nullptr);
-            if (actions.next == Next::Park) {
+            for (;;) {
+                actions = model_.AwaitStep(thread, callId, BufferedFor(thread), written);
+                written = false;
+                Apply(actions, nullptr);
+                if (actions.next != Next::Park) break;
+                // Woken with the lock held: the next step needs no second acquisition.
                 self.wakeUp.wait(lock);
-                continue;
             }
             if (actions.next == Next::Collect) reply = std::move(self.reply);
         }
         Finish(actions);
         if (actions.next == Next::Collect || actions.next == Next::Empty) break;
-        // Next::Read: this caller holds the role.
-        if (Read(thread, callId, &self) == Next::Own) {
-            reply = std::move(self.reply);
-            break;
-        }
+        read = true;  // Next::Read: this caller holds the role
     }
     if (CallTraceOn()) TraceCall("sent", *request, reply.get());
     RegistryHandler::Recycle(std::move(request));

@@ -39,7 +39,7 @@ TEST(ConnectionModel, ACallerTakesTheFreeRoleAndReadsItsOwnReply) {
     ConnectionModel model;
     EXPECT_EQ(model.CallBegin(1, 7, Context(1)).next, Next::Holding);
     EXPECT_EQ(model.Holder(), 1u);
-    EXPECT_EQ(model.AwaitStep(1, 7, false, true).next, Next::Read);
+    EXPECT_EQ(model.AwaitStep(1, 7, false).next, Next::Read);
     const Actions own = model.ReplyFrame(1, 7, 7, false);
     EXPECT_EQ(own.next, Next::Own);
     EXPECT_TRUE(model.RoleFree());
@@ -51,7 +51,7 @@ TEST(ConnectionModel, ASecondCallerParksAndIsHandedItsReply) {
     model.CallBegin(1, 1, Context(1));
     EXPECT_EQ(model.CallBegin(2, 2, Context(2)).next, Next::NotHolding);
     EXPECT_EQ(model.AwaitStep(2, 2, false, true).next, Next::Park);
-    model.AwaitStep(1, 1, false, true);
+    model.AwaitStep(1, 1, false);
     const Actions handed = model.ReplyFrame(1, 1, 2, false);
     EXPECT_EQ(handed.next, Next::ReadOn);
     EXPECT_EQ(handed.wake[0], Context(2));
@@ -155,7 +155,7 @@ TEST(ConnectionModel, LossWakesEveryCallerAndClosesWhenNobodyReadsOrWrites) {
     ConnectionModel model;
     model.CallBegin(1, 1, Context(1));
     model.CallBegin(2, 2, Context(2));
-    EXPECT_EQ(model.AwaitStep(1, 1, false, true).next, Next::Read);
+    EXPECT_EQ(model.AwaitStep(1, 1, false).next, Next::Read);
     model.AwaitStep(2, 2, false, true);  // parks
     ASSERT_TRUE(model.WriteBegin());     // a reply being written
     const Actions lost = model.Lose();
@@ -194,10 +194,10 @@ TEST(ConnectionModel, AReplyToAnOuterCallOfTheSameThreadIsHandedOver) {
     // Thread 1 waits for call 1, serves a nested request and calls again (call 2) within it.
     ConnectionModel model;
     model.CallBegin(1, 1, Context(1));
-    model.AwaitStep(1, 1, false, true);
+    model.AwaitStep(1, 1, false);
     ASSERT_EQ(model.RequestFrame(1, false, 5, false, false).next, Next::Serve);
     ASSERT_EQ(model.CallBegin(1, 2, Context(2)).next, Next::Holding);
-    model.AwaitStep(1, 2, false, true);
+    model.AwaitStep(1, 2, false);
     const Actions outer = model.ReplyFrame(1, 2, 1, false);
     EXPECT_EQ(outer.next, Next::ReadOn);
     EXPECT_EQ(model.ReplyFrame(1, 2, 2, false).next, Next::Own);
@@ -329,11 +329,15 @@ struct Explorer {
                     for (int blocks = 0; blocks < (actor.holding ? 2 : 1); ++blocks) {
                         step([&](World& w) {
                             Actor& a = w.actors[i];
-                            if (blocks) Apply(w, w.model.WriteBlocked(a.thread, Buffered(w) && w.model.RoleFree()));
-                            // Counted as a writer since CallBegin; its first AwaitStep ends the write.
+                            if (blocks) {
+                                Apply(w, w.model.WriteBlocked(a.thread, Buffered(w) && w.model.RoleFree()));
+                                a.holding = false;
+                            }
+                            // A holder reads at once; any other caller was a counted writer, whose
+                            // first AwaitStep ends the write.
                             PeerReceives(w, true, a.callId);
-                            a.written = true;
-                            a.pc = Pc::Await;
+                            a.written = !a.holding;
+                            a.pc = a.holding ? Pc::Reading : Pc::Await;
                         });
                     }
                     break;

@@ -76,13 +76,16 @@ public:
     // A fresh connection: its socket watch armed.
     ConnectionModel();
 
-    // A caller starts call `callId` (its request not yet written). It counts as a writer until
-    // its first AwaitStep (`written`) or CallAbandon, so its write needs no transition of its own.
+    // A caller starts call `callId` (its request not yet written), so that its write needs no
+    // transition of its own: Holding, it holds the role (a socket with a holder is not closed) and
+    // reads once it has written, without AwaitStep; NotHolding, it counts as a writer until its
+    // first AwaitStep (`written`). A holder whose write would wait (WriteBlocked) becomes a counted
+    // writer.
     Actions CallBegin(Thread thread, std::uint64_t callId, void* context);
-    // The caller could not write its request: its call is over.
-    Actions CallAbandon(Thread thread, std::uint64_t callId, bool buffered);
+    // The caller could not write its request: its call is over. `counted`: it was a counted writer.
+    Actions CallAbandon(Thread thread, std::uint64_t callId, bool buffered, bool counted);
     // The caller wants its reply: Read, Park, Collect or Empty. Called again after every wake-up;
-    // `written` the first time, after the caller wrote its request.
+    // `written` the first time of a counted writer.
     Actions AwaitStep(Thread thread, std::uint64_t callId, bool buffered, bool written = false);
 
     // The holder's write would wait: it gives the role up first. `buffered`: a complete frame is
