@@ -317,6 +317,52 @@ TEST_F(SocketLimits, AHundredIdleClientsCostAHandfulOfThreads) {
         ExpectRetired(std::move(clients[static_cast<std::size_t>(c)]), *server_, "idle-" + std::to_string(c), *census_);
 }
 
+// Threads per process, at their cap: three peers flood requests that the implementation holds,
+// more than the serving threads can take. The process serves exactly the cap at once and says so;
+// a bystander's call waits for a thread and is served once one is free.
+TEST_F(SocketLimits, AtTheCapOfServingThreadsMoreRequestsWait) {
+    StartServer();
+    auto bystander = LiveClient::Connect("bystander", census_);
+    ASSERT_NE(bystander, nullptr);
+    const int threadsBefore = IdleThreads();
+    Gate gate;
+    census_->onRegisterClient = [&] { gate.Enter(); };
+    StderrCapture errors;
+    std::vector<std::unique_ptr<FloodingPeer>> peers;
+    for (int p = 0; p < 3; ++p) {
+        peers.push_back(std::make_unique<FloodingPeer>());
+        ASSERT_TRUE(peers.back()->Connect());
+        ASSERT_TRUE(peers.back()->FloodUntilStalled()) << "peer " << p;
+    }
+    EXPECT_TRUE(Settles([&] { return gate.Entered() == kMaxServingThreads; })) << gate.Entered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(gate.Entered(), kMaxServingThreads);
+    EXPECT_EQ(ostrel_standin::ServingThreads(), kMaxServingThreads);
+    EXPECT_LE(Threads() - threadsBefore, kMaxServingThreads + 2);
+    std::atomic<bool> done{false};
+    bool works = false;
+    std::thread call([&] {
+        works = bystander->Works();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done) << "served while every serving thread was held";
+    // The peers go, then the held calls return: their threads come free.
+    peers.clear();
+    gate.Open();
+    call.join();
+    EXPECT_TRUE(works);
+    IdleThreads();
+    census_->onRegisterClient = nullptr;
+    const std::string text = errors.Text();
+    EXPECT_NE(text.find("all " + std::to_string(kMaxServingThreads) + " serving threads of the process are busy"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(Settles([&] { return census_->sessions == 1; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(bystander->Works());
+    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+}
+
 // Row 3 of the issue: a serving thread that cannot be started closes its connection at once, the
 // peer sees it closed, the runtime says why, and later peers are served.
 TEST_F(SocketLimits, AThreadThatCannotBeStartedClosesItsConnection) {
