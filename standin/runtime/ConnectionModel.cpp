@@ -349,7 +349,6 @@ Actions ConnectionModel::Lose() {
 }
 
 const char* ConnectionModel::Violation() const {
-    bool holderIsCaller = false;
     bool running = false;
     for (std::size_t i = 0; i < waiters_.size(); ++i) {
         const Waiter& waiter = waiters_[i];
@@ -362,9 +361,7 @@ const char* ConnectionModel::Violation() const {
             if (lost_) return "a caller is parked on a lost connection";
         }
         if (waiter.state == WaiterState::Running) running = true;
-        if (waiter.thread == holder_ && waiter.state == WaiterState::Running) holderIsCaller = true;
     }
-    (void)holderIsCaller;
     if (inService_ < 0 || inService_ > kMaxRequestsInService) return "requests in service out of bounds";
     if (bytesInService_ > kMaxBytesInService) return "bytes in service over the budget";
     if (inService_ == 0 && bytesInService_ != 0) return "bytes in service without a request";

@@ -136,7 +136,7 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
         if (actions.next == Next::Refused) return nullptr;
         holding = actions.next == Next::Holding;
     }
-    // Counted as a writer by CallBegin already: no transition of its own.
+    // No transition of its own: a holder's socket is not closed, and CallBegin counted any other.
     if (!WriteFrame(thread, frame::Kind::Request, callId, request.get(), &holding, true)) {
         Actions actions;
         {
