@@ -11,8 +11,8 @@ struct ServeStack {
     int depth = 0;
 };
 
-thread_local ServeStack serves;
-thread_local int inProcessDepth = 0;
+thread_local ServeStack serves FENWARI_FAST_TLS;
+thread_local int inProcessDepth FENWARI_FAST_TLS = 0;
 
 }  // namespace
 
@@ -27,28 +27,22 @@ int ServesOnThisThread(const void* connection) {
     return count;
 }
 
-NestedServe::NestedServe(const void* connection) {
-    serves.connections[serves.depth++] = connection;
+NestedServe::NestedServe(const void* connection) : stack_(&serves) {
+    ServeStack& stack = *static_cast<ServeStack*>(stack_);
+    stack.connections[stack.depth++] = connection;
 }
 
 NestedServe::~NestedServe() {
-    serves.connections[--serves.depth] = nullptr;
+    ServeStack& stack = *static_cast<ServeStack*>(stack_);
+    stack.connections[--stack.depth] = nullptr;
 }
 
-bool InProcessNestingFull() {
-    return inProcessDepth >= kMaxInProcessNesting;
-}
-
-int InProcessNesting() {
-    return inProcessDepth;
-}
-
-NestedInProcess::NestedInProcess() {
-    ++inProcessDepth;
+NestedInProcess::NestedInProcess() : depth_(inProcessDepth), entered_(depth_ < kMaxInProcessNesting) {
+    if (entered_) ++depth_;
 }
 
 NestedInProcess::~NestedInProcess() {
-    --inProcessDepth;
+    if (entered_) --depth_;
 }
 
 }  // namespace ostrel_standin

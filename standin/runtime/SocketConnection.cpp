@@ -21,13 +21,13 @@ namespace {
 
 std::atomic<std::uint64_t> connectionCounter{0};
 
+std::atomic<ConnectionModel::Thread> nextThread{1};
+thread_local ConnectionModel::Thread thisThread FENWARI_FAST_TLS = 0;
+
 // Names the calling thread in the model: never 0.
 ConnectionModel::Thread ThisThread() {
-    static std::atomic<ConnectionModel::Thread> next{1};
-    thread_local const ConnectionModel::Thread self = [] {
-        ConnectionModel::Thread id = next.fetch_add(1);
-        return id == 0 ? next.fetch_add(1) : id;
-    }();
+    ConnectionModel::Thread& self = thisThread;
+    while (self == 0) self = nextThread.fetch_add(1);
     return self;
 }
 
