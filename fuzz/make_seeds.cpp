@@ -3,6 +3,7 @@
 // ends joined back to back, with the fakes behind real stubs; each request and reply on the way is
 // kept. Usage: fenwari_fuzz_seeds DIRECTORY (one subdirectory per target is filled).
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -185,6 +186,22 @@ void AddFrames(Corpus& corpus, const Exchange& call) {
     corpus.Add("fuzz_frame", half);
 }
 
+// Scripts of fuzz_connection's operations (see there): each client operation alone, the two clients
+// with callbacks, releases and losses from either end, and the raw peer's frames.
+void AddConnectionScripts(Corpus& corpus, const Exchange& registerClient) {
+    corpus.Add("fuzz_connection", Bytes{0, 0, 3, 0});
+    corpus.Add("fuzz_connection", Bytes{0, 0, 1, 0, 2, 0, 3, 0, 6, 3, 0});
+    corpus.Add("fuzz_connection", Bytes{0, 0, 0, 1, 1, 0, 1, 1, 4, 0, 3, 4, 1, 200, 5, 0, 7, 3, 1, 5, 1});
+    corpus.Add("fuzz_connection", Bytes{0, 0, 1, 0, 8, 0, 3, 0, 0, 1, 3, 1});
+    corpus.Add("fuzz_connection", Bytes{0, 1, 2, 1, 1, 1, 9, 1, 3, 1, 3, 0});
+    Bytes raw{0, 0, 10, 1, 7};
+    const Bytes& request = registerClient.request;
+    raw.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(request.size(), 255)));
+    raw.insert(raw.end(), request.begin(), request.begin() + std::min<std::size_t>(request.size(), 255));
+    raw.insert(raw.end(), {3, 0, 10, 2, 9, 0, 10, 3, 5, 0, 11, 4, 'F', 'W', 9, 9, 12, 3, 0});
+    corpus.Add("fuzz_connection", raw);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,7 +261,10 @@ int main(int argc, char** argv) {
     AddValues(corpus);
     AddFrames(corpus, registerClient);
 
-    for (const char* target : {"fuzz_stub_receive", "fuzz_value_decode", "fuzz_proxy_reply", "fuzz_frame"})
+    AddConnectionScripts(corpus, registerClient);
+
+    for (const char* target :
+         {"fuzz_stub_receive", "fuzz_value_decode", "fuzz_proxy_reply", "fuzz_frame", "fuzz_connection"})
         std::printf("%s: %zu seeds\n", target, corpus.Count(target));
     return 0;
 }

@@ -23,13 +23,13 @@ shift $(($# > 0 ? 1 : 0))
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 seconds=${FUZZ_SECONDS:-60}
-all_targets=(fuzz_stub_receive fuzz_value_decode fuzz_proxy_reply fuzz_frame)
+all_targets=(fuzz_stub_receive fuzz_value_decode fuzz_proxy_reply fuzz_frame fuzz_connection)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 
 dictionary() {
     case $1 in
-        fuzz_frame) echo "$root/fuzz/dictionaries/frame.dict" ;;
+        fuzz_frame | fuzz_connection) echo "$root/fuzz/dictionaries/frame.dict" ;;
         *) echo "$root/fuzz/dictionaries/request.dict" ;;
     esac
 }

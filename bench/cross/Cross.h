@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "../RawIo.h"
+
 namespace bench::cross {
 
 // The first argument of a helper process names its part.
@@ -26,8 +28,8 @@ inline constexpr char kReady = 'r';
 inline constexpr char kDone = 'd';
 inline constexpr char kFailed = 'x';
 
-bool WriteAll(int fd, const void* data, std::size_t size);
-bool ReadExactly(int fd, void* data, std::size_t size);
+using bench::ReadExactly;
+using bench::WriteAll;
 
 // A helper process: its standard input carries commands (or is the socket it echoes on), its
 // standard output carries answers.

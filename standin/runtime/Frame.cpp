@@ -90,14 +90,31 @@ void Decoder::Feed(const void* data, std::size_t size) {
     }
 }
 
-bool Decoder::Ready() const {
-    if (error_ || Buffered() < kHeaderSize) return error_ != nullptr;
+namespace {
+
+// A frame is ready at `at` within `[at, end)`: complete, or a header that can never become one.
+bool ReadyAt(const std::uint8_t* buffer, std::size_t at, std::size_t end) {
+    if (end - at < kHeaderSize) return false;
     Header header;
-    if (DecodeHeader(buffer_.get() + begin_, header)) return true;
-    return Buffered() - kHeaderSize >= header.length;
+    if (DecodeHeader(buffer + at, header)) return true;
+    return end - at - kHeaderSize >= header.length;
 }
 
-Decoder::Status Decoder::Next(Header& header, const std::uint8_t*& payload) {
+}  // namespace
+
+bool Decoder::Ready() const {
+    if (error_) return true;
+    return ReadyAt(buffer_.get(), begin_, end_);
+}
+
+bool Decoder::ReadyBehind() const {
+    if (error_ || !ReadyAt(buffer_.get(), begin_, end_)) return error_ != nullptr;
+    Header header;
+    if (DecodeHeader(buffer_.get() + begin_, header)) return true;
+    return ReadyAt(buffer_.get(), begin_ + kHeaderSize + header.length, end_);
+}
+
+Decoder::Status Decoder::Peek(Header& header, const std::uint8_t*& payload) {
     if (error_) return Status::Malformed;
     if (Buffered() < kHeaderSize) return Status::NeedMore;
     if (const char* error = DecodeHeader(buffer_.get() + begin_, header)) {
@@ -106,8 +123,25 @@ Decoder::Status Decoder::Next(Header& header, const std::uint8_t*& payload) {
     }
     if (Buffered() - kHeaderSize < header.length) return Status::NeedMore;
     payload = buffer_.get() + begin_ + kHeaderSize;
-    begin_ += kHeaderSize + header.length;
     return Status::Frame;
+}
+
+void Decoder::Skip() {
+    Header header;
+    if (error_ || !ReadyAt(buffer_.get(), begin_, end_) || DecodeHeader(buffer_.get() + begin_, header)) return;
+    begin_ += kHeaderSize + header.length;
+}
+
+Decoder::Status Decoder::Next(Header& header, const std::uint8_t*& payload) {
+    const Status status = Peek(header, payload);
+    if (status == Status::Frame) begin_ += kHeaderSize + header.length;
+    return status;
+}
+
+void Decoder::Release() {
+    buffer_.reset();
+    capacity_ = 0;
+    begin_ = end_ = 0;
 }
 
 }  // namespace ostrel_standin::frame

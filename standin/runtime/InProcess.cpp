@@ -1,6 +1,8 @@
 #include "ostrel_standin/InProcess.h"
 
 #include "CallTrace.h"
+#include "Nesting.h"
+#include "ostrel_standin/Limits.h"
 
 namespace ostrel_standin {
 
@@ -19,6 +21,14 @@ std::shared_ptr<InProcessEnd> InProcessEnd::Peer() const {
 std::shared_ptr<ostrel::ByteStream> InProcessEnd::Send(std::shared_ptr<ostrel::ByteStream> request, bool) {
     std::shared_ptr<InProcessEnd> peer = Peer();
     if (!peer || !request) return nullptr;
+    NestedInProcess nested;
+    if (!nested.Entered()) {
+        RuntimeLog(0,
+                   "in-process connection: a nested request would go beyond %d requests on one thread's stack (the "
+                   "cap); answered with no reply",
+                   kMaxInProcessNesting);
+        return nullptr;
+    }
     if (request->ReadPosition() != 0) request->Rewind(0);
     std::shared_ptr<ostrel::ByteStream> traced = CallTraceOn() ? request : nullptr;
     // The reference to the peer made above is the one its stub receives as its handler.

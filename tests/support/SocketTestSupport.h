@@ -37,6 +37,7 @@
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/RegistryHandler.h"
 #include "ostrel_standin/Socket.h"
+#include "support/Fakes.h"
 #include "support/IsolatedRuntime.h"
 #include "support/Wait.h"
 
@@ -179,38 +180,31 @@ inline WsdValues DecodeValues(const StreamPtr& stream) {
     return values;
 }
 
-// A client's provider: fixed values, a count of the calls, an optional hook that runs inside
-// getWsdInstanceId (to nest calls) and a count of live providers.
-class FakeWsdProvider : public fenwari::IWsdPrintSettings {
+// A client's provider: the shared fake answering `values`, with a count of its calls, optional
+// hooks inside getEnabled (to hold a call) and getWsdInstanceId (to nest calls) and a count of
+// live providers.
+class FakeWsdProvider : public testing_support::FakeWsdPrintSettings {
 public:
-    explicit FakeWsdProvider(WsdValues values, std::shared_ptr<std::atomic<int>> alive = nullptr)
-        : values_(std::move(values)), alive_(std::move(alive)) {
+    explicit FakeWsdProvider(const WsdValues& values, std::shared_ptr<std::atomic<int>> alive = nullptr)
+        : alive_(std::move(alive)) {
+        enabled = values.enabled;
+        metaDataVersion = values.metaDataVersion;
+        endPoint = values.endPointReferenceAddress;
+        xAddress = values.xAddress;
+        instanceId = values.wsdInstanceId;
+        onCall = [this](const char* method) {
+            ++calls;
+            if (blockEnabled && std::strcmp(method, "getEnabled") == 0) blockEnabled();
+        };
         if (alive_) ++*alive_;
     }
     ~FakeWsdProvider() override {
         if (alive_) --*alive_;
     }
 
-    bool getEnabled() override {
-        ++calls;
-        if (blockEnabled) blockEnabled();
-        return values_.enabled;
-    }
-    std::int32_t getMetaDataVersion() override {
-        ++calls;
-        return values_.metaDataVersion;
-    }
-    std::string getEndPointReferenceAddress() override {
-        ++calls;
-        return values_.endPointReferenceAddress;
-    }
-    std::string getXAddress() override {
-        ++calls;
-        return values_.xAddress;
-    }
     std::int32_t getWsdInstanceId() override {
-        ++calls;
-        return instanceHook ? instanceHook() : values_.wsdInstanceId;
+        const std::int32_t fixed = testing_support::FakeWsdPrintSettings::getWsdInstanceId();
+        return instanceHook ? instanceHook() : fixed;
     }
 
     std::atomic<int> calls{0};
@@ -218,7 +212,6 @@ public:
     std::function<void()> blockEnabled;
 
 private:
-    WsdValues values_;
     std::shared_ptr<std::atomic<int>> alive_;
 };
 

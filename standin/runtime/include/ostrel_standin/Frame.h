@@ -59,8 +59,16 @@ public:
     // ReadArea or Feed. Malformed is final: the stream cannot be resynchronised.
     Status Next(Header& header, const std::uint8_t*& payload);
 
+    // Next without taking the frame out: Skip takes it out (after Peek returned Frame).
+    Status Peek(Header& header, const std::uint8_t*& payload);
+    void Skip();
+
     // True when Next would return Frame or Malformed without more bytes.
     bool Ready() const;
+    // True when, behind the frame that Peek returned, another would be ready.
+    bool ReadyBehind() const;
+    // Forgets every byte and frees the buffer.
+    void Release();
     // Bytes received but not yet handed out as frames.
     std::size_t Buffered() const { return end_ - begin_; }
     std::size_t Capacity() const { return capacity_; }

@@ -1,0 +1,265 @@
+#include "ServingThreads.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "ostrel_standin/Limits.h"
+#include "ostrel_standin/RegistryHandler.h"
+
+namespace ostrel_standin {
+
+namespace {
+
+// How reader threads watch a socket: readable or closed, reported once per arming.
+constexpr std::uint32_t kSocketWatch = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+// How long a lend may last before the guard has somebody else read the connection.
+constexpr int kGuardPeriodMs = 2;
+constexpr std::uint64_t kWakeId = 0;
+
+std::atomic<int> failThreadStarts{0};
+
+// Starts a detached thread; false when the system refuses one (or a test says it does).
+template <typename Body>
+bool StartThread(Body body) {
+    if (failThreadStarts.load() > 0 && failThreadStarts.fetch_sub(1) > 0) return false;
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+class Threads {
+public:
+    static Threads& Get() {
+        // Never destroyed: detached threads use it until the process ends.
+        static Threads* threads = new Threads;
+        return *threads;
+    }
+
+    bool Watch(int fd, std::uint64_t id, const std::shared_ptr<Watched>& connection) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!StartedLocked()) return false;
+            watched_[id] = connection;
+        }
+        epoll_event event{};
+        event.events = kSocketWatch;
+        event.data.u64 = id;
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) == 0) return true;
+        std::lock_guard<std::mutex> guard(mutex_);
+        watched_.erase(id);
+        return false;
+    }
+
+    void Arm(int fd, std::uint64_t id) {
+        epoll_event event{};
+        event.events = kSocketWatch;
+        event.data.u64 = id;
+        epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+    }
+
+    void Forget(int fd, std::uint64_t id) {
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        std::lock_guard<std::mutex> guard(mutex_);
+        watched_.erase(id);
+    }
+
+    bool Post(std::shared_ptr<Watched> connection) {
+        std::unique_lock<std::mutex> lock(poolMutex_);
+        work_.push_back(std::move(connection));
+        if (available_ >= static_cast<int>(work_.size())) {
+            workReady_.notify_one();
+            return true;
+        }
+        if (threads_ >= kMaxServingThreads) {
+            if (!atCap_) {
+                atCap_ = true;
+                RuntimeLog(0,
+                           "all %d serving threads of the process are busy (the cap, kMaxServingThreads): "
+                           "requests wait for one",
+                           kMaxServingThreads);
+            }
+            return true;
+        }
+        ++threads_;
+        if (StartThread([this] { Serve(); })) return true;
+        --threads_;
+        // The connection is lost instead: it takes its item back.
+        work_.pop_back();
+        lock.unlock();
+        RuntimeLog(0, "cannot start a serving thread (%d running, the cap is %d)", threads_, kMaxServingThreads);
+        return false;
+    }
+
+    void LendStarted() {
+        lends_.fetch_add(1);
+        if (guardIdle_.load() && guardIdle_.exchange(false)) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t ignored = write(wake_, &one, sizeof one);
+        }
+    }
+
+    int Count() {
+        std::lock_guard<std::mutex> guard(poolMutex_);
+        return threads_;
+    }
+
+private:
+    Threads() = default;
+
+    bool StartedLocked() {
+        if (started_) return true;
+        if (epoll_ < 0) epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        if (wake_ < 0) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (epoll_ < 0 || wake_ < 0) return false;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = kWakeId;
+        if (!wakeAdded_) wakeAdded_ = epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) == 0;
+        if (!wakeAdded_) return false;
+        started_ = StartThread([this] { WatchLoop(); });
+        if (!started_) RuntimeLog(0, "cannot start the thread that watches the sockets");
+        return started_;
+    }
+
+    void WatchLoop() {
+        epoll_event events[64];
+        std::uint64_t lendsSeen = lends_.load();
+        bool guarding = true;
+        auto lastLook = std::chrono::steady_clock::now();
+        for (;;) {
+            int timeout = kGuardPeriodMs;
+            if (!guarding) {
+                // Sleeps untimed until a lend starts; one that started meanwhile keeps it timed.
+                guardIdle_.store(true);
+                if (lends_.load() != lendsSeen && guardIdle_.exchange(false))
+                    guarding = true;
+                else
+                    timeout = -1;
+            }
+            const int count = epoll_wait(epoll_, events, 64, timeout);
+            for (int i = 0; i < count; ++i) {
+                if (events[i].data.u64 == kWakeId) {
+                    std::uint64_t drained;
+                    [[maybe_unused]] ssize_t ignored = read(wake_, &drained, sizeof drained);
+                    guarding = true;
+                    continue;
+                }
+                if (auto connection = Find(events[i].data.u64)) connection->Fired();
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (guarding && now - lastLook >= std::chrono::milliseconds(kGuardPeriodMs)) {
+                lastLook = now;
+                const std::uint64_t lends = lends_.load();
+                const bool lent = GuardLook();
+                if (!lent && lends == lendsSeen) guarding = false;
+                lendsSeen = lends;
+            }
+        }
+    }
+
+    std::shared_ptr<Watched> Find(std::uint64_t id) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto at = watched_.find(id);
+        return at == watched_.end() ? nullptr : at->second.lock();
+    }
+
+    // One look of the guard at every connection; true when any has a lend outstanding.
+    bool GuardLook() {
+        looked_.clear();
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            for (auto& entry : watched_)
+                if (auto connection = entry.second.lock()) looked_.push_back(std::move(connection));
+        }
+        bool lent = false;
+        for (auto& connection : looked_)
+            if (connection->GuardTick()) lent = true;
+        looked_.clear();
+        return lent;
+    }
+
+    void Serve() {
+        std::unique_lock<std::mutex> lock(poolMutex_);
+        for (;;) {
+            ++available_;
+            const bool got = workReady_.wait_for(lock, kIdleThreadLinger, [this] { return !work_.empty(); });
+            --available_;
+            if (!got) break;
+            std::shared_ptr<Watched> connection = std::move(work_.front());
+            work_.pop_front();
+            lock.unlock();
+            connection->Work();
+            connection.reset();
+            lock.lock();
+        }
+        --threads_;
+        atCap_ = false;
+    }
+
+    std::mutex mutex_;
+    bool started_ = false;
+    bool wakeAdded_ = false;
+    int epoll_ = -1;
+    int wake_ = -1;
+    std::unordered_map<std::uint64_t, std::weak_ptr<Watched>> watched_;
+    std::vector<std::shared_ptr<Watched>> looked_;  // used by the watching thread only
+    std::atomic<std::uint64_t> lends_{0};
+    std::atomic<bool> guardIdle_{false};
+
+    std::mutex poolMutex_;
+    std::condition_variable workReady_;
+    std::deque<std::shared_ptr<Watched>> work_;
+    int threads_ = 0;
+    int available_ = 0;
+    bool atCap_ = false;
+};
+
+}  // namespace
+
+namespace serving {
+
+bool Watch(int fd, std::uint64_t id, const std::shared_ptr<Watched>& connection) {
+    return Threads::Get().Watch(fd, id, connection);
+}
+
+void Arm(int fd, std::uint64_t id) {
+    Threads::Get().Arm(fd, id);
+}
+
+void Forget(int fd, std::uint64_t id) {
+    Threads::Get().Forget(fd, id);
+}
+
+bool Post(std::shared_ptr<Watched> connection) {
+    return Threads::Get().Post(std::move(connection));
+}
+
+void LendStarted() {
+    Threads::Get().LendStarted();
+}
+
+}  // namespace serving
+
+int ServingThreads() {
+    return Threads::Get().Count();
+}
+
+void FailThreadStartsForTesting(int count) {
+    failThreadStarts.store(count);
+}
+
+}  // namespace ostrel_standin

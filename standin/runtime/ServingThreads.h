@@ -1,0 +1,40 @@
+#pragma once
+
+// The threads that serve the socket connections of this process: one thread watches every
+// connection's socket (and guards lends), and a bounded pool of serving threads, shared by all
+// connections, reads and serves the connections whose sockets fired. An idle connection costs no
+// thread.
+
+#include <cstdint>
+#include <memory>
+
+namespace ostrel_standin {
+
+// What the serving threads call on a connection.
+class Watched {
+public:
+    virtual ~Watched() = default;
+    // The socket's one-shot watch fired (on the watching thread).
+    virtual void Fired() = 0;
+    // A serving thread takes the connection up.
+    virtual void Work() = 0;
+    // The guard's look at the connection's lend; true while a lend is outstanding.
+    virtual bool GuardTick() = 0;
+};
+
+namespace serving {
+
+// Registers a socket, armed. False when the watching thread cannot be had.
+bool Watch(int fd, std::uint64_t id, const std::shared_ptr<Watched>& connection);
+// Arms the one-shot watch again.
+void Arm(int fd, std::uint64_t id);
+// Stops watching before the socket is closed.
+void Forget(int fd, std::uint64_t id);
+// Hands the connection to a serving thread. False when none can be started: the caller loses the
+// connection.
+bool Post(std::shared_ptr<Watched> connection);
+// A lend started: the guard looks every few milliseconds while lends go on.
+void LendStarted();
+
+}  // namespace serving
+}  // namespace ostrel_standin

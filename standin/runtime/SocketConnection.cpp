@@ -1,0 +1,490 @@
+#include "SocketConnection.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "CallTrace.h"
+#include "Nesting.h"
+#include "SocketIo.h"
+#include "ostrel_standin/Limits.h"
+
+namespace ostrel_standin {
+
+using ostrel::ByteStream;
+
+namespace {
+
+std::atomic<std::uint64_t> connectionCounter{0};
+
+std::atomic<ConnectionModel::Thread> nextThread{1};
+thread_local ConnectionModel::Thread thisThread FENWARI_FAST_TLS = 0;
+
+// Names the calling thread in the model: never 0.
+ConnectionModel::Thread ThisThread() {
+    ConnectionModel::Thread& self = thisThread;
+    while (self == 0) self = nextThread.fetch_add(1);
+    return self;
+}
+
+}  // namespace
+
+struct SocketConnection::Waiter {
+    std::condition_variable wakeUp;
+    Stream reply;
+};
+
+SocketConnection::SocketConnection(int fd, bool isServer)
+    : fd_(fd),
+      id_(++connectionCounter),
+      label_(std::string(isServer ? "server" : "client") + " connection " + std::to_string(id_)) {}
+
+SocketConnection::~SocketConnection() {
+    if (!released_) {
+        if (watched_) serving::Forget(fd_, id_);
+        close(fd_);
+    }
+}
+
+bool SocketConnection::Start(std::weak_ptr<RegistryHandler> owner, std::function<void()> onLost) {
+    owner_ = std::move(owner);
+    onLost_ = std::move(onLost);
+    // A thread that reads for the pool gives the connection back when nothing comes within this.
+    const auto linger = std::chrono::duration_cast<std::chrono::microseconds>(kReadLinger);
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(linger.count() / 1000000);
+    timeout.tv_usec = static_cast<suseconds_t>(linger.count() % 1000000);
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    bool watching;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        watching = serving::Watch(fd_, id_, shared_from_this());
+        watched_ = watching;
+    }
+    if (!watching) {
+        RuntimeLog(0, "%s: cannot watch the socket (no thread or descriptor for it); closing it", label_.c_str());
+        Lose("cannot watch the socket");
+        return false;
+    }
+    return true;
+}
+
+bool SocketConnection::BufferedFor(Thread thread) const {
+    const Thread holder = model_.Holder();
+    return (holder == 0 || holder == thread) && decoder_.Ready();
+}
+
+void SocketConnection::Apply(Actions& actions, const char* why) {
+    if (actions.lost && !lossReason_) lossReason_ = why ? why : "lost";
+    for (void* context : actions.wake)
+        if (context) static_cast<Waiter*>(context)->wakeUp.notify_one();
+    if (actions.wakeAll)
+        for (const auto& waiter : model_.Waiters()) static_cast<Waiter*>(waiter.context)->wakeUp.notify_one();
+    if (actions.shutdown) shutdown(fd_, SHUT_RDWR);
+    if (actions.close && !released_) {
+        // Whatever proxies of it still live: the socket, its watch and the buffers go now.
+        if (watched_) serving::Forget(fd_, id_);
+        watched_ = false;
+        close(fd_);
+        decoder_.Release();
+        released_ = true;
+    }
+    if (actions.arm && watched_) serving::Arm(fd_, id_);
+    if (actions.queue && !serving::Post(shared_from_this())) {
+        RuntimeLog(0, "%s: no serving thread could be started for it; closing it", label_.c_str());
+        Actions lost = model_.PoolRefused();
+        Apply(lost, "no serving thread");
+        actions.lost = actions.lost || lost.lost;
+    }
+    if (awaitingServes_ > 0) servesDone_.notify_all();
+}
+
+void SocketConnection::Finish(const Actions& actions) {
+    if (actions.lend) serving::LendStarted();
+    if (!actions.lost) return;
+    RuntimeLog(1, "%s lost: %s", label_.c_str(), lossReason_ ? lossReason_ : "lost");
+    if (auto owner = owner_.lock()) owner->DropStubs();
+    std::function<void()> onLost;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        onLost = std::move(onLost_);
+        onLost_ = nullptr;
+    }
+    if (onLost) onLost();
+}
+
+SocketConnection::Stream SocketConnection::Call(Stream request) {
+    if (!request) return nullptr;
+    if (request->Size() > frame::kMaxPayload) {
+        RuntimeLog(0,
+                   "%s: a request of %zu bytes exceeds the frame cap of %u bytes; not sent, the call returns no reply",
+                   label_.c_str(), request->Size(), frame::kMaxPayload);
+        return nullptr;
+    }
+    const Thread thread = ThisThread();
+    Waiter self;
+    std::uint64_t callId;
+    bool holding;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        callId = nextCallId_++;
+        Actions actions = model_.CallBegin(thread, callId, &self);
+        if (actions.next == Next::Refused) return nullptr;
+        holding = actions.next == Next::Holding;
+    }
+    // No transition of its own: a holder's socket is not closed, and CallBegin counted any other.
+    if (!WriteFrame(thread, frame::Kind::Request, callId, request.get(), &holding, true)) {
+        Actions actions;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            actions = model_.CallAbandon(thread, callId, BufferedFor(thread), !holding);
+            Apply(actions, nullptr);
+        }
+        Finish(actions);
+        Lose("cannot write to the socket");
+        return nullptr;
+    }
+    Stream reply;
+    // A caller that still holds the role reads at once; any other was a counted writer.
+    bool written = !holding;
+    bool read = holding;
+    for (;;) {
+        if (read) {
+            read = false;
+            if (Read(thread, callId, &self) == Next::Own) {
+                reply = std::move(self.reply);
+                break;
+            }
+            continue;
+        }
+        Actions actions;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (;;) {
+                actions = model_.AwaitStep(thread, callId, BufferedFor(thread), written);
+                written = false;
+                Apply(actions, nullptr);
+                if (actions.next != Next::Park) break;
+                // Woken with the lock held: the next step needs no second acquisition.
+                self.wakeUp.wait(lock);
+            }
+            if (actions.next == Next::Collect) reply = std::move(self.reply);
+        }
+        Finish(actions);
+        if (actions.next == Next::Collect || actions.next == Next::Empty) break;
+        read = true;  // Next::Read: this caller holds the role
+    }
+    if (CallTraceOn()) TraceCall("sent", *request, reply.get());
+    RegistryHandler::Recycle(std::move(request));
+    return reply;
+}
+
+SocketConnection::Next SocketConnection::Fail(Thread thread, const char* why) {
+    Actions actions;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        actions = model_.ReadFailed(thread);
+        Apply(actions, why);
+    }
+    Finish(actions);
+    return Next::Leave;
+}
+
+SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCall, Waiter* self) {
+    const bool pool = ownCall == 0;
+    for (;;) {
+        frame::Header header;
+        const std::uint8_t* payload = nullptr;
+        const frame::Decoder::Status status = decoder_.Peek(header, payload);
+        if (status == frame::Decoder::Status::Malformed) {
+            if (header.length > frame::kMaxPayload)
+                RuntimeLog(0, "%s: a frame of %u bytes announced, over the frame cap of %u bytes; closing it",
+                           label_.c_str(), header.length, frame::kMaxPayload);
+            else
+                RuntimeLog(0, "%s: malformed frame (%s); closing it", label_.c_str(), decoder_.Error());
+            return Fail(thread, "malformed frame");
+        }
+        if (status == frame::Decoder::Status::NeedMore) {
+            std::size_t room = 0;
+            std::uint8_t* area = decoder_.ReadArea(room);
+            const ssize_t got = recv(fd_, area, room, 0);
+            if (got > 0) {
+                decoder_.Commit(static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                Actions actions;
+                {
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    actions = model_.ReadBlocked(thread, pool);
+                    Apply(actions, nullptr);
+                }
+                Finish(actions);
+                if (actions.next == Next::Leave) return Next::Leave;
+                continue;
+            }
+            if (got == 0 && decoder_.Buffered() > 0)
+                RuntimeLog(0, "%s: the peer closed in the middle of a frame", label_.c_str());
+            return Fail(thread, got == 0 ? "closed by the peer" : "the socket failed");
+        }
+        if (header.kind == frame::Kind::Request) {
+            Actions actions;
+            Stream request;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                actions = model_.RequestFrame(thread, pool, header.length, NestingFull(), decoder_.ReadyBehind());
+                // Taken out before the lock goes: the role may be somebody else's then.
+                if (actions.next == Next::Serve) request = RegistryHandler::Received(payload, header.length);
+                if (actions.next != Next::Stop) decoder_.Skip();
+                if (actions.next == Next::Stop) {
+                    const bool bytes = model_.InService() < kMaxRequestsInService;
+                    bool& traced = bytes ? tracedBytes_ : tracedCap_;
+                    if (!traced) {
+                        traced = true;
+                        if (bytes)
+                            RuntimeLog(0,
+                                       "%s: a request of %u bytes does not fit the %zu bytes held in service (%zu "
+                                       "now): the connection is not read until a request is answered",
+                                       label_.c_str(), header.length, kMaxBytesInService, model_.BytesInService());
+                        else
+                            RuntimeLog(0,
+                                       "%s: %d requests in service, the cap: the connection is not read until one "
+                                       "is answered",
+                                       label_.c_str(), kMaxRequestsInService);
+                    }
+                }
+                Apply(actions, nullptr);
+            }
+            Finish(actions);
+            switch (actions.next) {
+                case Next::Serve: {
+                    const Next after = Serve(thread, pool, header.callId, std::move(request), header.length);
+                    if (after == Next::ReadOn) continue;
+                    return after;
+                }
+                case Next::RefuseNesting:
+                case Next::RefuseInService:
+                case Next::RefuseBytes: Refuse(actions.next, header.callId, header.length); continue;
+                default:  // Stop: back-pressure, the role is given up
+                    return Next::Leave;
+            }
+        }
+        Stream reply;
+        if (header.kind == frame::Kind::Reply) reply = RegistryHandler::Received(payload, header.length);
+        Actions actions;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            const ConnectionModel::Waiter* waiter = model_.FindWaiter(header.callId);
+            // Of a lost connection nothing more is handed over.
+            void* context = waiter && !model_.Lost() ? waiter->context : nullptr;
+            actions = model_.ReplyFrame(thread, ownCall, header.callId, decoder_.ReadyBehind());
+            if (actions.next != Next::Unexpected) {
+                decoder_.Skip();
+                // Before the wake-up: once woken the waiter may return.
+                if (context) static_cast<Waiter*>(context)->reply = std::move(reply);
+                Apply(actions, nullptr);
+            }
+        }
+        if (actions.next == Next::Unexpected) {
+            RuntimeLog(0, "%s: reply to call %llu that nobody waits for; closing it", label_.c_str(),
+                       static_cast<unsigned long long>(header.callId));
+            return Fail(thread, "malformed frame");
+        }
+        Finish(actions);
+        (void)self;
+        if (actions.next == Next::Own || actions.next == Next::Leave) return actions.next;
+    }
+}
+
+void SocketConnection::Refuse(Next why, std::uint64_t callId, std::size_t length) {
+    if (why == Next::RefuseNesting)
+        RuntimeLog(0,
+                   "%s: a nested request of %zu bytes would go beyond %d requests served on one thread's stack "
+                   "(the cap); answered with no reply",
+                   label_.c_str(), length, kMaxNestingDepth);
+    else if (why == Next::RefuseInService)
+        RuntimeLog(0,
+                   "%s: a request of %zu bytes read by a waiting caller finds %d requests in service (the cap); "
+                   "answered with no reply",
+                   label_.c_str(), length, kMaxRequestsInService);
+    else
+        RuntimeLog(0,
+                   "%s: a request of %zu bytes read by a waiting caller does not fit the %zu bytes held in "
+                   "service; answered with no reply",
+                   label_.c_str(), length, kMaxBytesInService);
+    if (!WriteFrame(ThisThread(), frame::Kind::EmptyReply, callId, nullptr, nullptr))
+        Lose("cannot write to the socket");
+}
+
+SocketConnection::Next SocketConnection::Serve(Thread thread, bool pool, std::uint64_t callId, Stream request,
+                                               std::size_t length) {
+    Stream reply;
+    {
+        NestedServe nested(this);
+        if (auto owner = owner_.lock()) {
+            // Only the call trace keeps the request beyond the stub, which frees it for reuse.
+            Stream traced = CallTraceOn() ? request : nullptr;
+            reply = owner->Dispatch(std::move(request));
+            if (traced) TraceCall("served", *traced, reply.get());
+        }
+        request.reset();
+    }
+    if (reply && reply->Size() > frame::kMaxPayload) {
+        RuntimeLog(0, "%s: a reply of %zu bytes exceeds the frame cap of %u bytes; sent as no reply", label_.c_str(),
+                   reply->Size(), frame::kMaxPayload);
+        reply.reset();
+    }
+    if (!WriteFrame(thread, reply ? frame::Kind::Reply : frame::Kind::EmptyReply, callId, reply.get(), nullptr))
+        Lose("cannot write to the socket");
+    RegistryHandler::Recycle(std::move(reply));
+    Actions actions;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        actions = model_.ServeEnd(thread, pool, length, BufferedFor(thread));
+        Apply(actions, nullptr);
+    }
+    Finish(actions);
+    return actions.next;
+}
+
+bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId, const ByteStream* payload,
+                                  bool* holding, bool counted) {
+    if (!counted) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!model_.WriteBegin()) return false;
+    }
+    const std::size_t length = payload ? payload->Size() : 0;
+    std::uint8_t header[frame::kHeaderSize];
+    frame::EncodeHeader(frame::Header{callId, kind, static_cast<std::uint32_t>(length)}, header);
+    iovec parts[2] = {{header, sizeof header},
+                      {const_cast<std::uint8_t*>(payload ? payload->Data() : nullptr), length}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = length > 0 ? 2 : 1;
+    // The holder of the role writes only what goes at once; before it would wait (for the socket
+    // or another writer) it gives the role up, so that frames that arrive meanwhile are read.
+    auto letGo = [&] {
+        Actions actions;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            actions = model_.WriteBlocked(thread, BufferedFor(thread));
+            Apply(actions, nullptr);
+        }
+        Finish(actions);
+        *holding = false;
+    };
+    bool ok = true;
+    {
+        std::unique_lock<std::mutex> writing(writeMutex_, std::try_to_lock);
+        if (!writing.owns_lock()) {
+            if (holding && *holding) letGo();
+            writing.lock();
+        }
+        while (message.msg_iovlen > 0) {
+            const bool atOnce = holding && *holding;
+            const ssize_t sent = sendmsg(fd_, &message, socket_io::kSendFlags | (atOnce ? MSG_DONTWAIT : 0));
+            if (sent < 0) {
+                if (errno == EINTR) continue;
+                if (atOnce && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    letGo();
+                    continue;
+                }
+                ok = false;
+                break;
+            }
+            auto left = static_cast<std::size_t>(sent);
+            while (message.msg_iovlen > 0 && left >= message.msg_iov->iov_len) {
+                left -= message.msg_iov->iov_len;
+                ++message.msg_iov;
+                --message.msg_iovlen;
+            }
+            if (message.msg_iovlen > 0) {
+                message.msg_iov->iov_base = static_cast<std::uint8_t*>(message.msg_iov->iov_base) + left;
+                message.msg_iov->iov_len -= left;
+            }
+        }
+    }
+    if (counted) return ok;
+    Actions actions;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        actions = model_.WriteEnd();
+        Apply(actions, nullptr);
+    }
+    Finish(actions);
+    return ok;
+}
+
+void SocketConnection::Lose(const char* why) {
+    Actions actions;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        actions = model_.Lose();
+        Apply(actions, why);
+    }
+    Finish(actions);
+}
+
+void SocketConnection::Close(const char* why) {
+    Lose(why);
+    AwaitServes(std::chrono::steady_clock::now() + kServeExitWait);
+}
+
+void SocketConnection::AwaitServes(std::chrono::steady_clock::time_point deadline) {
+    const int own = ServesOnThisThread(this);
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++awaitingServes_;
+    servesDone_.wait_until(lock, deadline, [&] { return model_.InService() <= own; });
+    --awaitingServes_;
+}
+
+bool SocketConnection::Lost() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return model_.Lost();
+}
+
+bool SocketConnection::Released() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return released_;
+}
+
+void SocketConnection::Fired() {
+    Actions actions;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        actions = model_.WatchFired();
+        Apply(actions, nullptr);
+    }
+    Finish(actions);
+}
+
+void SocketConnection::Work() {
+    const Thread thread = ThisThread();
+    Actions actions;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        actions = model_.PoolBegin(thread);
+        Apply(actions, nullptr);
+    }
+    Finish(actions);
+    if (actions.next == Next::Read) Read(thread, 0, nullptr);
+}
+
+bool SocketConnection::GuardTick() {
+    Actions actions;
+    bool lent;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        lent = model_.GuardTick(BufferedFor(0), actions);
+        Apply(actions, nullptr);
+    }
+    Finish(actions);
+    return lent;
+}
+
+}  // namespace ostrel_standin

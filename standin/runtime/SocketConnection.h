@@ -1,0 +1,108 @@
+#pragma once
+
+// One connected socket: carries out what its ConnectionModel decides (reads, writes, serves,
+// wakes callers, watches and closes the socket) and nothing else with that state. Frames are
+// those of ostrel_standin/Frame.h; the threads that read idle connections are those of
+// ServingThreads.h. docs/connection-model.md describes the model.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ServingThreads.h"
+#include "ostrel_standin/ConnectionModel.h"
+#include "ostrel_standin/Frame.h"
+#include "ostrel_standin/RegistryHandler.h"
+
+namespace ostrel_standin {
+
+class SocketConnection final : public Watched, public std::enable_shared_from_this<SocketConnection> {
+public:
+    using Stream = std::shared_ptr<quelt::proglibs::ostrel::ByteStream>;
+
+    // How long closing a connection waits for the serves of other threads to end.
+    static constexpr std::chrono::seconds kServeExitWait{2};
+
+    SocketConnection(int fd, bool isServer);
+    ~SocketConnection() override;
+    SocketConnection(const SocketConnection&) = delete;
+    SocketConnection& operator=(const SocketConnection&) = delete;
+
+    const std::string& Label() const { return label_; }
+
+    // Has the socket watched; requests are then routed to `owner`'s registries. On failure the
+    // connection is lost (and `onLost` called).
+    bool Start(std::weak_ptr<RegistryHandler> owner, std::function<void()> onLost);
+
+    // Sends a request and waits for its reply: nullptr for no reply or a lost connection.
+    Stream Call(Stream request);
+
+    // The connection is gone: every waiting call returns the empty reply, later calls get it at
+    // once, the socket and buffers are released as soon as no thread reads or writes them, and the
+    // stubs of this end are released.
+    void Lose(const char* why);
+    // Loses the connection and waits a little for the serves of other threads to end.
+    void Close(const char* why);
+    // Waits until no other thread serves a request of this connection (a serve that does not
+    // return is given up on at the deadline).
+    void AwaitServes(std::chrono::steady_clock::time_point deadline);
+
+    bool Lost();
+    // The socket is closed and its buffers freed (for tests).
+    bool Released();
+
+    void Fired() override;
+    void Work() override;
+    bool GuardTick() override;
+
+private:
+    using Actions = ConnectionModel::Actions;
+    using Next = ConnectionModel::Next;
+    using Thread = ConnectionModel::Thread;
+    struct Waiter;
+
+    // Reads frames while holding the read role until a transition says otherwise: Own (the
+    // caller's reply is in `self`), Continue (a caller's nested serve is over) or Leave.
+    Next Read(Thread thread, std::uint64_t ownCall, Waiter* self);
+    // Serves a request; the Next of the serve's end.
+    Next Serve(Thread thread, bool pool, std::uint64_t callId, Stream request, std::size_t length);
+    // Answers a request that cannot be served with the empty reply.
+    void Refuse(Next why, std::uint64_t callId, std::size_t length);
+    // The holder of the role found the connection broken.
+    Next Fail(Thread thread, const char* why);
+    // `counted`: the writer is counted by an earlier transition (a caller's CallBegin) and the
+    // next one ends its write (AwaitStep, CallAbandon).
+    bool WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId,
+                    const quelt::proglibs::ostrel::ByteStream* payload, bool* holding, bool counted = false);
+    // Carries out a transition's actions with the lock held; what must run without it (the loss's
+    // callbacks, the guard's wake-up) is done by Finish after the lock is let go.
+    void Apply(Actions& actions, const char* why);
+    void Finish(const Actions& actions);
+    // A complete frame is buffered and no other thread reads the decoder.
+    bool BufferedFor(Thread thread) const;
+
+    const int fd_;
+    const std::uint64_t id_;
+    const std::string label_;
+    std::weak_ptr<RegistryHandler> owner_;
+    std::function<void()> onLost_;
+
+    std::mutex mutex_;
+    ConnectionModel model_;
+    std::uint64_t nextCallId_ = 1;
+    bool watched_ = false;
+    bool released_ = false;
+    const char* lossReason_ = nullptr;
+    int awaitingServes_ = 0;
+    bool tracedCap_ = false;
+    bool tracedBytes_ = false;
+    std::condition_variable servesDone_;
+    frame::Decoder decoder_;  // used only by the holder of the read role
+    std::mutex writeMutex_;
+};
+
+}  // namespace ostrel_standin

@@ -1,0 +1,241 @@
+// The listening server of the socket transport: accepts peers of this user up to
+// kMaxConnections, greets them and gives each connection its own registries.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "SocketConnection.h"
+#include "SocketIo.h"
+#include "SocketTransport.h"
+#include "ostrel_standin/Limits.h"
+#include "ostrel_standin/Socket.h"
+
+namespace ostrel_standin {
+
+using namespace socket_io;
+
+struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
+    std::string serviceName;
+    std::string path;
+    RootRegistration root;
+    int listenFd = -1;
+    int stopFd = -1;
+    int lockFd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::thread acceptor;
+
+    std::mutex mutex;
+    bool stopped = false;
+    std::vector<std::shared_ptr<SocketEnd>> connections;
+
+    ~State() {
+        if (listenFd >= 0) close(listenFd);
+        if (stopFd >= 0) close(stopFd);
+        if (lockFd >= 0) close(lockFd);
+    }
+
+    void AcceptLoop() {
+        for (;;) {
+            pollfd watch[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            if (poll(watch, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                RuntimeLog(0, "%s: cannot wait for connections: %s", path.c_str(), std::strerror(errno));
+                return;
+            }
+            if (watch[1].revents != 0) return;
+            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    RuntimeLog(0, "%s: cannot accept: %s", path.c_str(), std::strerror(errno));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                continue;
+            }
+            try {
+                Admit(fd);
+            } catch (const std::exception& error) {
+                RuntimeLog(0, "%s: could not set up a connection: %s", path.c_str(), error.what());
+            }
+        }
+    }
+
+    void Admit(int fd) {
+        uid_t uid = 0;
+        if (!PeerUid(fd, uid) || uid != geteuid()) {
+            RuntimeLog(0, "%s: refused a peer of uid %ld: not this server's user", path.c_str(),
+                       static_cast<long>(uid));
+            close(fd);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (connections.size() >= kMaxConnections) {
+                // Closed before the greeting: the peer's connect reports a refusal.
+                RuntimeLog(0, "%s: refused a peer: %zu connections, the cap (kMaxConnections)", path.c_str(),
+                           connections.size());
+                close(fd);
+                return;
+            }
+        }
+        SuppressSigPipe(fd);
+        auto connection = std::make_shared<SocketConnection>(fd, true);
+        auto end = std::make_shared<SocketEnd>(true, connection);
+        if (!SendAll(fd, kGreeting, sizeof kGreeting)) return;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            if (stopped) return;
+            connections.push_back(end);
+        }
+        std::weak_ptr<State> weakState = shared_from_this();
+        const RegistryHandler* key = end.get();
+        RuntimeLog(1, "%s accepted on %s", connection->Label().c_str(), path.c_str());
+        // The root stub holds its connection end: only a started connection, whose loss drops
+        // the stubs, may have one. Requests wait in the socket until the readers start.
+        end->InstallRoot(root);
+        connection->Start(end, [weakState, key] {
+            if (auto state = weakState.lock()) state->Forget(key);
+        });
+    }
+
+    void Forget(const RegistryHandler* end) {
+        // Released after the lock: it may be the last hold on the connection.
+        std::shared_ptr<SocketEnd> dropped;
+        std::lock_guard<std::mutex> guard(mutex);
+        for (auto at = connections.begin(); at != connections.end(); ++at) {
+            if (at->get() == end) {
+                dropped = std::move(*at);
+                connections.erase(at);
+                break;
+            }
+        }
+    }
+};
+
+SocketServer::SocketServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+SocketServer::~SocketServer() {
+    Stop();
+}
+
+std::unique_ptr<SocketServer> SocketServer::Listen(const std::string& serviceName, const RootRegistration& root) {
+    std::string error;
+    const std::string path = SocketPath(serviceName, &error);
+    if (path.empty()) {
+        RuntimeLog(0, "cannot serve %s: %s", serviceName.c_str(), error.c_str());
+        return nullptr;
+    }
+    if (!EnsureDirectory(RuntimeDirectory(), error)) {
+        RuntimeLog(0, "cannot serve %s: %s", serviceName.c_str(), error.c_str());
+        return nullptr;
+    }
+    auto state = std::make_shared<State>();
+    state->serviceName = serviceName;
+    state->path = path;
+    state->root = root;
+
+    // Two servers starting at once must not both take the socket for stale.
+    const std::string lockPath = path + ".lock";
+    state->lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (state->lockFd < 0 || flock(state->lockFd, LOCK_EX) != 0) {
+        RuntimeLog(0, "cannot serve %s: cannot lock %s: %s", serviceName.c_str(), lockPath.c_str(),
+                   std::strerror(errno));
+        return nullptr;
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { flock(fd, LOCK_UN); }
+    } unlock{state->lockFd};
+
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            RuntimeLog(0, "cannot serve %s: %s exists and is not a socket; left alone", serviceName.c_str(),
+                       path.c_str());
+            return nullptr;
+        }
+        const int probe = ConnectTo(path);
+        const int probeError = errno;
+        if (probe >= 0 || probeError != ECONNREFUSED) {
+            if (probe >= 0) close(probe);
+            RuntimeLog(0, "cannot serve %s: a live server already listens on %s; left alone", serviceName.c_str(),
+                       path.c_str());
+            return nullptr;
+        }
+        RuntimeLog(1, "replacing the stale socket %s", path.c_str());
+        unlink(path.c_str());
+    }
+
+    sockaddr_un address;
+    FillAddress(path, address);
+    state->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (state->listenFd < 0 ||
+        bind(state->listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        RuntimeLog(0, "cannot serve %s on %s: %s", serviceName.c_str(), path.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    struct stat bound {};
+    if (chmod(path.c_str(), 0600) != 0 || listen(state->listenFd, SOMAXCONN) != 0 || lstat(path.c_str(), &bound) != 0) {
+        RuntimeLog(0, "cannot serve %s on %s: %s", serviceName.c_str(), path.c_str(), std::strerror(errno));
+        unlink(path.c_str());
+        return nullptr;
+    }
+    state->device = bound.st_dev;
+    state->inode = bound.st_ino;
+    state->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->stopFd < 0) {
+        RuntimeLog(0, "cannot serve %s: %s", serviceName.c_str(), std::strerror(errno));
+        unlink(path.c_str());
+        return nullptr;
+    }
+    state->acceptor = std::thread([raw = state.get()] { raw->AcceptLoop(); });
+    RuntimeLog(1, "serving %s on %s", serviceName.c_str(), path.c_str());
+    return std::unique_ptr<SocketServer>(new SocketServer(std::move(state)));
+}
+
+void SocketServer::Stop() {
+    State& state = *state_;
+    {
+        std::lock_guard<std::mutex> guard(state.mutex);
+        if (state.stopped) return;
+        state.stopped = true;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(state.stopFd, &one, sizeof one);
+    if (state.acceptor.joinable()) state.acceptor.join();
+
+    // Removed while still listening, so no other server can have replaced it meanwhile.
+    if (flock(state.lockFd, LOCK_EX) == 0) {
+        struct stat current {};
+        if (lstat(state.path.c_str(), &current) == 0 && current.st_dev == state.device && current.st_ino == state.inode)
+            unlink(state.path.c_str());
+        flock(state.lockFd, LOCK_UN);
+    }
+    close(state.listenFd);
+    state.listenFd = -1;
+
+    std::vector<std::shared_ptr<SocketEnd>> connections;
+    {
+        std::lock_guard<std::mutex> guard(state.mutex);
+        connections.swap(state.connections);
+    }
+    for (auto& end : connections) end->Connection().Lose("the server stopped");
+    const auto deadline = std::chrono::steady_clock::now() + SocketConnection::kServeExitWait;
+    for (auto& end : connections) end->Connection().AwaitServes(deadline);
+    connections.clear();
+    RuntimeLog(1, "stopped serving %s", state.serviceName.c_str());
+}
+
+}  // namespace ostrel_standin

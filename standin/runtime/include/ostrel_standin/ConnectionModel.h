@@ -1,0 +1,175 @@
+#pragma once
+
+// Who reads a socket connection, who serves what it brings, and when it is closed: the state of
+// one connection without its I/O. The socket code asks a transition what to do, carries out the
+// actions it returns and does nothing else with this state. docs/connection-model.md draws it.
+//
+// Threads are named by tokens (never 0). A caller is a thread waiting for the reply to one of its
+// requests; a pool thread is a serving thread that reads the connection for it.
+//
+// The read role: at most one thread reads the socket and the frame decoder at a time, the holder.
+// A caller takes the free role and reads its own reply; a reply for another caller is handed to
+// it. A request is served on the thread that read it, which lends itself the role while it serves
+// (the role is free, but it comes back for it, so that consecutive requests cost one read each);
+// a lend that lasts is revoked by the guard, and the socket is watched again. With the role free
+// and neither lent nor throttled, the socket is watched: armed (a one-shot watch that fires when
+// bytes arrive) or queued (handed to the pool, which reads what is buffered).
+//
+// All transitions are called with the connection's lock held. Every transition checks the
+// invariants afterwards in builds with assertions.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ostrel_standin {
+
+class ConnectionModel {
+public:
+    using Thread = std::uint32_t;
+
+    enum class WaiterState { Running, Parked, Done };
+
+    // What the calling thread does next.
+    enum class Next {
+        Refused,          // the connection is lost: the call returns the empty reply at once
+        Holding,          // the caller holds the role: it writes its request, then reads
+        NotHolding,       // the caller writes its request, then awaits
+        Read,             // the thread holds the role now: it reads
+        Park,             // the caller waits on its wake-up until another transition wakes it
+        Collect,          // the caller's reply has been handed to it: return it
+        Empty,            // the connection is lost: the caller returns the empty reply
+        Serve,            // take the request out of the decoder and serve it; the role is lent
+        RefuseNesting,    // take the request out and answer it with no reply: the thread's
+                          // stack is at its depth
+        RefuseInService,  // ... the connection is at its cap of requests in service
+        RefuseBytes,      // ... the request does not fit the bytes in service
+        Stop,             // leave the request in the decoder; the role is given up (throttled)
+        Own,              // the frame is the caller's own reply: take it out and return it
+        ReadOn,           // read on
+        Leave,            // the thread no longer holds the role: it leaves the connection
+        Unexpected,       // a reply that nobody waits for: the connection must be lost
+        Continue,         // a caller's nested serve is over: it awaits its reply again
+    };
+
+    // What the calling thread carries out, beside its Next.
+    struct Actions {
+        Next next = Next::ReadOn;
+        void* wake[2] = {nullptr, nullptr};  // notify these callers
+        bool wakeAll = false;                // notify every caller (the connection is lost)
+        bool arm = false;                    // re-arm the one-shot watch of the socket
+        bool queue = false;                  // hand the connection to a pool thread
+        bool lend = false;                   // a lend started: the guard must watch it
+        bool shutdown = false;               // shut the socket down in both directions
+        bool close = false;                  // close the socket, free the decoder's buffer
+        bool lost = false;                   // newly lost: release the stubs, tell the owner
+    };
+
+    struct Waiter {
+        std::uint64_t callId;
+        Thread thread;
+        WaiterState state;
+        void* context;  // the socket code's own: what `wake` names
+    };
+
+    // A fresh connection: its socket watch armed.
+    ConnectionModel();
+
+    // A caller starts call `callId` (its request not yet written), so that its write needs no
+    // transition of its own: Holding, it holds the role (a socket with a holder is not closed) and
+    // reads once it has written, without AwaitStep; NotHolding, it counts as a writer until its
+    // first AwaitStep (`written`). A holder whose write would wait (WriteBlocked) becomes a counted
+    // writer.
+    Actions CallBegin(Thread thread, std::uint64_t callId, void* context);
+    // The caller could not write its request: its call is over. `counted`: it was a counted writer.
+    Actions CallAbandon(Thread thread, std::uint64_t callId, bool buffered, bool counted);
+    // The caller wants its reply: Read, Park, Collect or Empty. Called again after every wake-up;
+    // `written` the first time of a counted writer.
+    Actions AwaitStep(Thread thread, std::uint64_t callId, bool buffered, bool written = false);
+
+    // The holder's write would wait: it gives the role up first. `buffered`: a complete frame is
+    // in the decoder.
+    Actions WriteBlocked(Thread thread, bool buffered);
+    // A write starts or ends: a socket being written is not closed. WriteBegin: false when the
+    // socket is closed already.
+    bool WriteBegin();
+    Actions WriteEnd();
+
+    // The holder found a request of `length` bytes at the front of the decoder (not taken out).
+    // `depthFull`: the thread's stack is at its nesting depth. `bufferedBehind`: another complete
+    // frame follows it.
+    Actions RequestFrame(Thread thread, bool pool, std::size_t length, bool depthFull, bool bufferedBehind);
+    // A serve of a request of `length` bytes on `thread` has ended (its reply written or not).
+    Actions ServeEnd(Thread thread, bool pool, std::size_t length, bool buffered);
+    // The holder found a reply to `callId` at the front of the decoder (not taken out). `ownCall`:
+    // the call whose reply the holder awaits (0 for a pool thread); a reply to an outer call of the
+    // same thread (nested calls) is handed over like any other.
+    Actions ReplyFrame(Thread thread, std::uint64_t ownCall, std::uint64_t callId, bool bufferedBehind);
+    // The holder's read found nothing within its wait (the socket stays open).
+    Actions ReadBlocked(Thread thread, bool pool);
+    // The holder's read found the socket closed or failed.
+    Actions ReadFailed(Thread thread);
+
+    // The socket watch fired.
+    Actions WatchFired();
+    // A pool thread takes the connection up.
+    Actions PoolBegin(Thread thread);
+    // No pool thread can take the connection up (none could be started): it is lost.
+    Actions PoolRefused();
+    // The guard looks at the connection (every few milliseconds while lends are outstanding): a
+    // lend that it finds unchanged since its last look is revoked. True while a lend is out.
+    bool GuardTick(bool buffered, Actions& actions);
+
+    // The connection is lost (from any thread).
+    Actions Lose();
+
+    bool Lost() const { return lost_; }
+    bool Closed() const { return closed_; }
+    // The role is free: a thread may look at the decoder under the lock.
+    bool RoleFree() const { return holder_ == 0; }
+    Thread Holder() const { return holder_; }
+    Thread LentTo() const { return lentTo_; }
+    bool Armed() const { return armed_; }
+    bool Queued() const { return queued_; }
+    bool Throttled() const { return throttled_; }
+    int InService() const { return inService_; }
+    std::size_t BytesInService() const { return bytesInService_; }
+    const std::vector<Waiter>& Waiters() const { return waiters_; }
+    const Waiter* FindWaiter(std::uint64_t callId) const;
+
+    // The first invariant that does not hold, or nullptr.
+    const char* Violation() const;
+    // Every field, for diagnostics and for tests that compare states.
+    std::string Describe() const;
+
+private:
+    Waiter* Find(std::uint64_t callId);
+    void Erase(std::uint64_t callId);
+    // The role is free: hands it to a parked caller, else leaves it to a lender, else (unless
+    // throttled) has the socket watched.
+    void PassRole(bool buffered, Actions& actions);
+    void Release(bool buffered, Actions& actions);
+    void CloseIfDone(Actions& actions);
+    Actions StopReading(Thread thread);
+    void Wake(void* context, Actions& actions);
+    Actions Checked(Actions actions) const;
+
+    std::vector<Waiter> waiters_;  // keeps its capacity: a call allocates nothing here
+    Thread holder_ = 0;
+    Thread lentTo_ = 0;
+    std::uint64_t lendSeq_ = 0;
+    std::uint64_t guardSeen_ = 0;
+    bool armed_ = true;
+    bool queued_ = false;
+    bool throttled_ = false;
+    int inService_ = 0;
+    std::size_t bytesInService_ = 0;
+    int writers_ = 0;
+    bool lost_ = false;
+    bool closed_ = false;
+};
+
+const char* ToString(ConnectionModel::Next next);
+
+}  // namespace ostrel_standin

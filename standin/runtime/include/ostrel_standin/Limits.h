@@ -1,0 +1,52 @@
+#pragma once
+
+// The bounds of the socket transport: what a peer, or many peers, can make a process spend. Each
+// bound is reached by a test; the README's table of limits says what the caller sees at each.
+
+#include <chrono>
+#include <cstddef>
+
+#include "ostrel_standin/Frame.h"
+
+namespace ostrel_standin {
+
+// Requests served on one thread's stack at once, over every connection and transport: a caller
+// waiting for its reply serves the requests that arrive meanwhile on its own stack (nested
+// callbacks), each one a level. A request that would go deeper gets no reply and is traced.
+inline constexpr int kMaxNestingDepth = 16;
+
+// Requests that in-process pairs hand on down one thread's stack at once (each a call and a serve
+// on that stack). A request that would go deeper gets no reply and is traced.
+inline constexpr int kMaxInProcessNesting = 64;
+
+// Requests of one connection read and not yet answered, nested ones included. At the cap the
+// connection is not read for new requests until one is answered (the sender's writes wait), except
+// by a caller of this end that waits for its own reply: it must read on, and a request it finds
+// gets no reply and is traced.
+inline constexpr int kMaxRequestsInService = 32;
+
+// Bytes of the requests of one connection that are in service at once, held the same way.
+inline constexpr std::size_t kMaxBytesInService = 4 * std::size_t{frame::kMaxPayload};
+
+// Threads of the process that serve requests and read sockets for them, shared by every
+// connection; a connection that is idle has none. More requests wait until one is free.
+inline constexpr int kMaxServingThreads = 64;
+
+// Connections that one listening server holds at once; a peer beyond them is refused (closed
+// before the greeting) and traced.
+inline constexpr std::size_t kMaxConnections = 256;
+
+// How long a serving thread keeps reading its connection after a serve, in case the next request
+// follows, before it goes back to the pool and the socket is watched again.
+inline constexpr std::chrono::milliseconds kReadLinger{10};
+
+// How long a serving thread with nothing to do stays before it ends.
+inline constexpr std::chrono::milliseconds kIdleThreadLinger{1000};
+
+// Serving threads of the process now (without the one that watches the sockets).
+int ServingThreads();
+
+// For tests: the next `count` starts of a serving thread fail as if the system had refused them.
+void FailThreadStartsForTesting(int count);
+
+}  // namespace ostrel_standin

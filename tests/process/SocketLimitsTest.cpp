@@ -1,0 +1,501 @@
+// Each bound of the socket transport (ostrel_standin/Limits.h, the README's table of limits)
+// reached, with what the caller sees and what the runtime traces; and five attacks of hostile or
+// faulty peers repeated: the service stays alive and serves other clients, its descriptors and
+// threads back near idle.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fenwari/Protocol.h"
+#include "ostrel_standin/Frame.h"
+#include "ostrel_standin/Limits.h"
+#include "ostrel_standin/Socket.h"
+#include "support/LiveService.h"
+#include "support/ServiceRuntime.h"
+#include "support/SocketTestSupport.h"
+#include "support/Wait.h"
+#include "trace_standin/Capture.h"
+
+namespace {
+
+namespace fw = quelt::iface::fenwari;
+namespace proto = quelt::iface::fenwari::protocol;
+using namespace testing_support::live;
+using socket_test::StderrCapture;
+using Bytes = std::vector<std::uint8_t>;
+using ostrel_standin::kMaxBytesInService;
+using ostrel_standin::kMaxConnections;
+using ostrel_standin::kMaxNestingDepth;
+using ostrel_standin::kMaxRequestsInService;
+using ostrel_standin::kMaxServingThreads;
+
+int CountEntries(const char* directory) {
+    int count = 0;
+    if (DIR* dir = opendir(directory)) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+int Threads() {
+    return CountEntries("/proc/self/task");
+}
+
+int Descriptors() {
+    return CountEntries("/proc/self/fd") - 1;  // without the one that reads the directory
+}
+
+// A provider whose getEnabled may be held at a gate or do something of its own.
+class Provider : public fw::IWsdPrintSettings {
+public:
+    explicit Provider(Gate* gate = nullptr) : gate_(gate) {}
+    bool getEnabled() override {
+        ++calls;
+        if (gate_) gate_->Enter();
+        if (onEnabled) onEnabled();
+        return true;
+    }
+    std::int32_t getMetaDataVersion() override { return 3; }
+    std::string getEndPointReferenceAddress() override { return "urn:x"; }
+    std::string getXAddress() override { return "http://x/"; }
+    std::int32_t getWsdInstanceId() override { return 9; }
+
+    std::atomic<int> calls{0};
+    std::function<void()> onEnabled;
+
+private:
+    Gate* gate_;
+};
+
+// A peer below the runtime that sends registerClient requests, each with a name of `nameLength`
+// bytes, as fast as the socket takes them and reads nothing until told to.
+class FloodingPeer {
+public:
+    explicit FloodingPeer(std::int32_t nameLength = 5) : raw_(ostrel_standin::SocketPath("FENWARI")) {
+        const std::int32_t method = proto::peripherals::kRegisterClient;
+        request_ = {0, 0, 0, 0, 1};
+        request_.insert(request_.end(), reinterpret_cast<const std::uint8_t*>(&method),
+                        reinterpret_cast<const std::uint8_t*>(&method) + 4);
+        request_.insert(request_.end(), reinterpret_cast<const std::uint8_t*>(&nameLength),
+                        reinterpret_cast<const std::uint8_t*>(&nameLength) + 4);
+        request_.resize(request_.size() + static_cast<std::size_t>(nameLength), 'f');
+    }
+
+    bool Connect() {
+        return raw_.Connected() && raw_.Read(8).size() == 8 &&
+               fcntl(raw_.Fd(), F_SETFL, fcntl(raw_.Fd(), F_GETFL) | O_NONBLOCK) == 0;
+    }
+
+    bool Flood() {
+        for (;;) {
+            if (partial_.empty())
+                partial_ = socket_test::FrameBytes(ostrel_standin::frame::Kind::Request, ++framesStarted, request_);
+            const ssize_t sent = send(raw_.Fd(), partial_.data(), partial_.size(), MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (sent <= 0) return false;
+            written += static_cast<std::size_t>(sent);
+            partial_.erase(partial_.begin(), partial_.begin() + sent);
+            if (!partial_.empty()) return true;
+            if (written > 1024u * 1024u * 1024u) return false;
+        }
+    }
+
+    bool FloodUntilStalled() {
+        std::size_t last = 0;
+        for (int i = 0; i < 1000; ++i) {
+            last = written;
+            if (!Flood()) return false;
+            if (i > 2 && written == last) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::size_t written = 0;
+    std::uint64_t framesStarted = 0;
+
+private:
+    socket_test::RawPeer raw_;
+    Bytes request_;
+    Bytes partial_;
+};
+
+class SocketLimits : public ::testing::Test {
+protected:
+    void TearDown() override {
+        ostrel_standin::FailThreadStartsForTesting(0);
+        if (server_) {
+            server_.reset();
+            LiveServer::StopAndForget();
+        }
+        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+    }
+
+    void StartServer() {
+        server_ = std::make_shared<LiveServer>(census_);
+        server_->Start();
+    }
+
+    // The threads of the process once the serving threads that were busy have gone.
+    static int IdleThreads() {
+        Eventually([] { return ostrel_standin::ServingThreads() == 0; });
+        return Threads();
+    }
+
+    testing_support::IsolatedRuntime runtime_{ostrel_standin::Transport::Socket};
+    std::shared_ptr<Census> census_ = std::make_shared<Census>();
+    std::shared_ptr<LiveServer> server_;
+};
+
+// Unbounded nesting, on the public API: a provider whose getEnabled registers itself again, and
+// a server that reads every provider it is given. The recursion ends at the nesting cap: the
+// nested request beyond it gets the empty reply, the runtime says why, nothing runs out of stack.
+TEST_F(SocketLimits, ARecursionOfCallbacksEndsAtTheNestingCap) {
+    StartServer();
+    server_->onWsd = [](const std::shared_ptr<fw::IWsdPrintSettings>& provider) { provider->getEnabled(); };
+    auto bystander = LiveClient::Connect("bystander", census_);
+    auto client = LiveClient::Connect("recursive", census_);
+    ASSERT_NE(bystander, nullptr);
+    ASSERT_NE(client, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        auto provider = std::make_shared<Provider>();
+        std::weak_ptr<Provider> weak = provider;
+        auto root = client->root;
+        provider->onEnabled = [weak, root] {
+            if (auto self = weak.lock()) root->registerWsdPrintSettings("again", self);
+        };
+        StderrCapture errors;
+        {
+            trace_standin::Capture capture;  // getEnabled beyond the cap reports a lost connection
+            client->root->registerWsdPrintSettings("first", provider);
+        }
+        const std::string text = errors.Text();
+        EXPECT_NE(text.find("nested request"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::to_string(kMaxNestingDepth)), std::string::npos) << text;
+        EXPECT_LE(provider->calls.load(), 2 * kMaxNestingDepth);
+        EXPECT_GE(provider->calls.load(), kMaxNestingDepth / 2) << "nested calls need at least 8 levels";
+        provider->onEnabled = nullptr;
+        EXPECT_TRUE(client->Works()) << "the connection goes on";
+        EXPECT_TRUE(bystander->Works());
+    }
+    // The refused requests' references stay with the client until its connection goes.
+    client.reset();
+    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+}
+
+// Requests held in service: calls whose callbacks are never answered. The requests in service on the
+// connection, nested ones counted, stay at the cap; the rest are answered with no reply or wait in
+// the socket, and when the callbacks come back everything returns.
+TEST_F(SocketLimits, UnansweredCallbacksKeepTheRequestsInServiceAtTheCap) {
+    StartServer();
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    server_->onWsd = [&](const std::shared_ptr<fw::IWsdPrintSettings>& provider) {
+        const int now = ++inside;
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        provider->getEnabled();
+        --inside;
+    };
+    auto bystander = LiveClient::Connect("bystander", census_);
+    auto client = LiveClient::Connect("unanswering", census_);
+    ASSERT_NE(bystander, nullptr);
+    ASSERT_NE(client, nullptr);
+    Gate gate;
+    auto provider = std::make_shared<Provider>(&gate);
+    constexpr int kCallers = 3 * kMaxRequestsInService;
+    std::vector<std::thread> callers;
+    StderrCapture errors;
+    {
+        trace_standin::Capture capture;
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back([&] { client->root->registerWsdPrintSettings("held", provider); });
+        ASSERT_TRUE(gate.AwaitEntered(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LE(most.load(), kMaxRequestsInService) << "more requests in service than the cap";
+        EXPECT_TRUE(bystander->Works());
+        gate.Open();
+        for (auto& caller : callers) caller.join();
+    }
+    std::printf("%d in service at most, %d callbacks reached the provider\n", most.load(), provider->calls.load());
+    EXPECT_LE(most.load(), kMaxRequestsInService);
+    EXPECT_TRUE(client->Works());
+    EXPECT_TRUE(bystander->Works());
+    (void)errors.Text();
+    client.reset();
+    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+}
+
+// The cap of requests in service: a peer floods requests that the implementation holds. The
+// server serves exactly the cap, says so once, and stops reading: the peer's writes stall.
+TEST_F(SocketLimits, AtTheCapOfRequestsInServiceTheConnectionStopsReading) {
+    StartServer();
+    auto bystander = LiveClient::Connect("bystander", census_);
+    ASSERT_NE(bystander, nullptr);
+    Gate gate;
+    census_->onRegisterClient = [&] { gate.Enter(); };
+    StderrCapture errors;
+    auto peer = std::make_unique<FloodingPeer>();
+    ASSERT_TRUE(peer->Connect());
+    ASSERT_TRUE(peer->FloodUntilStalled()) << "the server kept reading at the cap";
+    EXPECT_TRUE(Eventually([&] { return gate.Entered() == kMaxRequestsInService; })) << gate.Entered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(gate.Entered(), kMaxRequestsInService);
+    EXPECT_TRUE(bystander->Works());
+    gate.Open();
+    peer.reset();
+    IdleThreads();  // every held serve has ended (and made its session, gone with the connection)
+    census_->onRegisterClient = nullptr;
+    const std::string text = errors.Text();
+    EXPECT_NE(text.find(std::to_string(kMaxRequestsInService) + " requests in service, the cap"), std::string::npos)
+        << text;
+    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }));
+    EXPECT_TRUE(bystander->Works());
+    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+}
+
+// The budget of bytes in service: the same flood with 4 MiB names holds far fewer requests than
+// the cap, at most the budget's worth.
+TEST_F(SocketLimits, TheBytesInServiceStayWithinTheBudget) {
+    StartServer();
+    auto bystander = LiveClient::Connect("bystander", census_);
+    ASSERT_NE(bystander, nullptr);
+    Gate gate;
+    census_->onRegisterClient = [&] { gate.Enter(); };
+    constexpr std::int32_t kName = 4 * 1024 * 1024;
+    const int fits = static_cast<int>(kMaxBytesInService / kName);
+    StderrCapture errors;
+    auto peer = std::make_unique<FloodingPeer>(kName);
+    ASSERT_TRUE(peer->Connect());
+    ASSERT_TRUE(peer->FloodUntilStalled()) << gate.Entered() << " held, " << peer->written << " bytes written";
+    EXPECT_TRUE(Eventually([&] { return gate.Entered() >= fits - 1; })) << gate.Entered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(gate.Entered(), fits);
+    EXPECT_LT(gate.Entered(), kMaxRequestsInService);
+    EXPECT_TRUE(bystander->Works());
+    gate.Open();
+    peer.reset();
+    IdleThreads();  // every held serve has ended (and made its session, gone with the connection)
+    census_->onRegisterClient = nullptr;
+    const std::string text = errors.Text();
+    EXPECT_NE(text.find("bytes held in service"), std::string::npos) << text;
+    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }));
+    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+}
+
+// Threads per process: 100 idle clients, both ends in this process, cost a handful of threads.
+TEST_F(SocketLimits, AHundredIdleClientsCostAHandfulOfThreads) {
+    StartServer();
+    const int before = IdleThreads();
+    std::vector<std::unique_ptr<LiveClient>> clients;
+    for (int c = 0; c < 100; ++c) {
+        clients.push_back(LiveClient::Connect("idle-" + std::to_string(c), census_));
+        ASSERT_NE(clients.back(), nullptr);
+        ASSERT_TRUE(clients.back()->Works());
+    }
+    const int idle = IdleThreads();
+    std::printf("100 idle clients and their server ends: %d threads more\n", idle - before);
+    EXPECT_LE(idle - before, 8);
+    EXPECT_LE(ostrel_standin::ServingThreads(), kMaxServingThreads);
+    for (int c = 0; c < 100; ++c) EXPECT_TRUE(clients[static_cast<std::size_t>(c)]->Works());
+    for (int c = 0; c < 100; ++c)
+        ExpectRetired(std::move(clients[static_cast<std::size_t>(c)]), *server_, "idle-" + std::to_string(c), *census_);
+}
+
+// Threads per process, at their cap: three peers flood requests that the implementation holds,
+// more than the serving threads can take. The process serves exactly the cap at once and says so;
+// a bystander's call waits for a thread and is served once one is free.
+TEST_F(SocketLimits, AtTheCapOfServingThreadsMoreRequestsWait) {
+    StartServer();
+    auto bystander = LiveClient::Connect("bystander", census_);
+    ASSERT_NE(bystander, nullptr);
+    const int threadsBefore = IdleThreads();
+    Gate gate;
+    census_->onRegisterClient = [&] { gate.Enter(); };
+    StderrCapture errors;
+    std::vector<std::unique_ptr<FloodingPeer>> peers;
+    for (int p = 0; p < 3; ++p) {
+        peers.push_back(std::make_unique<FloodingPeer>());
+        ASSERT_TRUE(peers.back()->Connect());
+        ASSERT_TRUE(peers.back()->FloodUntilStalled()) << "peer " << p;
+    }
+    EXPECT_TRUE(Eventually([&] { return gate.Entered() == kMaxServingThreads; })) << gate.Entered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(gate.Entered(), kMaxServingThreads);
+    EXPECT_EQ(ostrel_standin::ServingThreads(), kMaxServingThreads);
+    EXPECT_LE(Threads() - threadsBefore, kMaxServingThreads + 2);
+    std::atomic<bool> done{false};
+    bool works = false;
+    std::thread call([&] {
+        works = bystander->Works();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done) << "served while every serving thread was held";
+    // The peers go, then the held calls return: their threads come free.
+    peers.clear();
+    gate.Open();
+    call.join();
+    EXPECT_TRUE(works);
+    IdleThreads();
+    census_->onRegisterClient = nullptr;
+    const std::string text = errors.Text();
+    EXPECT_NE(text.find("all " + std::to_string(kMaxServingThreads) + " serving threads of the process are busy"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }));
+    EXPECT_TRUE(bystander->Works());
+    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+}
+
+// Threads refused by the system: a serving thread that cannot be started closes its connection at once, the
+// peer sees it closed, the runtime says why, and later peers are served.
+TEST_F(SocketLimits, AThreadThatCannotBeStartedClosesItsConnection) {
+    StartServer();
+    // The thread that watches the sockets runs already: it is the serving threads that fail.
+    auto bystander = LiveClient::Connect("bystander", census_);
+    ASSERT_NE(bystander, nullptr);
+    ASSERT_TRUE(bystander->Works());
+    IdleThreads();
+    StderrCapture errors;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(Eventually([] { return ostrel_standin::ServingThreads() == 0; }));
+        socket_test::RawPeer peer(ostrel_standin::SocketPath("FENWARI"));
+        ASSERT_TRUE(peer.Connected());
+        ASSERT_EQ(peer.Read(8).size(), 8u);
+        ostrel_standin::FailThreadStartsForTesting(1000);
+        ASSERT_TRUE(peer.Write(socket_test::FrameBytes(ostrel_standin::frame::Kind::Request, 1, {0, 0, 0, 0, 1})));
+        EXPECT_TRUE(peer.ClosedByPeer(5000)) << "the connection without a thread stays open";
+        ostrel_standin::FailThreadStartsForTesting(0);
+    }
+    const std::string text = errors.Text();
+    EXPECT_NE(text.find("no serving thread could be started"), std::string::npos) << text;
+    auto next = LiveClient::Connect("next", census_);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->Works());
+    EXPECT_TRUE(bystander->Works());
+    ExpectRetired(std::move(next), *server_, "next", *census_);
+    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+}
+
+// Connections per service: beyond the cap a peer is closed before the greeting and traced; once
+// one goes, the next is let in.
+TEST_F(SocketLimits, BeyondTheCapOfConnectionsAPeerIsRefused) {
+    StartServer();
+    std::vector<std::unique_ptr<socket_test::RawPeer>> peers;
+    for (std::size_t i = 0; i < kMaxConnections; ++i) {
+        peers.push_back(std::make_unique<socket_test::RawPeer>(ostrel_standin::SocketPath("FENWARI")));
+        ASSERT_TRUE(peers.back()->Connected());
+        ASSERT_EQ(peers.back()->Read(8).size(), 8u) << "peer " << i;
+    }
+    {
+        StderrCapture errors;
+        socket_test::RawPeer refused(ostrel_standin::SocketPath("FENWARI"));
+        ASSERT_TRUE(refused.Connected());
+        EXPECT_TRUE(refused.Read(8).empty());
+        const std::string text = errors.Text();
+        EXPECT_NE(text.find("refused a peer: " + std::to_string(kMaxConnections) + " connections, the cap"),
+                  std::string::npos)
+            << text;
+    }
+    StderrCapture quiet;  // the library client refused below reports it
+    EXPECT_EQ(fw::IPeripherals::Connect(), nullptr);
+    (void)quiet.Text();
+    peers.pop_back();
+    std::shared_ptr<fw::IPeripherals> root;
+    EXPECT_TRUE(Eventually([&] { return (root = fw::IPeripherals::Connect()) != nullptr; }));
+    root.reset();
+    peers.clear();  // the server forgets them as it sees each loss
+    std::unique_ptr<LiveClient> next;
+    EXPECT_TRUE(Eventually([&] { return (next = LiveClient::Connect("next", census_)) != nullptr; }));
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->Works());
+    ExpectRetired(std::move(next), *server_, "next", *census_);
+}
+
+// Descriptors of lost connections: clients that each register a provider and go, while the server keeps every
+// provider's proxy. Each lost connection releases its descriptors at once; the kept proxies see a
+// lost connection (the empty reply, releases dropped).
+TEST_F(SocketLimits, ALostConnectionReleasesItsDescriptorsWhateverProxiesLive) {
+    StartServer();
+    std::mutex mutex;
+    std::vector<std::shared_ptr<fw::IWsdPrintSettings>> kept;
+    server_->onWsd = [&](const std::shared_ptr<fw::IWsdPrintSettings>& provider) {
+        std::lock_guard<std::mutex> guard(mutex);
+        kept.push_back(provider);
+    };
+    auto bystander = LiveClient::Connect("bystander", census_);
+    ASSERT_NE(bystander, nullptr);
+    const int descriptorsBefore = Descriptors();
+    constexpr int kClients = 300;
+    for (int c = 0; c < kClients; ++c) {
+        auto root = fw::IPeripherals::Connect();
+        ASSERT_NE(root, nullptr) << "client " << c << " refused";
+        root->registerWsdPrintSettings("wsd", std::make_shared<Provider>());
+        // The client's process ends: its connection goes, its provider with it.
+        auto handler = dynamic_cast<quelt::proglibs::ostrel::IProxy&>(*root).GetConnectionHandler();
+        ostrel_standin::Disconnect(handler);
+    }
+    EXPECT_TRUE(Eventually([&] { return Descriptors() <= descriptorsBefore + 4; }))
+        << Descriptors() - descriptorsBefore << " descriptors more with " << kClients << " proxies kept";
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(kept.size(), static_cast<std::size_t>(kClients));
+        trace_standin::Capture capture;
+        EXPECT_FALSE(kept.front()->getEnabled()) << "a proxy of a lost connection gets the empty reply";
+    }
+    EXPECT_TRUE(bystander->Works());
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        kept.clear();  // releases of lost connections: dropped, nothing sent
+    }
+    EXPECT_TRUE(bystander->Works());
+    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+}
+
+// Frames over the cap: a request over the frame cap from a library client. The runtime says so
+// with the request's size and the cap; the call returns the empty reply; the connection goes on.
+// A void call over the cap is traced the same way.
+TEST_F(SocketLimits, ARequestOverTheFrameCapIsTracedAndTheConnectionGoesOn) {
+    StartServer();
+    auto client = LiveClient::Connect("big", census_);
+    ASSERT_NE(client, nullptr);
+    const std::string huge(ostrel_standin::frame::kMaxPayload + 1, 'x');
+    for (int round = 0; round < 2; ++round) {
+        StderrCapture errors;
+        {
+            trace_standin::Capture capture;
+            EXPECT_EQ(client->root->registerClient(huge), nullptr);
+            client->root->registerWsdPrintSettings(huge, std::make_shared<Provider>());
+        }
+        const std::string text = errors.Text();
+        EXPECT_NE(text.find("exceeds the frame cap of " + std::to_string(ostrel_standin::frame::kMaxPayload)),
+                  std::string::npos)
+            << text;
+        std::size_t count = 0;
+        for (std::size_t at = text.find("exceeds the frame cap"); at != std::string::npos;
+             at = text.find("exceeds the frame cap", at + 1))
+            ++count;
+        EXPECT_EQ(count, 2u) << "the void call too";
+        EXPECT_TRUE(client->Works()) << "the connection is fine";
+    }
+    client.reset();  // the unsent call's provider stays with the client until its connection goes
+}
+
+}  // namespace

@@ -1,0 +1,521 @@
+// The connection model without threads or sockets: its transitions row by row, and every
+// interleaving of a small configuration (two callers, a pool reader, the guard, the socket watch,
+// a peer that answers one call with a nested callback, and optionally the loss of the connection).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ostrel_standin/ConnectionModel.h"
+#include "ostrel_standin/Limits.h"
+
+namespace {
+
+using ostrel_standin::ConnectionModel;
+using ostrel_standin::kMaxBytesInService;
+using ostrel_standin::kMaxRequestsInService;
+using Next = ConnectionModel::Next;
+using Actions = ConnectionModel::Actions;
+
+void* Context(int i) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(i));
+}
+
+// ---- the transition table ----
+
+TEST(ConnectionModel, AFreshConnectionIsWatched) {
+    ConnectionModel model;
+    EXPECT_TRUE(model.Armed());
+    EXPECT_TRUE(model.RoleFree());
+    EXPECT_EQ(model.Violation(), nullptr);
+}
+
+TEST(ConnectionModel, ACallerTakesTheFreeRoleAndReadsItsOwnReply) {
+    ConnectionModel model;
+    EXPECT_EQ(model.CallBegin(1, 7, Context(1)).next, Next::Holding);
+    EXPECT_EQ(model.Holder(), 1u);
+    EXPECT_EQ(model.AwaitStep(1, 7, false).next, Next::Read);
+    const Actions own = model.ReplyFrame(1, 7, 7, false);
+    EXPECT_EQ(own.next, Next::Own);
+    EXPECT_TRUE(model.RoleFree());
+    EXPECT_TRUE(model.Waiters().empty());
+}
+
+TEST(ConnectionModel, ASecondCallerParksAndIsHandedItsReply) {
+    ConnectionModel model;
+    model.CallBegin(1, 1, Context(1));
+    EXPECT_EQ(model.CallBegin(2, 2, Context(2)).next, Next::NotHolding);
+    EXPECT_EQ(model.AwaitStep(2, 2, false, true).next, Next::Park);
+    model.AwaitStep(1, 1, false);
+    const Actions handed = model.ReplyFrame(1, 1, 2, false);
+    EXPECT_EQ(handed.next, Next::ReadOn);
+    EXPECT_EQ(handed.wake[0], Context(2));
+    EXPECT_EQ(model.AwaitStep(2, 2, false).next, Next::Collect);
+}
+
+TEST(ConnectionModel, TheFreedRoleGoesToAParkedCaller) {
+    ConnectionModel model;
+    model.CallBegin(1, 1, Context(1));
+    model.CallBegin(2, 2, Context(2));
+    model.AwaitStep(2, 2, false, true);  // parks
+    const Actions own = model.ReplyFrame(1, 1, 1, false);
+    EXPECT_EQ(own.next, Next::Own);
+    EXPECT_EQ(own.wake[0], Context(2));
+    EXPECT_EQ(model.Holder(), 2u);
+    EXPECT_EQ(model.AwaitStep(2, 2, false).next, Next::Read);
+}
+
+TEST(ConnectionModel, ARequestIsServedOnALendAndThePoolThreadReadsOn) {
+    ConnectionModel model;
+    model.WatchFired();
+    EXPECT_EQ(model.PoolBegin(3).next, Next::Read);
+    const Actions serve = model.RequestFrame(3, true, 100, false, false);
+    EXPECT_EQ(serve.next, Next::Serve);
+    EXPECT_TRUE(serve.lend);
+    EXPECT_EQ(model.LentTo(), 3u);
+    EXPECT_EQ(model.InService(), 1);
+    EXPECT_EQ(model.ServeEnd(3, true, 100, false).next, Next::ReadOn);
+    EXPECT_EQ(model.Holder(), 3u);
+    EXPECT_EQ(model.InService(), 0);
+    const Actions blocked = model.ReadBlocked(3, true);
+    EXPECT_EQ(blocked.next, Next::Leave);
+    EXPECT_TRUE(blocked.arm);
+}
+
+TEST(ConnectionModel, TheGuardRevokesALendThatLasts) {
+    ConnectionModel model;
+    model.WatchFired();
+    model.PoolBegin(3);
+    model.RequestFrame(3, true, 10, false, true);
+    Actions actions;
+    EXPECT_TRUE(model.GuardTick(true, actions));  // first look: the lend is new
+    EXPECT_FALSE(actions.queue);
+    Actions revoked;
+    EXPECT_FALSE(model.GuardTick(true, revoked));  // unchanged since: revoked, the rest is read
+    EXPECT_TRUE(revoked.queue);
+    EXPECT_EQ(model.LentTo(), 0u);
+    // The lender finds its lend gone and leaves the role to the pool thread queued for it.
+    EXPECT_EQ(model.PoolBegin(4).next, Next::Read);
+    EXPECT_EQ(model.ServeEnd(3, true, 10, false).next, Next::Leave);
+}
+
+TEST(ConnectionModel, AtTheCapOfRequestsThePoolStopsReading) {
+    ConnectionModel model;
+    model.WatchFired();
+    model.PoolBegin(100);
+    for (int i = 0; i < kMaxRequestsInService; ++i) {
+        ASSERT_EQ(model.RequestFrame(100 + i, true, 1, false, true).next, Next::Serve);
+        Actions looked;
+        model.GuardTick(true, looked);
+        Actions revoked;
+        model.GuardTick(true, revoked);
+        ASSERT_EQ(model.PoolBegin(101 + i).next, Next::Read) << i;
+    }
+    const Actions stop = model.RequestFrame(200, true, 1, false, true);
+    EXPECT_EQ(stop.next, Next::Stop);
+    EXPECT_TRUE(model.Throttled());
+    EXPECT_FALSE(stop.arm || stop.queue) << "throttled: nobody reads until a serve ends";
+    // A waiting caller that reads at the cap refuses the request instead.
+    model.CallBegin(300, 1, Context(1));
+    EXPECT_EQ(model.RequestFrame(300, false, 1, false, true).next, Next::RefuseInService);
+    // A serve ends: reading goes on.
+    const Actions end = model.ServeEnd(100, true, 1, true);
+    EXPECT_FALSE(model.Throttled());
+    EXPECT_EQ(end.next, Next::Leave);  // a caller waits: the role is left to it
+}
+
+TEST(ConnectionModel, TheBytesInServiceAreBudgeted) {
+    ConnectionModel model;
+    model.WatchFired();
+    model.PoolBegin(1);
+    const std::size_t big = kMaxBytesInService / 2 + 1;
+    ASSERT_EQ(model.RequestFrame(1, true, big, false, false).next, Next::Serve);
+    Actions a;
+    model.GuardTick(false, a);
+    model.GuardTick(true, a);
+    ASSERT_EQ(model.PoolBegin(2).next, Next::Read);
+    EXPECT_EQ(model.RequestFrame(2, true, big, false, true).next, Next::Stop);
+    EXPECT_EQ(model.BytesInService(), big);
+}
+
+TEST(ConnectionModel, ANestedRequestBeyondTheDepthIsRefused) {
+    ConnectionModel model;
+    model.CallBegin(1, 1, Context(1));
+    EXPECT_EQ(model.RequestFrame(1, false, 10, true, false).next, Next::RefuseNesting);
+    EXPECT_EQ(model.Holder(), 1u) << "the refusing caller reads on";
+    EXPECT_EQ(model.InService(), 0);
+}
+
+TEST(ConnectionModel, LossWakesEveryCallerAndClosesWhenNobodyReadsOrWrites) {
+    ConnectionModel model;
+    model.CallBegin(1, 1, Context(1));
+    model.CallBegin(2, 2, Context(2));
+    EXPECT_EQ(model.AwaitStep(1, 1, false).next, Next::Read);
+    model.AwaitStep(2, 2, false, true);  // parks
+    ASSERT_TRUE(model.WriteBegin());     // a reply being written
+    const Actions lost = model.Lose();
+    EXPECT_TRUE(lost.lost);
+    EXPECT_TRUE(lost.wakeAll);
+    EXPECT_TRUE(lost.shutdown);
+    EXPECT_FALSE(lost.close) << "a thread still reads and one writes";
+    EXPECT_EQ(model.AwaitStep(2, 2, false).next, Next::Empty);
+    EXPECT_FALSE(model.WriteEnd().close);
+    const Actions failed = model.ReadFailed(1);
+    EXPECT_TRUE(failed.close);
+    EXPECT_FALSE(failed.lost) << "reported once";
+    EXPECT_TRUE(model.Closed());
+    EXPECT_FALSE(model.WriteBegin());
+    EXPECT_EQ(model.CallBegin(3, 3, Context(3)).next, Next::Refused);
+    EXPECT_EQ(model.AwaitStep(1, 1, false).next, Next::Empty);
+}
+
+TEST(ConnectionModel, AReplyNobodyWaitsForIsUnexpected) {
+    ConnectionModel model;
+    model.WatchFired();
+    model.PoolBegin(1);
+    EXPECT_EQ(model.ReplyFrame(1, 0, 42, false).next, Next::Unexpected);
+}
+
+TEST(ConnectionModel, AThreadThatCannotBeStartedLosesTheConnection) {
+    ConnectionModel model;
+    const Actions fired = model.WatchFired();
+    ASSERT_TRUE(fired.queue);
+    const Actions refused = model.PoolRefused();
+    EXPECT_TRUE(refused.lost);
+    EXPECT_TRUE(refused.close);
+}
+
+TEST(ConnectionModel, AReplyToAnOuterCallOfTheSameThreadIsHandedOver) {
+    // Thread 1 waits for call 1, serves a nested request and calls again (call 2) within it.
+    ConnectionModel model;
+    model.CallBegin(1, 1, Context(1));
+    model.AwaitStep(1, 1, false);
+    ASSERT_EQ(model.RequestFrame(1, false, 5, false, false).next, Next::Serve);
+    ASSERT_EQ(model.CallBegin(1, 2, Context(2)).next, Next::Holding);
+    model.AwaitStep(1, 2, false);
+    const Actions outer = model.ReplyFrame(1, 2, 1, false);
+    EXPECT_EQ(outer.next, Next::ReadOn);
+    EXPECT_EQ(model.ReplyFrame(1, 2, 2, false).next, Next::Own);
+    EXPECT_EQ(model.ServeEnd(1, false, 5, false).next, Next::Continue);
+    EXPECT_EQ(model.AwaitStep(1, 1, false).next, Next::Collect);
+    EXPECT_EQ(model.Violation(), nullptr);
+}
+
+// ---- every interleaving of a small configuration ----
+
+// Frames as the simulated socket carries them: requests from the peer and replies to our calls.
+struct Frame {
+    bool request;
+    std::uint64_t callId;
+};
+
+enum class Pc : std::uint8_t {
+    Begin,
+    Write,
+    Await,
+    Parked,
+    Reading,
+    ServeWrite,
+    ServeEnd,
+    Done,  // callers
+    Idle,  // a pool thread not at work
+};
+
+struct Actor {
+    ConnectionModel::Thread thread;
+    std::uint64_t callId;  // 0 for a pool thread
+    Pc pc;
+    bool holding = false;
+    bool woken = false;
+    bool gotReply = false;
+    bool served = false;   // serving the peer's request (its call id is kPeerCall)
+    bool written = false;  // wrote its request, AwaitStep not yet called
+};
+
+constexpr std::uint64_t kPeerCall = 100;
+
+struct World {
+    ConnectionModel model;
+    std::vector<Actor> actors;
+    std::deque<Frame> inbound;   // arrived at this end, in order
+    std::deque<Frame> outgoing;  // what the peer is about to send
+    int queued = 0;              // pool work items not yet taken up
+    bool lossAllowed = false;
+    bool peerClosed = false;
+
+    std::string Key() const {
+        std::string key = model.Describe();
+        for (const Actor& actor : actors)
+            key += "|" + std::to_string(static_cast<int>(actor.pc)) + (actor.holding ? "h" : "") +
+                   (actor.woken ? "w" : "") + (actor.gotReply ? "r" : "") + (actor.served ? "s" : "") +
+                   (actor.written ? "t" : "");
+        for (const Frame& frame : inbound) key += (frame.request ? "<R" : "<A") + std::to_string(frame.callId);
+        for (const Frame& frame : outgoing) key += (frame.request ? ">R" : ">A") + std::to_string(frame.callId);
+        return key + "q" + std::to_string(queued) + (peerClosed ? "x" : "") + (lossAllowed ? "L" : "");
+    }
+};
+
+// The peer: answers call 1 with a callback first (its reply to call 1 follows the reply to the
+// callback), call 2 at once.
+void PeerReceives(World& world, bool request, std::uint64_t callId) {
+    if (world.peerClosed) return;
+    if (request && callId == 1) world.outgoing.push_back({true, kPeerCall});
+    if (request && callId == 2) world.outgoing.push_back({false, 2});
+    if (!request && callId == kPeerCall) world.outgoing.push_back({false, 1});
+}
+
+void Apply(World& world, const Actions& actions) {
+    for (void* context : actions.wake) {
+        if (!context) continue;
+        Actor& actor = world.actors[reinterpret_cast<std::uintptr_t>(context) - 1];
+        if (actor.pc == Pc::Parked) actor.woken = true;
+    }
+    if (actions.wakeAll)
+        for (Actor& actor : world.actors)
+            if (actor.pc == Pc::Parked) actor.woken = true;
+    if (actions.queue) ++world.queued;
+}
+
+bool Buffered(const World& world) {
+    return !world.inbound.empty();
+}
+
+// The enabled steps of a world, as closures applied to a copy.
+struct Explorer {
+    std::unordered_set<std::string> seen;
+    std::size_t terminals = 0;
+    std::size_t states = 0;
+    std::vector<std::string> failures;
+
+    void Fail(const World& world, const std::string& why) {
+        if (failures.size() < 5) failures.push_back(why + " in " + world.Key());
+    }
+
+    void Check(const World& world) {
+        if (const char* broken = world.model.Violation()) Fail(world, std::string("invariant: ") + broken);
+    }
+
+    void Explore(const World& world) {
+        if (!failures.empty()) return;
+        if (!seen.insert(world.Key()).second) return;
+        ++states;
+        bool any = false;
+        auto step = [&](auto&& change) {
+            World next = world;
+            change(next);
+            Check(next);
+            any = true;
+            Explore(next);
+        };
+        for (std::size_t i = 0; i < world.actors.size(); ++i) {
+            const Actor& actor = world.actors[i];
+            const bool pool = actor.callId == 0;
+            switch (actor.pc) {
+                case Pc::Begin:
+                    step([&](World& w) {
+                        Actor& a = w.actors[i];
+                        const Actions actions = w.model.CallBegin(a.thread, a.callId, Context(static_cast<int>(i) + 1));
+                        a.holding = actions.next == Next::Holding;
+                        a.pc = actions.next == Next::Refused ? Pc::Done : Pc::Write;
+                    });
+                    break;
+                case Pc::Write:
+                    // The write goes at once, or would wait (the holder lets go of the role first).
+                    for (int blocks = 0; blocks < (actor.holding ? 2 : 1); ++blocks) {
+                        step([&](World& w) {
+                            Actor& a = w.actors[i];
+                            if (blocks) {
+                                Apply(w, w.model.WriteBlocked(a.thread, Buffered(w) && w.model.RoleFree()));
+                                a.holding = false;
+                            }
+                            // A holder reads at once; any other caller was a counted writer, whose
+                            // first AwaitStep ends the write.
+                            PeerReceives(w, true, a.callId);
+                            a.written = !a.holding;
+                            a.pc = a.holding ? Pc::Reading : Pc::Await;
+                        });
+                    }
+                    break;
+                case Pc::Await:
+                    step([&](World& w) {
+                        Actor& a = w.actors[i];
+                        const bool mine = w.model.RoleFree() || w.model.Holder() == a.thread;
+                        const Actions actions = w.model.AwaitStep(a.thread, a.callId, mine && Buffered(w), a.written);
+                        a.written = false;
+                        Apply(w, actions);
+                        if (actions.next == Next::Read) a.pc = Pc::Reading;
+                        if (actions.next == Next::Park) a.pc = Pc::Parked;
+                        if (actions.next == Next::Collect || actions.next == Next::Empty) {
+                            if (actions.next == Next::Collect) a.gotReply = true;
+                            a.pc = Pc::Done;
+                        }
+                    });
+                    break;
+                case Pc::Parked:
+                    if (actor.woken)
+                        step([&](World& w) {
+                            w.actors[i].woken = false;
+                            w.actors[i].pc = Pc::Await;
+                        });
+                    break;
+                case Pc::Idle:
+                    if (world.queued > 0)
+                        step([&](World& w) {
+                            --w.queued;
+                            const Actions actions = w.model.PoolBegin(w.actors[i].thread);
+                            Apply(w, actions);
+                            if (actions.next == Next::Read) w.actors[i].pc = Pc::Reading;
+                        });
+                    break;
+                case Pc::Reading:
+                    if (world.inbound.empty()) {
+                        // The read waits: the peer's close ends it; a pool thread's wait may end
+                        // empty-handed.
+                        if (world.peerClosed)
+                            step([&](World& w) {
+                                Apply(w, w.model.ReadFailed(w.actors[i].thread));
+                                w.actors[i].pc = pool ? Pc::Idle : Pc::Await;
+                            });
+                        step([&](World& w) {
+                            const Actions actions = w.model.ReadBlocked(w.actors[i].thread, pool);
+                            Apply(w, actions);
+                            if (actions.next == Next::Leave) w.actors[i].pc = Pc::Idle;
+                        });
+                        break;
+                    }
+                    step([&](World& w) {
+                        Actor& a = w.actors[i];
+                        const Frame frame = w.inbound.front();
+                        const bool behind = w.inbound.size() > 1;
+                        if (frame.request) {
+                            const Actions actions = w.model.RequestFrame(a.thread, pool, 1, false, behind);
+                            if (actions.next != Next::Stop) w.inbound.pop_front();
+                            Apply(w, actions);
+                            if (actions.next == Next::Leave) {
+                                a.pc = pool ? Pc::Idle : Pc::Await;
+                            } else if (actions.next == Next::Serve) {
+                                a.served = true;
+                                a.pc = Pc::ServeWrite;
+                            } else if (actions.next == Next::Stop) {
+                                a.pc = Pc::Idle;
+                            } else {
+                                Fail(w, std::string("request answered with ") + ostrel_standin::ToString(actions.next));
+                            }
+                            return;
+                        }
+                        const Actions actions = w.model.ReplyFrame(a.thread, a.callId, frame.callId, behind);
+                        if (actions.next == Next::Unexpected) {
+                            Fail(w, "a reply found nobody waiting");
+                            return;
+                        }
+                        w.inbound.pop_front();
+                        // A reply for another caller: the simulation delivers it with the wake.
+                        for (Actor& other : w.actors)
+                            if (other.callId == frame.callId && &other != &a) other.gotReply = true;
+                        Apply(w, actions);
+                        if (actions.next == Next::Own) {
+                            a.gotReply = true;
+                            a.pc = Pc::Done;
+                        } else if (actions.next == Next::Leave) {
+                            a.pc = pool ? Pc::Idle : Pc::Await;
+                        }
+                    });
+                    break;
+                case Pc::ServeWrite:
+                    step([&](World& w) {
+                        if (w.model.WriteBegin()) {
+                            PeerReceives(w, false, kPeerCall);
+                            Apply(w, w.model.WriteEnd());
+                        }
+                        w.actors[i].pc = Pc::ServeEnd;
+                    });
+                    break;
+                case Pc::ServeEnd:
+                    step([&](World& w) {
+                        Actor& a = w.actors[i];
+                        const bool mine = w.model.RoleFree() || w.model.Holder() == a.thread;
+                        const Actions actions = w.model.ServeEnd(a.thread, pool, 1, mine && Buffered(w));
+                        Apply(w, actions);
+                        a.served = false;
+                        if (actions.next == Next::ReadOn) a.pc = Pc::Reading;
+                        if (actions.next == Next::Leave) a.pc = Pc::Idle;
+                        if (actions.next == Next::Continue) a.pc = Pc::Await;
+                    });
+                    break;
+                case Pc::Done: break;
+            }
+        }
+        // The peer sends its next frame; the watch fires for what has arrived (or the close).
+        if (!world.outgoing.empty() && !world.peerClosed)
+            step([&](World& w) {
+                w.inbound.push_back(w.outgoing.front());
+                w.outgoing.pop_front();
+            });
+        if (world.model.Armed() && (!world.inbound.empty() || world.peerClosed))
+            step([&](World& w) { Apply(w, w.model.WatchFired()); });
+        if (world.model.LentTo() != 0)
+            step([&](World& w) {
+                Actions actions;
+                w.model.GuardTick(Buffered(w) && w.model.RoleFree(), actions);
+                Apply(w, actions);
+            });
+        if (world.lossAllowed && !world.peerClosed)
+            step([&](World& w) {
+                // The peer goes: what it had not sent is gone, and this end loses the connection.
+                w.peerClosed = true;
+                w.outgoing.clear();
+                Apply(w, w.model.Lose());
+            });
+        if (!any) Terminal(world);
+    }
+
+    void Terminal(const World& world) {
+        ++terminals;
+        for (const Actor& actor : world.actors) {
+            if (actor.callId != 0 && actor.pc != Pc::Done) return Fail(world, "a caller never returns");
+            if (actor.callId == 0 && actor.pc != Pc::Idle) return Fail(world, "a pool thread never leaves");
+            if (!world.peerClosed && actor.callId != 0 && !actor.gotReply) return Fail(world, "a reply was lost");
+        }
+        if (world.model.InService() != 0) return Fail(world, "a request stays in service");
+        if (world.peerClosed) {
+            if (!world.model.Closed()) Fail(world, "the lost connection was not released");
+            return;
+        }
+        if (!world.inbound.empty() || !world.outgoing.empty()) return Fail(world, "frames left unread");
+        if (!world.model.RoleFree()) return Fail(world, "the role is held at the end");
+        if (!world.model.Armed()) Fail(world, "the idle connection is not watched");
+    }
+};
+
+World Configuration(bool loss) {
+    World world;
+    world.lossAllowed = loss;
+    world.actors.push_back({1, 1, Pc::Begin});  // its call brings a nested callback
+    world.actors.push_back({2, 2, Pc::Begin});
+    world.actors.push_back({3, 0, Pc::Idle});  // pool threads
+    world.actors.push_back({4, 0, Pc::Idle});
+    return world;
+}
+
+TEST(ConnectionModel, EveryInterleavingOfTwoCallersAPoolReaderTheGuardAndANestedCallbackEnds) {
+    Explorer explorer;
+    explorer.Explore(Configuration(false));
+    for (const auto& failure : explorer.failures) ADD_FAILURE() << failure;
+    std::printf("%zu states, %zu ends\n", explorer.states, explorer.terminals);
+    EXPECT_GT(explorer.terminals, 0u);
+}
+
+TEST(ConnectionModel, EveryInterleavingWithTheConnectionLostAnywhereEndsReleased) {
+    Explorer explorer;
+    explorer.Explore(Configuration(true));
+    for (const auto& failure : explorer.failures) ADD_FAILURE() << failure;
+    std::printf("%zu states, %zu ends\n", explorer.states, explorer.terminals);
+    EXPECT_GT(explorer.terminals, 0u);
+}
+
+}  // namespace
