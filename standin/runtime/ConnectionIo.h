@@ -56,11 +56,13 @@ public:
 
 #ifdef _WIN32
     // The watch of an idle pipe: a one-byte read whose completion goes to the watching thread's
-    // completion port under `key`; the byte it reads is the next that Receive gives. `post`
-    // queues a completion by hand (for a watch that has its answer already).
+    // completion port under `key`; the byte it reads is the next that Receive gives. A watch that
+    // has its answer already (a byte, the pipe's end) is posted to the port at once.
     void ArmWatch(std::uint64_t key, void* port);
-    // The watch read completed (on the watching thread).
-    void WatchCompleted(bool succeeded, std::size_t bytes);
+    // On the watching thread, for each packet of this pipe: `overlapped` is the packet's.
+    void WatchCompleted(void* overlapped);
+    // Frees the watch read of a packet once the packet has been dealt with.
+    static void FreeWatchRead(void* overlapped);
     // Cancels a watch read in progress and waits for it to end.
     void CancelWatch();
 #endif
@@ -70,6 +72,9 @@ private:
     bool closed_ = false;
 #ifdef _WIN32
     Status Wait(void* overlapped, void* event, unsigned long timeoutMs, std::size_t& moved);
+    // With the watch's lock held: ends a watch read in progress, keeping what it read.
+    void SettleWatch();
+    void Settle(bool cancelled);
 
     std::atomic<bool> shut_{false};
     unsigned long lingerMs_ = 0;

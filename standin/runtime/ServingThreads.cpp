@@ -1,9 +1,5 @@
 #include "ServingThreads.h"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Poller.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/RegistryHandler.h"
 
@@ -21,11 +18,9 @@ namespace ostrel_standin {
 
 namespace {
 
-// How reader threads watch a socket: readable or closed, reported once per arming.
-constexpr std::uint32_t kSocketWatch = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
 // How long a lend may last before the guard has somebody else read the connection.
 constexpr int kGuardPeriodMs = 2;
-constexpr std::uint64_t kWakeId = 0;
+constexpr std::uint64_t kWakeId = Poller::kWakeId;
 
 std::atomic<int> failThreadStarts{0};
 
@@ -49,30 +44,22 @@ public:
         return *threads;
     }
 
-    bool Watch(int fd, std::uint64_t id, const std::shared_ptr<Watched>& connection) {
+    bool Watch(ConnectionIo& io, std::uint64_t id, const std::shared_ptr<Watched>& connection) {
         {
             std::lock_guard<std::mutex> guard(mutex_);
             if (!StartedLocked()) return false;
             watched_[id] = connection;
         }
-        epoll_event event{};
-        event.events = kSocketWatch;
-        event.data.u64 = id;
-        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) == 0) return true;
+        if (poller_.Add(io, id)) return true;
         std::lock_guard<std::mutex> guard(mutex_);
         watched_.erase(id);
         return false;
     }
 
-    void Arm(int fd, std::uint64_t id) {
-        epoll_event event{};
-        event.events = kSocketWatch;
-        event.data.u64 = id;
-        epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
-    }
+    void Arm(ConnectionIo& io, std::uint64_t id) { poller_.Arm(io, id); }
 
-    void Forget(int fd, std::uint64_t id) {
-        epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    void Forget(ConnectionIo& io, std::uint64_t id) {
+        poller_.Remove(io, id);
         std::lock_guard<std::mutex> guard(mutex_);
         watched_.erase(id);
     }
@@ -106,10 +93,7 @@ public:
 
     void LendStarted() {
         lends_.fetch_add(1);
-        if (guardIdle_.load() && guardIdle_.exchange(false)) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] ssize_t ignored = write(wake_, &one, sizeof one);
-        }
+        if (guardIdle_.load() && guardIdle_.exchange(false)) poller_.Wake();
     }
 
     int Count() {
@@ -122,21 +106,14 @@ private:
 
     bool StartedLocked() {
         if (started_) return true;
-        if (epoll_ < 0) epoll_ = epoll_create1(EPOLL_CLOEXEC);
-        if (wake_ < 0) wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (epoll_ < 0 || wake_ < 0) return false;
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = kWakeId;
-        if (!wakeAdded_) wakeAdded_ = epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) == 0;
-        if (!wakeAdded_) return false;
+        if (!poller_.Open()) return false;
         started_ = StartThread([this] { WatchLoop(); });
         if (!started_) RuntimeLog(0, "cannot start the thread that watches the sockets");
         return started_;
     }
 
     void WatchLoop() {
-        epoll_event events[64];
+        std::uint64_t fired[Poller::kMaxEvents];
         std::uint64_t lendsSeen = lends_.load();
         bool guarding = true;
         auto lastLook = std::chrono::steady_clock::now();
@@ -150,15 +127,13 @@ private:
                 else
                     timeout = -1;
             }
-            const int count = epoll_wait(epoll_, events, 64, timeout);
+            const int count = poller_.Wait(fired, timeout);
             for (int i = 0; i < count; ++i) {
-                if (events[i].data.u64 == kWakeId) {
-                    std::uint64_t drained;
-                    [[maybe_unused]] ssize_t ignored = read(wake_, &drained, sizeof drained);
+                if (fired[i] == kWakeId) {
                     guarding = true;
                     continue;
                 }
-                if (auto connection = Find(events[i].data.u64)) connection->Fired();
+                if (auto connection = Find(fired[i])) connection->Fired();
             }
             const auto now = std::chrono::steady_clock::now();
             if (guarding && now - lastLook >= std::chrono::milliseconds(kGuardPeriodMs)) {
@@ -212,9 +187,7 @@ private:
 
     std::mutex mutex_;
     bool started_ = false;
-    bool wakeAdded_ = false;
-    int epoll_ = -1;
-    int wake_ = -1;
+    Poller poller_;
     std::unordered_map<std::uint64_t, std::weak_ptr<Watched>> watched_;
     std::vector<std::shared_ptr<Watched>> looked_;  // used by the watching thread only
     std::atomic<std::uint64_t> lends_{0};
@@ -232,16 +205,16 @@ private:
 
 namespace serving {
 
-bool Watch(int fd, std::uint64_t id, const std::shared_ptr<Watched>& connection) {
-    return Threads::Get().Watch(fd, id, connection);
+bool Watch(ConnectionIo& io, std::uint64_t id, const std::shared_ptr<Watched>& connection) {
+    return Threads::Get().Watch(io, id, connection);
 }
 
-void Arm(int fd, std::uint64_t id) {
-    Threads::Get().Arm(fd, id);
+void Arm(ConnectionIo& io, std::uint64_t id) {
+    Threads::Get().Arm(io, id);
 }
 
-void Forget(int fd, std::uint64_t id) {
-    Threads::Get().Forget(fd, id);
+void Forget(ConnectionIo& io, std::uint64_t id) {
+    Threads::Get().Forget(io, id);
 }
 
 bool Post(std::shared_ptr<Watched> connection) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "ConnectionIo.h"
+
 namespace ostrel_standin {
 
 // What the serving threads call on a connection.
@@ -24,12 +26,12 @@ public:
 
 namespace serving {
 
-// Registers a socket, armed. False when the watching thread cannot be had.
-bool Watch(int fd, std::uint64_t id, const std::shared_ptr<Watched>& connection);
+// Registers a socket or pipe, armed. False when the watching thread cannot be had.
+bool Watch(ConnectionIo& io, std::uint64_t id, const std::shared_ptr<Watched>& connection);
 // Arms the one-shot watch again.
-void Arm(int fd, std::uint64_t id);
-// Stops watching before the socket is closed.
-void Forget(int fd, std::uint64_t id);
+void Arm(ConnectionIo& io, std::uint64_t id);
+// Stops watching before the socket or pipe is closed.
+void Forget(ConnectionIo& io, std::uint64_t id);
 // Hands the connection to a serving thread. False when none can be started: the caller loses the
 // connection.
 bool Post(std::shared_ptr<Watched> connection);

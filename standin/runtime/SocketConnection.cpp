@@ -1,12 +1,6 @@
 #include "SocketConnection.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 
 #include "CallTrace.h"
 #include "Nesting.h"
@@ -38,15 +32,15 @@ struct SocketConnection::Waiter {
     Stream reply;
 };
 
-SocketConnection::SocketConnection(int fd, bool isServer)
-    : fd_(fd),
+SocketConnection::SocketConnection(ConnectionIo::Native handle, bool isServer)
+    : io_(handle),
       id_(++connectionCounter),
       label_(std::string(isServer ? "server" : "client") + " connection " + std::to_string(id_)) {}
 
 SocketConnection::~SocketConnection() {
     if (!released_) {
-        if (watched_) serving::Forget(fd_, id_);
-        close(fd_);
+        if (watched_) serving::Forget(io_, id_);
+        io_.Close();
     }
 }
 
@@ -54,15 +48,11 @@ bool SocketConnection::Start(std::weak_ptr<RegistryHandler> owner, std::function
     owner_ = std::move(owner);
     onLost_ = std::move(onLost);
     // A thread that reads for the pool gives the connection back when nothing comes within this.
-    const auto linger = std::chrono::duration_cast<std::chrono::microseconds>(kReadLinger);
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(linger.count() / 1000000);
-    timeout.tv_usec = static_cast<suseconds_t>(linger.count() % 1000000);
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    io_.SetReadLinger(std::chrono::duration_cast<std::chrono::microseconds>(kReadLinger));
     bool watching;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        watching = serving::Watch(fd_, id_, shared_from_this());
+        watching = serving::Watch(io_, id_, shared_from_this());
         watched_ = watching;
     }
     if (!watching) {
@@ -84,16 +74,16 @@ void SocketConnection::Apply(Actions& actions, const char* why) {
         if (context) static_cast<Waiter*>(context)->wakeUp.notify_one();
     if (actions.wakeAll)
         for (const auto& waiter : model_.Waiters()) static_cast<Waiter*>(waiter.context)->wakeUp.notify_one();
-    if (actions.shutdown) shutdown(fd_, SHUT_RDWR);
+    if (actions.shutdown) io_.Shutdown();
     if (actions.close && !released_) {
         // Whatever proxies of it still live: the socket, its watch and the buffers go now.
-        if (watched_) serving::Forget(fd_, id_);
+        if (watched_) serving::Forget(io_, id_);
         watched_ = false;
-        close(fd_);
+        io_.Close();
         decoder_.Release();
         released_ = true;
     }
-    if (actions.arm && watched_) serving::Arm(fd_, id_);
+    if (actions.arm && watched_) serving::Arm(io_, id_);
     if (actions.queue && !serving::Post(shared_from_this())) {
         RuntimeLog(0, "%s: no serving thread could be started for it; closing it", label_.c_str());
         Actions lost = model_.PoolRefused();
@@ -211,13 +201,13 @@ SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCa
         if (status == frame::Decoder::Status::NeedMore) {
             std::size_t room = 0;
             std::uint8_t* area = decoder_.ReadArea(room);
-            const ssize_t got = recv(fd_, area, room, 0);
-            if (got > 0) {
-                decoder_.Commit(static_cast<std::size_t>(got));
+            std::size_t got = 0;
+            const ConnectionIo::Status received = io_.Receive(area, room, got);
+            if (received == ConnectionIo::Status::Done) {
+                decoder_.Commit(got);
                 continue;
             }
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (received == ConnectionIo::Status::Blocked) {
                 Actions actions;
                 {
                     std::lock_guard<std::mutex> guard(mutex_);
@@ -228,9 +218,10 @@ SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCa
                 if (actions.next == Next::Leave) return Next::Leave;
                 continue;
             }
-            if (got == 0 && decoder_.Buffered() > 0)
+            const bool closed = received == ConnectionIo::Status::Closed;
+            if (closed && decoder_.Buffered() > 0)
                 RuntimeLog(0, "%s: the peer closed in the middle of a frame", label_.c_str());
-            return Fail(thread, got == 0 ? "closed by the peer" : "the socket failed");
+            return Fail(thread, closed ? "closed by the peer" : "the socket failed");
         }
         if (header.kind == frame::Kind::Request) {
             Actions actions;
@@ -361,11 +352,9 @@ bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t
     const std::size_t length = payload ? payload->Size() : 0;
     std::uint8_t header[frame::kHeaderSize];
     frame::EncodeHeader(frame::Header{callId, kind, static_cast<std::uint32_t>(length)}, header);
-    iovec parts[2] = {{header, sizeof header},
-                      {const_cast<std::uint8_t*>(payload ? payload->Data() : nullptr), length}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = length > 0 ? 2 : 1;
+    ConnectionIo::Part parts[2] = {{header, sizeof header}, {payload ? payload->Data() : nullptr, length}};
+    ConnectionIo::Part* part = parts;
+    std::size_t partsLeft = length > 0 ? 2 : 1;
     // The holder of the role writes only what goes at once; before it would wait (for the socket
     // or another writer) it gives the role up, so that frames that arrive meanwhile are read.
     auto letGo = [&] {
@@ -385,27 +374,26 @@ bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t
             if (holding && *holding) letGo();
             writing.lock();
         }
-        while (message.msg_iovlen > 0) {
+        while (partsLeft > 0) {
             const bool atOnce = holding && *holding;
-            const ssize_t sent = sendmsg(fd_, &message, socket_io::kSendFlags | (atOnce ? MSG_DONTWAIT : 0));
-            if (sent < 0) {
-                if (errno == EINTR) continue;
-                if (atOnce && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    letGo();
-                    continue;
-                }
+            std::size_t left = 0;
+            const ConnectionIo::Status sent = io_.Send(part, partsLeft, atOnce, left);
+            if (sent == ConnectionIo::Status::Blocked && atOnce) {
+                letGo();
+                continue;
+            }
+            if (sent != ConnectionIo::Status::Done) {
                 ok = false;
                 break;
             }
-            auto left = static_cast<std::size_t>(sent);
-            while (message.msg_iovlen > 0 && left >= message.msg_iov->iov_len) {
-                left -= message.msg_iov->iov_len;
-                ++message.msg_iov;
-                --message.msg_iovlen;
+            while (partsLeft > 0 && left >= part->size) {
+                left -= part->size;
+                ++part;
+                --partsLeft;
             }
-            if (message.msg_iovlen > 0) {
-                message.msg_iov->iov_base = static_cast<std::uint8_t*>(message.msg_iov->iov_base) + left;
-                message.msg_iov->iov_len -= left;
+            if (partsLeft > 0) {
+                part->data = static_cast<const std::uint8_t*>(part->data) + left;
+                part->size -= left;
             }
         }
     }
@@ -473,6 +461,17 @@ void SocketConnection::Work() {
     }
     Finish(actions);
     if (actions.next == Next::Read) Read(thread, 0, nullptr);
+}
+
+SocketEnd::SocketEnd(bool isServer, std::shared_ptr<SocketConnection> connection)
+    : RegistryHandler(isServer), connection_(std::move(connection)) {}
+
+SocketEnd::~SocketEnd() {
+    connection_->Close("closed by this end");
+}
+
+std::shared_ptr<ByteStream> SocketEnd::Send(std::shared_ptr<ByteStream> request, bool) {
+    return connection_->Call(std::move(request));
 }
 
 bool SocketConnection::GuardTick() {

@@ -1,6 +1,6 @@
 #pragma once
 
-// One connected socket: carries out what its ConnectionModel decides (reads, writes, serves,
+// One connected socket or named pipe: carries out what its ConnectionModel decides (reads, writes, serves,
 // wakes callers, watches and closes the socket) and nothing else with that state. Frames are
 // those of ostrel_standin/Frame.h; the threads that read idle connections are those of
 // ServingThreads.h. docs/connection-model.md describes the model.
@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "ConnectionIo.h"
 #include "ServingThreads.h"
 #include "ostrel_standin/ConnectionModel.h"
 #include "ostrel_standin/Frame.h"
@@ -27,7 +28,7 @@ public:
     // How long closing a connection waits for the serves of other threads to end.
     static constexpr std::chrono::seconds kServeExitWait{2};
 
-    SocketConnection(int fd, bool isServer);
+    SocketConnection(ConnectionIo::Native handle, bool isServer);
     ~SocketConnection() override;
     SocketConnection(const SocketConnection&) = delete;
     SocketConnection& operator=(const SocketConnection&) = delete;
@@ -85,7 +86,7 @@ private:
     // A complete frame is buffered and no other thread reads the decoder.
     bool BufferedFor(Thread thread) const;
 
-    const int fd_;
+    ConnectionIo io_;
     const std::uint64_t id_;
     const std::string label_;
     std::weak_ptr<RegistryHandler> owner_;

@@ -4,9 +4,11 @@
 // end and paths (SocketTransport.cpp), the listener (SocketListener.cpp) and the connection's I/O
 // (SocketConnection.cpp).
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,7 @@ namespace socket_io {
 inline constexpr std::uint8_t kGreeting[8] = {'F', 'W', 'R', 'T', 1, 0, 0, 0};
 inline constexpr int kGreetingTimeoutMs = 10000;
 
+#ifndef _WIN32
 #if defined(MSG_NOSIGNAL)
 inline constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
@@ -43,6 +46,7 @@ int ConnectTo(const std::string& path);
 // Creates the runtime directory, or checks the one that exists: a real directory of this user,
 // closed to everybody else.
 bool EnsureDirectory(const std::string& directory, std::string& error);
+#endif
 
 }  // namespace socket_io
 

@@ -147,17 +147,6 @@ bool EnsureDirectory(const std::string& directory, std::string& error) {
 
 using namespace socket_io;
 
-SocketEnd::SocketEnd(bool isServer, std::shared_ptr<SocketConnection> connection)
-    : RegistryHandler(isServer), connection_(std::move(connection)) {}
-
-SocketEnd::~SocketEnd() {
-    connection_->Close("closed by this end");
-}
-
-std::shared_ptr<ByteStream> SocketEnd::Send(std::shared_ptr<ByteStream> request, bool) {
-    return connection_->Call(std::move(request));
-}
-
 std::string RuntimeDirectory() {
     if (const char* own = std::getenv("FENWARI_RUNTIME_DIR"); own && *own) return own;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)

@@ -29,12 +29,23 @@ constexpr std::size_t kGatherLimit = 16 * 1024;
 
 }  // namespace
 
-struct ConnectionIo::Watch {
-    OVERLAPPED overlapped{};
+// One watch read: owned by its completion packet, which frees it, since a packet comes for every
+// read that started, settled or not.
+struct WatchRead {
+    OVERLAPPED overlapped{};  // first: the packet's OVERLAPPED is the read
     std::uint8_t byte = 0;
-    bool pending = false;         // the read is in progress
-    bool holding = false;         // it read a byte that Receive has not given yet
-    Status ended = Status::Done;  // Closed or Failed once the watch read found the pipe so
+};
+
+struct ConnectionIo::Watch {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    WatchRead* current = nullptr;  // the read in progress
+    bool holding = false;          // a byte read by the watch that Receive has not given yet
+    std::uint8_t byte = 0;
+    Status ended = Status::Done;  // Closed or Failed once a watch read found the pipe so
+
+    ~Watch() {
+        if (event) CloseHandle(event);
+    }
 };
 
 ConnectionIo::ConnectionIo(Native handle)
@@ -59,22 +70,30 @@ ConnectionIo::Status ConnectionIo::Wait(void* overlappedArea, void* event, unsig
                                         std::size_t& moved) {
     auto* overlapped = static_cast<OVERLAPPED*>(overlappedArea);
     // A shutdown that came while the operation was being started cancels it here.
-    if (shut_.load()) CancelIoEx(handle_, overlapped);
-    if (WaitForSingleObject(static_cast<HANDLE>(event), timeoutMs) == WAIT_TIMEOUT) CancelIoEx(handle_, overlapped);
+    bool cancelled = shut_.load();
+    if (cancelled) CancelIoEx(handle_, overlapped);
+    if (WaitForSingleObject(static_cast<HANDLE>(event), timeoutMs) == WAIT_TIMEOUT) {
+        CancelIoEx(handle_, overlapped);
+        cancelled = true;
+    }
     DWORD n = 0;
     const bool done = GetOverlappedResult(handle_, overlapped, &n, TRUE);
     const DWORD error = done ? ERROR_SUCCESS : GetLastError();
     moved = n;
     if (n > 0) return Status::Done;
-    if (done) return Status::Blocked;
-    if (error == ERROR_OPERATION_ABORTED) return shut_.load() ? Status::Failed : Status::Blocked;
-    return PeerGone(error) ? Status::Closed : Status::Failed;
+    if (PeerGone(error)) return Status::Closed;
+    if (shut_.load()) return Status::Failed;
+    // Cancelled by this end for want of bytes in time (whatever code the cancel leaves).
+    if (done || cancelled) return Status::Blocked;
+    return Status::Failed;
 }
 
 ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room, std::size_t& got) {
     got = 0;
     {
+        // A watch read in progress would take the next byte out of order: it is settled first.
         std::lock_guard<std::mutex> guard(watchMutex_);
+        SettleWatch();
         if (watch_->holding) {
             watch_->holding = false;
             area[0] = watch_->byte;
@@ -142,53 +161,67 @@ void ConnectionIo::Close() {
 void ConnectionIo::ArmWatch(std::uint64_t key, void* port) {
     std::lock_guard<std::mutex> guard(watchMutex_);
     Watch& watch = *watch_;
-    if (watch.pending) return;
+    if (watch.current) return;
     if (watch.holding || watch.ended != Status::Done || shut_.load()) {
         // Already answered: the watching thread hears of it as of a completed read.
         PostQueuedCompletionStatus(static_cast<HANDLE>(port), 0, static_cast<ULONG_PTR>(key), nullptr);
         return;
     }
-    watch.overlapped = OVERLAPPED{};
-    if (!ReadFile(handle_, &watch.byte, 1, nullptr, &watch.overlapped)) {
+    auto* read = new WatchRead;
+    ResetEvent(watch.event);
+    read->overlapped.hEvent = watch.event;
+    if (!ReadFile(handle_, &read->byte, 1, nullptr, &read->overlapped)) {
         const DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) {
-            // No completion packet comes for a read that failed at once.
+            // No packet comes for a read that failed at once.
+            delete read;
             watch.ended = PeerGone(error) ? Status::Closed : Status::Failed;
             PostQueuedCompletionStatus(static_cast<HANDLE>(port), 0, static_cast<ULONG_PTR>(key), nullptr);
             return;
         }
     }
-    watch.pending = true;
+    watch.current = read;
 }
 
-void ConnectionIo::WatchCompleted(bool succeeded, std::size_t bytes) {
+void ConnectionIo::WatchCompleted(void* overlapped) {
     std::lock_guard<std::mutex> guard(watchMutex_);
     Watch& watch = *watch_;
-    if (!watch.pending) return;  // a completion posted by hand: the state is set already
-    watch.pending = false;
-    if (succeeded && bytes == 1) {
-        watch.holding = true;
-        return;
-    }
-    DWORD n = 0;
-    if (GetOverlappedResult(handle_, &watch.overlapped, &n, FALSE) && n == 1) {
-        watch.holding = true;
-        return;
-    }
-    const DWORD error = GetLastError();
-    // A cancelled watch (the connection is being closed) leaves the pipe as it was.
-    if (error == ERROR_OPERATION_ABORTED && !shut_.load()) return;
-    watch.ended = PeerGone(error) ? Status::Closed : Status::Failed;
+    // A packet posted by hand, or of a read settled already, changes nothing.
+    if (!overlapped || overlapped != watch.current) return;
+    Settle(false);
+}
+
+void ConnectionIo::FreeWatchRead(void* overlapped) {
+    delete static_cast<WatchRead*>(overlapped);
 }
 
 void ConnectionIo::CancelWatch() {
     std::lock_guard<std::mutex> guard(watchMutex_);
+    SettleWatch();
+}
+
+void ConnectionIo::SettleWatch() {
+    if (watch_->current) {
+        CancelIoEx(handle_, &watch_->current->overlapped);
+        Settle(true);
+    }
+}
+
+void ConnectionIo::Settle(bool cancelled) {
     Watch& watch = *watch_;
-    if (!watch.pending) return;
-    CancelIoEx(handle_, &watch.overlapped);
+    WatchRead* read = watch.current;
+    watch.current = nullptr;
     DWORD n = 0;
-    if (GetOverlappedResult(handle_, &watch.overlapped, &n, TRUE) && n == 1) watch.holding = true;
-    watch.pending = false;
+    if (GetOverlappedResult(handle_, &read->overlapped, &n, TRUE) && n == 1) {
+        watch.holding = true;
+        watch.byte = read->byte;
+        return;
+    }
+    const DWORD error = GetLastError();
+    // A read this end cancelled leaves the pipe as it was, whatever code the cancel leaves; so does
+    // one the system cancelled (the end of the thread that started it, where that cancels).
+    if ((cancelled || error == ERROR_OPERATION_ABORTED) && !PeerGone(error) && !shut_.load()) return;
+    watch.ended = PeerGone(error) ? Status::Closed : Status::Failed;
 }
 
 }  // namespace ostrel_standin

@@ -7,6 +7,15 @@
 
 namespace ostrel_standin {
 
+namespace {
+
+// The OVERLAPPED of a packet that asks the watching thread to arm a pipe's watch: a read is
+// started there, on a thread that never ends, since some systems cancel the reads of a thread
+// that ends.
+OVERLAPPED armRequest;
+
+}  // namespace
+
 bool Poller::Open() {
     if (!port_) port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
     return port_ != nullptr;
@@ -22,12 +31,12 @@ bool Poller::Add(ConnectionIo& io, std::uint64_t id) {
         std::lock_guard<std::mutex> guard(mutex_);
         watched_[id] = &io;
     }
-    io.ArmWatch(id, port_);
+    Arm(io, id);
     return true;
 }
 
-void Poller::Arm(ConnectionIo& io, std::uint64_t id) {
-    io.ArmWatch(id, port_);
+void Poller::Arm(ConnectionIo&, std::uint64_t id) {
+    PostQueuedCompletionStatus(static_cast<HANDLE>(port_), 0, static_cast<ULONG_PTR>(id), &armRequest);
 }
 
 void Poller::Remove(ConnectionIo& io, std::uint64_t id) {
@@ -58,10 +67,15 @@ int Poller::Wait(std::uint64_t (&ids)[kMaxEvents], int timeoutMs) {
         }
         // A completion of a pipe no longer watched is dropped: its connection is closing.
         const auto at = watched_.find(id);
-        if (at == watched_.end()) continue;
-        // Internal holds the read's status: 0 for success.
-        at->second->WatchCompleted(entries[i].Internal == 0, entries[i].dwNumberOfBytesTransferred);
-        ids[given++] = id;
+        if (entries[i].lpOverlapped == &armRequest) {
+            if (at != watched_.end()) at->second->ArmWatch(id, port_);
+            continue;
+        }
+        if (at != watched_.end()) {
+            at->second->WatchCompleted(entries[i].lpOverlapped);
+            ids[given++] = id;
+        }
+        if (entries[i].lpOverlapped) ConnectionIo::FreeWatchRead(entries[i].lpOverlapped);
     }
     return given;
 }
