@@ -56,9 +56,14 @@ public:
 
 #ifdef _WIN32
     // The watch of an idle pipe: a one-byte read whose completion goes to the watching thread's
-    // completion port under `key`; the byte it reads is the next that Receive gives. A watch that
-    // has its answer already (a byte, the pipe's end) is posted to the port at once.
-    void ArmWatch(std::uint64_t key, void* port);
+    // completion port under `key`; the byte it reads is the next that Receive gives. The read is
+    // started on the watching thread (some systems cancel the reads of a thread that ends):
+    // RequestWatch marks it asked for (false when a watch is asked for or reading already), and
+    // ArmWatch, on the watching thread, starts it. A reader that comes first settles the request;
+    // ArmWatch then starts nothing and is true: the watch fires as one that read nothing. A watch
+    // that has its answer already (a byte, the pipe's end) is posted to the port at once.
+    bool RequestWatch();
+    bool ArmWatch(std::uint64_t key, void* port);
     // On the watching thread, for each packet of this pipe: `overlapped` is the packet's.
     void WatchCompleted(void* overlapped);
     // Frees the watch read of a packet once the packet has been dealt with.

@@ -1,5 +1,12 @@
 #include "ostrel_standin/RegistryHandler.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -102,6 +109,29 @@ thread_local ThreadState* threadState OSTREL_FAST_TLS = nullptr;
 // later lookups take the lock.
 thread_local bool threadStateGone OSTREL_FAST_TLS = false;
 
+#ifdef _WIN32
+// MinGW-w64 may free a thread_local object's storage before its destructor runs at thread exit:
+// the state is the thread's fiber-local value instead, freed by the system's callback.
+void WINAPI FreeThreadState(void* state) {
+    threadState = nullptr;
+    threadStateGone = true;
+    delete static_cast<ThreadState*>(state);
+}
+
+ThreadState* ThisThreadState() {
+    if (ThreadState* state = threadState) return state;
+    if (threadStateGone) return nullptr;
+    static const DWORD slot = FlsAlloc(FreeThreadState);
+    if (slot == FLS_OUT_OF_INDEXES) return nullptr;
+    auto* state = new ThreadState;
+    if (!FlsSetValue(slot, state)) {
+        delete state;
+        return nullptr;
+    }
+    threadState = state;
+    return state;
+}
+#else
 struct ThreadStateOwner {
     ThreadState state;
     ~ThreadStateOwner() {
@@ -117,6 +147,7 @@ ThreadState* ThisThreadState() {
     threadState = &owner.state;
     return threadState;
 }
+#endif
 
 // Every end has a serial number of its own, never reused, so that an entry of a destroyed end
 // cannot match a new end at the same address.

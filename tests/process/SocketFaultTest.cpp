@@ -3,12 +3,13 @@
 // peers that flood requests without reading. In each, nothing hangs or crashes, and the survivors'
 // registries and objects balance.
 
+#include <gtest/gtest.h>
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -57,7 +58,7 @@ std::shared_ptr<FakeWsdPrintSettings> Provider(const std::shared_ptr<Census>& ce
 }
 
 [[noreturn]] void SleepForever() {
-    for (;;) pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 // ---- The children's side -------------------------------------------------------------------
@@ -95,6 +96,7 @@ int ServerThatHoldsProviders() {
 
 // ---- The tests --------------------------------------------------------------------------------
 
+#ifndef _WIN32
 int ThreadsOfThisProcess() {
     int threads = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
@@ -104,6 +106,7 @@ int ThreadsOfThisProcess() {
     }
     return threads;
 }
+#endif
 
 class SocketFaults : public ::testing::Test {
 protected:
@@ -309,6 +312,7 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
     ExpectRetired(std::move(next), *server_, "next", *census_);
 }
 
+#ifndef _WIN32  // the flooding peer writes without blocking and counts threads in /proc
 // A peer below the runtime that sends registerClient requests as fast as the socket takes them
 // and reads nothing until told to.
 class FloodingPeer {
@@ -448,5 +452,7 @@ TEST_F(SocketFaults, APeerThatStopsReadingStallsOnlyItself) {
     EXPECT_TRUE(bystander->Works());
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
 }
+
+#endif
 
 }  // namespace

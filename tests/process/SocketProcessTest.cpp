@@ -1,11 +1,18 @@
-// The socket transport between processes: peers that die in the middle of calls, a peer of
-// another user, and the call trace of a process that asks for it.
+// The transport between processes: peers that die in the middle of calls, a peer of another user
+// (POSIX, where a test can become one), and the call trace of a process that asks for it.
 
-#include <grp.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <grp.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#endif
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "support/ChildProcess.h"
 #include "support/SocketTestSupport.h"
@@ -19,10 +26,12 @@ using ostrel_standin::Transport;
 
 const WsdValues kValues{true, 7, std::string("urn:\0x", 6), std::string("http://printer:5357/\0", 21), 31};
 const std::string kSocketTransport = "FENWARI_RUNTIME_TRANSPORT=socket";
+#ifndef _WIN32
 constexpr uid_t kNobody = 65534;
+#endif
 
 void SleepForever() {
-    for (;;) pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 // ---- The children's side -------------------------------------------------------------------
@@ -61,6 +70,7 @@ int ServerThatHolds() {
     return 3;
 }
 
+#ifndef _WIN32
 // Becomes another user (optionally keeping the right to pass any file permission, so that only
 // the server's own check stands in its way) and tries to reach the server.
 //   0: reached the socket and was refused   10: could not reach the socket
@@ -87,6 +97,7 @@ int PeerOfAnotherUser() {
     if (TestClient().handler) return 12;
     return 0;
 }
+#endif
 
 // Runs calls both ways with the call trace on.
 int TracedCalls() {
@@ -103,7 +114,9 @@ int TracedCalls() {
 [[maybe_unused]] const bool roles = testing_support::ChildRoles({{"client-hold", ClientThatHolds},
                                                                  {"client-stall", ClientThatStalls},
                                                                  {"server", ServerThatHolds},
+#ifndef _WIN32
                                                                  {"other-user", PeerOfAnotherUser},
+#endif
                                                                  {"trace", TracedCalls}});
 
 // ---- The tests --------------------------------------------------------------------------------
@@ -267,6 +280,7 @@ TEST_F(SocketProcess, ServerKilledWhileClientsWait) {
     EXPECT_FALSE(TestClient().handler);  // its socket file is left, but nobody listens
 }
 
+#ifndef _WIN32
 // A peer of another user is turned away by the server's check of its credentials, even when the
 // file permissions would let it through; without that right the directory already stops it.
 TEST_F(SocketProcess, PeerOfAnotherUserIsRefused) {
@@ -296,25 +310,35 @@ TEST_F(SocketProcess, PeerOfAnotherUserIsRefused) {
     ExpectNewClientServed();
     EXPECT_EQ(server.RootsMade(), 1);
 }
+#endif
 
 // With FENWARI_RUNTIME_TRACE=2 both ends print every call: object id, interface and method,
 // sizes.
 TEST_F(SocketProcess, TraceShowsEveryCall) {
-    char path[] = "/tmp/fenwari-trace-XXXXXX";
-    const int file = mkstemp(path);
-    ASSERT_GE(file, 0);
-    unlink(path);
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("fenwari-trace-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::FILE* file = std::fopen(path.string().c_str(), "w+");
+    ASSERT_NE(file, nullptr);
     {
-        ChildProcess child("trace", {kSocketTransport, "FENWARI_RUNTIME_TRACE=2"}, file);
+#ifdef _WIN32
+        ChildProcess child("trace", {kSocketTransport, "FENWARI_RUNTIME_TRACE=2"}, _fileno(file));
+#else
+        ChildProcess child("trace", {kSocketTransport, "FENWARI_RUNTIME_TRACE=2"}, fileno(file));
+#endif
         ASSERT_TRUE(child.Started());
         EXPECT_EQ(child.Wait(), 0);
     }
+    std::fclose(file);
+    std::stringstream written;
+    {
+        std::ifstream in(path, std::ios::binary);
+        written << in.rdbuf();
+    }
+    std::filesystem::remove(path);
+    // Lines as the trace wrote them (a Windows C runtime may write CR LF).
     std::string text;
-    lseek(file, 0, SEEK_SET);
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(file, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
-    close(file);
+    for (char c : written.str())
+        if (c != '\r') text += c;
     const std::string lines[] = {
         "sent object 1 WsdPrintSettings.getEnabled (method 57): request 9 bytes, reply 1 bytes",
         "served object 1 WsdPrintSettings.getEnabled (method 57): request 9 bytes, reply 1 bytes",

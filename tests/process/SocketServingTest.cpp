@@ -172,26 +172,20 @@ TEST_F(SocketServing, AHeldCallInTheClientDoesNotStopItsConnection) {
 // its request while the client's is on its way, and reads only when its own write is done.
 TEST_F(SocketServing, CrossingBigWritesDoNotStall) {
     server.reset();
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, dir.SocketFile().c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
+    RawListener listener(dir.SocketFile());
+    ASSERT_TRUE(listener.Ok());
 
     constexpr std::size_t kBig = 4u * 1024u * 1024u;
     const Bytes callArguments(kBig, 0x5A);
-    std::atomic<int> fakeSide{-1};
+    std::atomic<RawPeer*> fakeSide{nullptr};
     Bytes emptyReply;
     std::atomic<bool> fakeDone{false};
     std::thread fake([&] {
-        RawPeer peer(accept(listener, nullptr, nullptr));
-        fakeSide = peer.Fd();
+        RawPeer peer(listener.Accept());
+        fakeSide = &peer;
         peer.Write({'F', 'W', 'R', 'T', 1, 0, 0, 0});
         // The client's request has begun to arrive: its write now waits for this end.
-        pollfd watch{peer.Fd(), POLLIN, 0};
-        if (poll(&watch, 1, 20000) != 1) return;
+        if (!peer.WaitReadable()) return;
         // A request for object 5, which the client does not have: it answers with no reply.
         Bytes payload(kBig, 0);
         payload[0] = 5;
@@ -206,6 +200,7 @@ TEST_F(SocketServing, CrossingBigWritesDoNotStall) {
         emptyReply = peer.Read(ostrel_standin::frame::kHeaderSize);
         fakeDone = true;
         peer.ClosedByPeer();
+        fakeSide = nullptr;
     });
 
     TestClient client;
@@ -218,7 +213,7 @@ TEST_F(SocketServing, CrossingBigWritesDoNotStall) {
     });
     const bool done = Eventually([&] { return returned.load(); });
     EXPECT_TRUE(done) << "the crossing writes stalled";
-    if (!done && fakeSide >= 0) shutdown(fakeSide, SHUT_RDWR);  // ends the stall so the test can end
+    if (RawPeer* side = fakeSide.load(); !done && side) side->Shutdown();  // ends the stall so the test can end
     caller.join();
     ASSERT_TRUE(reply);
     EXPECT_EQ(Rest(*reply), (Bytes{'d', 'o', 'n', 'e'}));
@@ -226,7 +221,6 @@ TEST_F(SocketServing, CrossingBigWritesDoNotStall) {
     client.handler.reset();
     fake.join();
     EXPECT_EQ(emptyReply, FrameBytes(Kind::EmptyReply, 77, {}));
-    close(listener);
 }
 
 }  // namespace

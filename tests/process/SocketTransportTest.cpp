@@ -2,7 +2,6 @@
 // sockets in a private runtime directory.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <random>
 
@@ -22,7 +21,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.Ok());
         server->Start();
-        ASSERT_EQ(access(dir.SocketFile().c_str(), F_OK), 0) << "the server does not listen";
+        ASSERT_EQ(EndpointExists(dir.SocketFile()), true) << "the server does not listen";
     }
 
     // Connects a client and gives the server a provider of `values`.
@@ -292,7 +291,7 @@ TEST_F(SocketTransport, ServerGoneWhileClientsWait) {
     for (auto& client : clients) EXPECT_FALSE(client->Call(0, root::kEcho, {1}));
     EXPECT_TRUE(Eventually([&] { return providersAlive->load() == 0; }));
     for (auto& client : clients) EXPECT_EQ(client->Registry()->LiveStubs(), 0u);
-    EXPECT_NE(access(dir.SocketFile().c_str(), F_OK), 0);
+    EXPECT_FALSE(EndpointExists(dir.SocketFile()));
     EXPECT_FALSE(TestClient().handler);
 }
 
@@ -346,7 +345,10 @@ TEST_F(SocketTransport, MalformedFramesCloseTheConnection) {
         ASSERT_TRUE(Eventually([&] { return server->RootsMade() == before + 1 && server->RootsAlive() == 1; }));
         ASSERT_TRUE(peer.Write(c.bytes));
         if (c.closeAfter) peer.CloseWrite();
-        EXPECT_TRUE(peer.ClosedByPeer());
+        // Where the end had to go as a whole (a pipe), the server's end going shows below.
+        if (peer.Connected()) {
+            EXPECT_TRUE(peer.ClosedByPeer());
+        }
         EXPECT_TRUE(Eventually([&] { return server->RootsAlive() == 0; }));
 
         TestClient next;
@@ -449,22 +451,18 @@ class SocketClientSide : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.Ok());
-        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, dir.SocketFile().c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(listener, 4), 0);
+        listener = std::make_unique<RawListener>(dir.SocketFile());
+        ASSERT_TRUE(listener->Ok());
     }
     void TearDown() override {
         if (fake.joinable()) fake.join();
-        close(listener);
+        listener.reset();
     }
 
     // Serves one connection: greets, reads the first request frame, then runs `answer`.
     void Serve(std::function<void(RawPeer&, std::uint64_t callId)> answer) {
         fake = std::thread([this, answer] {
-            RawPeer peer(accept(listener, nullptr, nullptr));
+            RawPeer peer(listener->Accept());
             peer.Write({'F', 'W', 'R', 'T', 1, 0, 0, 0});
             Bytes header = peer.Read(16);
             if (header.size() != 16) return;
@@ -477,7 +475,7 @@ protected:
     }
 
     IsolatedRuntime dir{Transport::Socket};
-    int listener = -1;
+    std::unique_ptr<RawListener> listener;
     std::thread fake;
 };
 
@@ -519,7 +517,7 @@ TEST_F(SocketClientSide, MalformedRepliesCloseTheConnection) {
 }
 
 TEST_F(SocketClientSide, ServerThatClosesRaisesNoSigPipe) {
-    Serve([](RawPeer& peer, std::uint64_t) { shutdown(peer.Fd(), SHUT_RDWR); });
+    Serve([](RawPeer& peer, std::uint64_t) { peer.Shutdown(); });
     TestClient client;
     ASSERT_TRUE(client.handler);
     EXPECT_FALSE(client.Call(0, root::kEcho, Bytes(100000, 1)));
@@ -528,7 +526,7 @@ TEST_F(SocketClientSide, ServerThatClosesRaisesNoSigPipe) {
 
 TEST_F(SocketClientSide, ServerWithoutGreetingIsNotConnected) {
     fake = std::thread([this] {
-        RawPeer peer(accept(listener, nullptr, nullptr));
+        RawPeer peer(listener->Accept());
         peer.Write({'H', 'T', 'T', 'P', '/', '1', '.', '1'});
         peer.ClosedByPeer();
     });

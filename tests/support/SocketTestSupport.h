@@ -466,9 +466,14 @@ private:
 // A plain pipe to the service, below the runtime: for feeding it bytes of our own.
 class RawPeer {
 public:
+    // Waits for a free instance while all are busy, as the runtime's client does.
     explicit RawPeer(const std::string& name) {
-        pipe_ = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                            nullptr);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            pipe_ = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
+            if (pipe_ != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) return;
+            WaitNamedPipeA(name.c_str(), 200);
+        }
     }
     explicit RawPeer(HANDLE pipe) : pipe_(pipe) {}
     ~RawPeer() {
@@ -477,8 +482,32 @@ public:
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;
 
+    using Native = HANDLE;
+
     bool Connected() const { return pipe_ != INVALID_HANDLE_VALUE && pipe_ != nullptr; }
     HANDLE Handle() const { return pipe_; }
+
+    // A pipe has no half close: the whole end goes (Connected is false after).
+    void CloseWrite() {
+        if (Connected()) CloseHandle(pipe_);
+        pipe_ = INVALID_HANDLE_VALUE;
+    }
+    // Breaks the connection from this end while other threads may use it.
+    void Shutdown() {
+        CancelIoEx(pipe_, nullptr);
+        DisconnectNamedPipe(pipe_);
+    }
+    // True when bytes wait to be read, within the guard.
+    bool WaitReadable(int guardMs = 20000) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return false;
+            if (available > 0) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
     bool Write(const Bytes& bytes) {
         std::size_t done = 0;
@@ -535,6 +564,54 @@ private:
     HANDLE pipe_ = INVALID_HANDLE_VALUE;
 };
 
+// A plain pipe server below the runtime: for a fake service.
+class RawListener {
+public:
+    explicit RawListener(const std::string& name) : name_(name) { next_ = Instance(); }
+    ~RawListener() {
+        if (next_ != INVALID_HANDLE_VALUE) CloseHandle(next_);
+    }
+    RawListener(const RawListener&) = delete;
+    RawListener& operator=(const RawListener&) = delete;
+
+    bool Ok() const { return next_ != INVALID_HANDLE_VALUE; }
+
+    // The next client's end, waiting at most the guard; INVALID_HANDLE_VALUE when none came.
+    HANDLE Accept(int guardMs = 20000) {
+        HANDLE pipe = next_;
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        bool connected = ConnectNamedPipe(pipe, &overlapped) != 0 || GetLastError() == ERROR_PIPE_CONNECTED;
+        if (!connected && GetLastError() == ERROR_IO_PENDING) {
+            if (WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(guardMs)) != WAIT_OBJECT_0)
+                CancelIoEx(pipe, &overlapped);
+            DWORD ignored = 0;
+            connected = GetOverlappedResult(pipe, &overlapped, &ignored, TRUE) != 0;
+        }
+        CloseHandle(overlapped.hEvent);
+        next_ = Instance();
+        if (connected) return pipe;
+        CloseHandle(pipe);
+        return INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE Instance() {
+        return CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                PIPE_UNLIMITED_INSTANCES, 64 * 1024, 64 * 1024, 0, nullptr);
+    }
+
+    std::string name_;
+    HANDLE next_ = INVALID_HANDLE_VALUE;
+};
+
+// True when a service listens at `endpoint`.
+inline bool EndpointExists(const std::string& endpoint) {
+    if (WaitNamedPipeA(endpoint.c_str(), 1)) return true;
+    return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
 #else
 
 // A plain socket to the service, below the runtime: for feeding it bytes of our own.
@@ -557,8 +634,17 @@ public:
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;
 
+    using Native = int;
+
     bool Connected() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
+    // Breaks the connection from this end while other threads may use it.
+    void Shutdown() { shutdown(fd_, SHUT_RDWR); }
+    // True when bytes wait to be read, within the guard.
+    bool WaitReadable(int guardMs = 20000) {
+        pollfd watch{fd_, POLLIN, 0};
+        return poll(&watch, 1, guardMs) == 1;
+    }
 
     bool Write(const Bytes& bytes) {
         std::size_t done = 0;
@@ -600,6 +686,44 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A plain socket server below the runtime: for a fake service.
+class RawListener {
+public:
+    explicit RawListener(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (fd_ >= 0 &&
+            (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 4) != 0)) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawListener() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RawListener(const RawListener&) = delete;
+    RawListener& operator=(const RawListener&) = delete;
+
+    bool Ok() const { return fd_ >= 0; }
+
+    // The next client's end, waiting at most the guard; -1 when none came.
+    int Accept(int guardMs = 20000) {
+        pollfd watch{fd_, POLLIN, 0};
+        if (poll(&watch, 1, guardMs) != 1) return -1;
+        return accept(fd_, nullptr, nullptr);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// True when a service listens at `endpoint`.
+inline bool EndpointExists(const std::string& endpoint) {
+    return access(endpoint.c_str(), F_OK) == 0;
+}
 
 #endif
 

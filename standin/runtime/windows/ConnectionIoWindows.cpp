@@ -39,6 +39,8 @@ struct WatchRead {
 struct ConnectionIo::Watch {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     WatchRead* current = nullptr;  // the read in progress
+    bool requested = false;        // the watching thread is asked to start a read
+    bool dropped = false;          // a reader came first: the request fires instead of reading
     bool holding = false;          // a byte read by the watch that Receive has not given yet
     std::uint8_t byte = 0;
     Status ended = Status::Done;  // Closed or Failed once a watch read found the pipe so
@@ -117,6 +119,9 @@ ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room,
 ConnectionIo::Status ConnectionIo::Send(const Part* parts, std::size_t count, bool atOnce, std::size_t& sent) {
     sent = 0;
     if (shut_.load()) return Status::Failed;
+    // A pipe tells nobody how much room it has, and a write cancelled for want of room may have
+    // gone in part without saying so: a writer that must not wait is told to let go first.
+    if (atOnce) return Status::Blocked;
     // Small parts go in one write: a frame's header and a short payload together.
     std::uint8_t gathered[kGatherLimit];
     const void* data = parts[0].data;
@@ -140,10 +145,9 @@ ConnectionIo::Status ConnectionIo::Send(const Part* parts, std::size_t count, bo
         const DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) return PeerGone(error) ? Status::Closed : Status::Failed;
     }
-    const Status status = Wait(&overlapped, writeEvent_, atOnce ? 0 : INFINITE, sent);
-    // A write that could not go at once was cancelled; one that found the pipe gone, failed.
-    if (status == Status::Blocked && !atOnce) return Status::Failed;
-    return status;
+    const Status status = Wait(&overlapped, writeEvent_, INFINITE, sent);
+    // Only a shutdown cancels a write.
+    return status == Status::Blocked ? Status::Failed : status;
 }
 
 void ConnectionIo::Shutdown() {
@@ -158,14 +162,30 @@ void ConnectionIo::Close() {
     CloseHandle(handle_);
 }
 
-void ConnectionIo::ArmWatch(std::uint64_t key, void* port) {
+bool ConnectionIo::RequestWatch() {
     std::lock_guard<std::mutex> guard(watchMutex_);
     Watch& watch = *watch_;
-    if (watch.current) return;
+    if (watch.current || watch.requested) return false;
+    watch.requested = true;
+    watch.dropped = false;
+    return true;
+}
+
+bool ConnectionIo::ArmWatch(std::uint64_t key, void* port) {
+    std::lock_guard<std::mutex> guard(watchMutex_);
+    Watch& watch = *watch_;
+    if (!watch.requested) {
+        // Settled by a reader before it started: it fires as a watch that read nothing would.
+        const bool fire = watch.dropped;
+        watch.dropped = false;
+        return fire;
+    }
+    watch.requested = false;
+    if (watch.current) return false;
     if (watch.holding || watch.ended != Status::Done || shut_.load()) {
         // Already answered: the watching thread hears of it as of a completed read.
         PostQueuedCompletionStatus(static_cast<HANDLE>(port), 0, static_cast<ULONG_PTR>(key), nullptr);
-        return;
+        return false;
     }
     auto* read = new WatchRead;
     ResetEvent(watch.event);
@@ -177,10 +197,11 @@ void ConnectionIo::ArmWatch(std::uint64_t key, void* port) {
             delete read;
             watch.ended = PeerGone(error) ? Status::Closed : Status::Failed;
             PostQueuedCompletionStatus(static_cast<HANDLE>(port), 0, static_cast<ULONG_PTR>(key), nullptr);
-            return;
+            return false;
         }
     }
     watch.current = read;
+    return false;
 }
 
 void ConnectionIo::WatchCompleted(void* overlapped) {
@@ -201,6 +222,10 @@ void ConnectionIo::CancelWatch() {
 }
 
 void ConnectionIo::SettleWatch() {
+    if (watch_->requested) {
+        watch_->requested = false;
+        watch_->dropped = true;
+    }
     if (watch_->current) {
         CancelIoEx(handle_, &watch_->current->overlapped);
         Settle(true);

@@ -8,7 +8,7 @@ namespace {
 
 constexpr DWORD kBufferSize = 64 * 1024;
 // How long Open waits for a free instance while all are busy.
-constexpr DWORD kBusyWaitMs = 2000;
+constexpr DWORD kBusyWaitMs = 10000;
 constexpr std::size_t kMaxPipeName = 256;
 
 bool Plain(char c) {
@@ -136,15 +136,22 @@ bool ServerIsThisUser(HANDLE pipe) {
 
 HANDLE Open(const std::string& name, DWORD& error) {
     const DWORD flags = FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
-    for (int attempt = 0;; ++attempt) {
+    // Every instance busy: the server makes the next one as soon as it has accepted a client, so a
+    // client that waits for it, as others do, gets one before long.
+    const ULONGLONG until = GetTickCount64() + kBusyWaitMs;
+    for (;;) {
         const HANDLE pipe =
             CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) return pipe;
         error = GetLastError();
-        if (error != ERROR_PIPE_BUSY || attempt > 0) return INVALID_HANDLE_VALUE;
-        if (!WaitNamedPipeA(name.c_str(), kBusyWaitMs)) {
-            error = GetLastError();
-            return INVALID_HANDLE_VALUE;
+        const ULONGLONG now = GetTickCount64();
+        if (error != ERROR_PIPE_BUSY || now >= until) return INVALID_HANDLE_VALUE;
+        if (!WaitNamedPipeA(name.c_str(), static_cast<DWORD>(until - now))) {
+            const DWORD waitError = GetLastError();
+            if (waitError != ERROR_SEM_TIMEOUT) {
+                error = waitError;
+                return INVALID_HANDLE_VALUE;
+            }
         }
     }
 }

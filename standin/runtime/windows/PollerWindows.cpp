@@ -35,8 +35,9 @@ bool Poller::Add(ConnectionIo& io, std::uint64_t id) {
     return true;
 }
 
-void Poller::Arm(ConnectionIo&, std::uint64_t id) {
-    PostQueuedCompletionStatus(static_cast<HANDLE>(port_), 0, static_cast<ULONG_PTR>(id), &armRequest);
+void Poller::Arm(ConnectionIo& io, std::uint64_t id) {
+    if (io.RequestWatch())
+        PostQueuedCompletionStatus(static_cast<HANDLE>(port_), 0, static_cast<ULONG_PTR>(id), &armRequest);
 }
 
 void Poller::Remove(ConnectionIo& io, std::uint64_t id) {
@@ -68,7 +69,7 @@ int Poller::Wait(std::uint64_t (&ids)[kMaxEvents], int timeoutMs) {
         // A completion of a pipe no longer watched is dropped: its connection is closing.
         const auto at = watched_.find(id);
         if (entries[i].lpOverlapped == &armRequest) {
-            if (at != watched_.end()) at->second->ArmWatch(id, port_);
+            if (at != watched_.end() && at->second->ArmWatch(id, port_)) ids[given++] = id;
             continue;
         }
         if (at != watched_.end()) {
