@@ -72,15 +72,23 @@ struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
                     }
                     DWORD ignored = 0;
                     connected = GetOverlappedResult(listening, &overlapped, &ignored, FALSE) != 0;
+                } else if (error != ERROR_NO_DATA) {
+                    // Not a client that left: the instance is broken, a new one is made.
+                    RuntimeLog(0, "%s: cannot wait for a client: %s", path.c_str(), pipes::ErrorText(error).c_str());
+                    CloseHandle(listening);
+                    listening = INVALID_HANDLE_VALUE;
+                    if (WaitForSingleObject(stopEvent, 100) == WAIT_OBJECT_0) break;
+                    continue;
                 }
+            }
+            if (!connected) {
+                // A client that came and went before it was accepted: the instance waits for the
+                // next one (the pipe's name must not vanish meanwhile).
+                DisconnectNamedPipe(listening);
+                continue;
             }
             HANDLE pipe = listening;
             listening = INVALID_HANDLE_VALUE;
-            if (!connected) {
-                // A client that came and went before it was accepted.
-                CloseHandle(pipe);
-                continue;
-            }
             // The next instance is there before this one is admitted: a client never finds none.
             listening = pipes::CreateInstance(path, false);
             try {

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# fenwari-panel.exe and fenwari-ctl.exe as two Windows processes, talking over the named pipe:
+# lights set by the client, a button pressed at the panel arriving at a watching client, settings
+# that a client provides read by the panel, and a second panel that leaves the first one alone.
+# Usage: windows_tools_test.sh <runner, e.g. the Wine script> <directory of the .exe files>
+set -uo pipefail
+run=$1
+bin=$2
+tmp=$(mktemp -d)
+# A pipe prefix of this run's own: no developer's panel is met.
+FENWARI_RUNTIME_PIPE=fenwari-test-$$-$RANDOM
+export FENWARI_RUNTIME_PIPE
+failures=0
+# shellcheck disable=SC2317  # called by the trap
+cleanup() {
+  [[ -n ${panel:-} ]] && kill -KILL "$panel" 2>/dev/null
+  [[ -n ${client:-} ]] && kill -KILL "$client" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+ctl() { "$run" "$bin/fenwari-ctl.exe" "$@"; }
+check() {  # check <description> <expected> <actual>
+  if [[ "$2" == "$3" ]]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
+}
+# Lines of a Windows program end in CR LF.
+contains() {  # contains <description> <needle> <file>
+  if tr -d '\r' <"$3" | grep -qF -- "$2"; then echo "ok   $1"; else echo "FAIL $1: '$2' not in $3:"; cat "$3"; failures=$((failures + 1)); fi
+}
+eventually() {  # eventually <needle> <file>: until the file holds it, at most 20 s
+  for _ in $(seq 200); do tr -d '\r' <"$2" | grep -qF -- "$1" && return 0; sleep 0.1; done
+  return 1
+}
+# ends_within <seconds> <pid>: the child's exit code, or 124 (and it is killed) when it still runs then.
+ends_within() {
+  local tenths=$(($1 * 10))
+  for _ in $(seq "$tenths"); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$2" 2>/dev/null; then kill -KILL "$2"; wait "$2" 2>/dev/null; return 124; fi
+  wait "$2"
+}
+
+ctl version >/dev/null 2>"$tmp/err"
+check "a client without a service exits 3" 3 $?
+contains "and says so" "the peripherals service is not running" "$tmp/err"
+
+mkfifo "$tmp/in"
+"$run" "$bin/fenwari-panel.exe" --no-terminal <"$tmp/in" >"$tmp/panel.log" 2>&1 &
+panel=$!
+exec 3>"$tmp/in"
+if ! eventually "fenwari-panel serving on \\\\.\\pipe\\$FENWARI_RUNTIME_PIPE-FENWARI" "$tmp/panel.log"; then
+  echo "FAIL the panel did not start:"; cat "$tmp/panel.log"; exit 1
+fi
+echo "ok   the panel serves on its pipe"
+
+"$run" "$bin/fenwari-panel.exe" --no-terminal </dev/null >"$tmp/second.log" 2>&1
+check "a second panel exits 1" 1 $?
+contains "and leaves the first one serving" "another fenwari-panel already serves" "$tmp/second.log"
+
+check "the client reads the console's version" "version 3" "$(ctl version | tr -d '\r')"
+ctl lights LIGHT_USB=LIGHTSTATE_BLINK LIGHT_GO_BUTTON=LIGHTSTATE_ON >"$tmp/out" 2>&1
+check "lights set by the client exit 0" 0 $?
+contains "and arrive at the panel" "updateLights [LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_BLINK, LightUpdate; light_name=LIGHT_GO_BUTTON; state=LIGHTSTATE_ON]" \
+  "$tmp/panel.log"
+
+ctl --name watcher watch --count 1 --seconds 20 >"$tmp/watch.log" 2>&1 &
+client=$!
+eventually "watcher: registerPeripheralsLightObserver" "$tmp/panel.log" || echo "FAIL the watcher did not register"
+echo "press BUTTON_GO" >&3
+ends_within 30 "$client"
+check "the watching client ends after its one notification" 0 $?
+client=
+contains "a button pressed at the panel reaches the watching client" "notifyButton BUTTON_GO" "$tmp/watch.log"
+
+ctl --name provider provide "$(dirname "$0")/../../tools/demo.settings" --seconds 20 >"$tmp/provide.log" 2>&1 &
+client=$!
+eventually "providing wsd settings" "$tmp/provide.log" || echo "FAIL the provider did not register"
+echo "settings" >&3
+eventually "wsd provider: " "$tmp/panel.log"
+contains "the panel reads the client's WSD settings" \
+  "wsd provider: enabled=1 metadata_version=3 endpoint_reference_address=urn:uuid:6f1c9a2e-4b7d-4c1e-9a51-0d2f7c3e8b10" \
+  "$tmp/panel.log"
+eventually "snmp provider: " "$tmp/panel.log"
+contains "and its SNMP settings" "snmp provider: enabled=1 job_mib_enabled=1" "$tmp/panel.log"
+ends_within 30 "$client"
+check "the provider ends at its time" 0 $?
+client=
+
+echo "quit" >&3
+exec 3>&-
+ends_within 20 "$panel"
+check "the panel stops on quit" 0 $?
+panel=
+contains "and says so" "fenwari-panel stopped" "$tmp/panel.log"
+
+if ((failures)); then echo "$failures failed"; exit 1; fi
+echo "all passed"
