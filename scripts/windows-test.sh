@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the library, the stand-ins and the tests for 64-bit Windows with MinGW-w64 (the
-# mingw preset's settings, in BUILD_DIR, default build-mingw) and runs the tests under Wine in a
-# Wine prefix of the build's own. Installs the compilers and Wine when they are missing (Debian).
+# Cross-builds the library, the stand-ins, the tools and the tests for 64-bit Windows with
+# MinGW-w64 (the mingw preset's settings, in BUILD_DIR, default build-mingw) and runs the tests
+# under Wine in a Wine prefix of the build's own: the unit and service tests, the multi-process
+# tests over named pipes, the export check and the panel and ctl as two Windows processes.
+# Installs the compilers and Wine when they are missing (Debian).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-mingw}
