@@ -4,7 +4,15 @@
 // registries and objects balance.
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+// clang-format off
+#include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -96,7 +104,19 @@ int ServerThatHoldsProviders() {
 
 // ---- The tests --------------------------------------------------------------------------------
 
-#ifndef _WIN32
+#ifdef _WIN32
+int ThreadsOfThisProcess() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    int threads = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (bool more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++threads;
+    CloseHandle(snapshot);
+    return threads;
+}
+#else
 int ThreadsOfThisProcess() {
     int threads = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
@@ -312,7 +332,107 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
     ExpectRetired(std::move(next), *server_, "next", *census_);
 }
 
-#ifndef _WIN32  // the flooding peer writes without blocking and counts threads in /proc
+// The registerClient request that a flooding peer sends.
+Bytes FloodRequest() {
+    const std::int32_t method = proto::peripherals::kRegisterClient;
+    const std::int32_t nameLength = 5;
+    Bytes request = {0, 0, 0, 0, 1};
+    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&method),
+                   reinterpret_cast<const std::uint8_t*>(&method) + 4);
+    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&nameLength),
+                   reinterpret_cast<const std::uint8_t*>(&nameLength) + 4);
+    for (char c : std::string("flood")) request.push_back(static_cast<std::uint8_t>(c));
+    return request;
+}
+
+#ifdef _WIN32
+// A peer below the runtime that sends registerClient requests as fast as the pipe takes them and
+// reads nothing until told to. A pipe cannot be written without waiting, and a write cancelled for
+// want of room may have gone in part: a thread of its own writes, and waits where the pipe is full.
+class FloodingPeer {
+public:
+    FloodingPeer() : raw_(ostrel_standin::SocketPath("FENWARI")), request_(FloodRequest()) {}
+    ~FloodingPeer() {
+        stop_ = true;
+        if (raw_.Connected()) CancelIoEx(raw_.Handle(), nullptr);
+        if (writer_.joinable()) writer_.join();
+    }
+
+    bool Connect() { return raw_.Connected() && raw_.Read(8).size() == 8; }
+
+    // Starts the writing; false once a write failed or the bound was passed.
+    bool Flood() {
+        if (!writer_.joinable())
+            writer_ = std::thread([this] {
+                while (!stop_) {
+                    const Bytes frame =
+                        socket_test::FrameBytes(ostrel_standin::frame::Kind::Request, framesStarted + 1, request_);
+                    ++framesStarted;
+                    if (!raw_.Write(frame)) {
+                        failed_ = true;
+                        return;
+                    }
+                    written += frame.size();
+                    if (written > kGiveUpAt) {
+                        failed_ = true;
+                        return;
+                    }
+                }
+            });
+        return !failed_;
+    }
+
+    // Floods until the server takes no more for a while; false when it never stalls.
+    bool FloodUntilStalled() {
+        if (!Flood()) return false;
+        std::size_t last = written;
+        int still = 0;
+        for (int i = 0; i < 400 && !failed_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::size_t now = written;
+            still = now == last ? still + 1 : 0;
+            last = now;
+            if (still >= 10) return true;
+        }
+        return false;
+    }
+
+    // Sends the rest of the frame under way and reads a reply to every frame (a session reference
+    // each).
+    bool FinishAndReadReplies() {
+        stop_ = true;
+        std::atomic<std::size_t> target{~std::size_t{0}};
+        std::atomic<std::size_t> got{0};
+        std::thread reader([&] {
+            const auto until = std::chrono::steady_clock::now() + testing_support::kPatience;
+            while (got < target && std::chrono::steady_clock::now() < until) {
+                DWORD available = 0;
+                if (!PeekNamedPipe(raw_.Handle(), nullptr, 0, nullptr, &available, nullptr)) return;
+                if (available == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                got += raw_.Read(available).size();
+            }
+        });
+        writer_.join();
+        target = framesStarted * (ostrel_standin::frame::kHeaderSize + 4);
+        reader.join();
+        return !failed_ && got == target;
+    }
+
+    static constexpr std::size_t kGiveUpAt = 256u * 1024u * 1024u;
+    std::atomic<std::size_t> written{0};
+    std::atomic<std::uint64_t> framesStarted{0};
+
+private:
+    socket_test::RawPeer raw_;
+    Bytes request_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    std::thread writer_;
+};
+#else
 // A peer below the runtime that sends registerClient requests as fast as the socket takes them
 // and reads nothing until told to.
 class FloodingPeer {
@@ -382,6 +502,7 @@ private:
     Bytes request_;
     Bytes partial_;
 };
+#endif
 
 // A peer floods requests while the implementation blocks and reads none of the replies. The
 // server serves at most its cap of concurrent requests, each on a reader thread; beyond that
@@ -401,11 +522,11 @@ TEST_F(SocketFaults, AFloodWhileTheImplementationBlocksStaysBounded) {
     ASSERT_TRUE(peer->Flood());
     ASSERT_TRUE(gate.AwaitEntered(1));
     EXPECT_TRUE(peer->FloodUntilStalled()) << "the server kept reading while every call was held";
-    std::printf("the flood stalled after %zu bytes, %d calls held, %d threads more\n", peer->written, gate.Entered(),
-                ThreadsOfThisProcess() - threadsBefore);
+    std::printf("the flood stalled after %zu bytes, %d calls held, %d threads more\n",
+                static_cast<std::size_t>(peer->written), gate.Entered(), ThreadsOfThisProcess() - threadsBefore);
     EXPECT_LE(gate.Entered(), 64) << "more calls served at once than the cap of readers";
     EXPECT_LE(ThreadsOfThisProcess() - threadsBefore, 64 + kOtherThreads);
-    EXPECT_LT(peer->written, 64u * 1024u * 1024u) << "the server buffered without bound";
+    EXPECT_LT(static_cast<std::size_t>(peer->written), 64u * 1024u * 1024u) << "the server buffered without bound";
 
     // Other connections are served meanwhile.
     EXPECT_TRUE(bystander->Works());
@@ -436,8 +557,9 @@ TEST_F(SocketFaults, APeerThatStopsReadingStallsOnlyItself) {
     auto peer = std::make_unique<FloodingPeer>();
     ASSERT_TRUE(peer->Connect());
     EXPECT_TRUE(peer->FloodUntilStalled()) << "the server kept taking requests it could not answer";
-    std::printf("the peer stalled after %zu bytes, %d sessions made, %d threads more\n", peer->written,
-                census_->registerClientCalls - 1, ThreadsOfThisProcess() - threadsBefore);
+    std::printf("the peer stalled after %zu bytes, %d sessions made, %d threads more\n",
+                static_cast<std::size_t>(peer->written), census_->registerClientCalls - 1,
+                ThreadsOfThisProcess() - threadsBefore);
     EXPECT_LE(ThreadsOfThisProcess() - threadsBefore, 64 + kOtherThreads);
     EXPECT_GT(census_->registerClientCalls, 1) << "served until the replies had nowhere to go";
 
@@ -452,7 +574,5 @@ TEST_F(SocketFaults, APeerThatStopsReadingStallsOnlyItself) {
     EXPECT_TRUE(bystander->Works());
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
 }
-
-#endif
 
 }  // namespace
