@@ -437,16 +437,7 @@ private:
 // and reads nothing until told to.
 class FloodingPeer {
 public:
-    FloodingPeer() : raw_(ostrel_standin::SocketPath("FENWARI")) {
-        const std::int32_t method = proto::peripherals::kRegisterClient;
-        const std::int32_t nameLength = 5;
-        request_ = {0, 0, 0, 0, 1};
-        request_.insert(request_.end(), reinterpret_cast<const std::uint8_t*>(&method),
-                        reinterpret_cast<const std::uint8_t*>(&method) + 4);
-        request_.insert(request_.end(), reinterpret_cast<const std::uint8_t*>(&nameLength),
-                        reinterpret_cast<const std::uint8_t*>(&nameLength) + 4);
-        for (char c : std::string("flood")) request_.push_back(static_cast<std::uint8_t>(c));
-    }
+    FloodingPeer() : raw_(ostrel_standin::SocketPath("FENWARI")), request_(FloodRequest()) {}
 
     bool Connect() {
         return raw_.Connected() && raw_.Read(8).size() == 8 &&
