@@ -346,91 +346,9 @@ Bytes FloodRequest() {
 }
 
 #ifdef _WIN32
-// A peer below the runtime that sends registerClient requests as fast as the pipe takes them and
-// reads nothing until told to. A pipe cannot be written without waiting, and a write cancelled for
-// want of room may have gone in part: a thread of its own writes, and waits where the pipe is full.
-class FloodingPeer {
+class FloodingPeer : public socket_test::ThreadedFloodingPeer {
 public:
-    FloodingPeer() : raw_(ostrel_standin::SocketPath("FENWARI")), request_(FloodRequest()) {}
-    ~FloodingPeer() {
-        stop_ = true;
-        if (raw_.Connected()) CancelIoEx(raw_.Handle(), nullptr);
-        if (writer_.joinable()) writer_.join();
-    }
-
-    bool Connect() { return raw_.Connected() && raw_.Read(8).size() == 8; }
-
-    // Starts the writing; false once a write failed or the bound was passed.
-    bool Flood() {
-        if (!writer_.joinable())
-            writer_ = std::thread([this] {
-                while (!stop_) {
-                    const Bytes frame =
-                        socket_test::FrameBytes(ostrel_standin::frame::Kind::Request, framesStarted + 1, request_);
-                    ++framesStarted;
-                    if (!raw_.Write(frame)) {
-                        failed_ = true;
-                        return;
-                    }
-                    written += frame.size();
-                    if (written > kGiveUpAt) {
-                        failed_ = true;
-                        return;
-                    }
-                }
-            });
-        return !failed_;
-    }
-
-    // Floods until the server takes no more for a while; false when it never stalls.
-    bool FloodUntilStalled() {
-        if (!Flood()) return false;
-        std::size_t last = written;
-        int still = 0;
-        for (int i = 0; i < 400 && !failed_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const std::size_t now = written;
-            still = now == last ? still + 1 : 0;
-            last = now;
-            if (still >= 10) return true;
-        }
-        return false;
-    }
-
-    // Sends the rest of the frame under way and reads a reply to every frame (a session reference
-    // each).
-    bool FinishAndReadReplies() {
-        stop_ = true;
-        std::atomic<std::size_t> target{~std::size_t{0}};
-        std::atomic<std::size_t> got{0};
-        std::thread reader([&] {
-            const auto until = std::chrono::steady_clock::now() + testing_support::kPatience;
-            while (got < target && std::chrono::steady_clock::now() < until) {
-                DWORD available = 0;
-                if (!PeekNamedPipe(raw_.Handle(), nullptr, 0, nullptr, &available, nullptr)) return;
-                if (available == 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    continue;
-                }
-                got += raw_.Read(available).size();
-            }
-        });
-        writer_.join();
-        target = framesStarted * (ostrel_standin::frame::kHeaderSize + 4);
-        reader.join();
-        return !failed_ && got == target;
-    }
-
-    static constexpr std::size_t kGiveUpAt = 256u * 1024u * 1024u;
-    std::atomic<std::size_t> written{0};
-    std::atomic<std::uint64_t> framesStarted{0};
-
-private:
-    socket_test::RawPeer raw_;
-    Bytes request_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> failed_{false};
-    std::thread writer_;
+    FloodingPeer() : ThreadedFloodingPeer(FloodRequest()) {}
 };
 #else
 // A peer below the runtime that sends registerClient requests as fast as the socket takes them

@@ -3,11 +3,21 @@
 // faulty peers repeated: the service stays alive and serves other clients, its descriptors and
 // threads back near idle.
 
+#include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+// clang-format off
+#include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
+#else
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +53,26 @@ using ostrel_standin::kMaxNestingDepth;
 using ostrel_standin::kMaxRequestsInService;
 using ostrel_standin::kMaxServingThreads;
 
+#ifdef _WIN32
+int Threads() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    int threads = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (bool more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++threads;
+    CloseHandle(snapshot);
+    return threads;
+}
+
+// The process's handles: a pipe end, its events and the waits' events.
+int Descriptors() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return static_cast<int>(count);
+}
+#else
 int CountEntries(const char* directory) {
     int count = 0;
     if (DIR* dir = opendir(directory)) {
@@ -60,6 +90,7 @@ int Threads() {
 int Descriptors() {
     return CountEntries("/proc/self/fd") - 1;  // without the one that reads the directory
 }
+#endif
 
 // A provider whose getEnabled may be held at a gate or do something of its own.
 class Provider : public fw::IWsdPrintSettings {
@@ -83,19 +114,33 @@ private:
     Gate* gate_;
 };
 
+// The request a flooding peer sends: registerClient with a name of `nameLength` bytes.
+Bytes FloodRequest(std::int32_t nameLength) {
+    const std::int32_t method = proto::peripherals::kRegisterClient;
+    Bytes request = {0, 0, 0, 0, 1};
+    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&method),
+                   reinterpret_cast<const std::uint8_t*>(&method) + 4);
+    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&nameLength),
+                   reinterpret_cast<const std::uint8_t*>(&nameLength) + 4);
+    request.resize(request.size() + static_cast<std::size_t>(nameLength), 'f');
+    return request;
+}
+
+#ifdef _WIN32
+class FloodingPeer : public socket_test::ThreadedFloodingPeer {
+public:
+    explicit FloodingPeer(std::int32_t nameLength = 5) : ThreadedFloodingPeer(FloodRequest(nameLength)) {}
+};
+#else
 // A peer below the runtime that sends registerClient requests, each with a name of `nameLength`
 // bytes, as fast as the socket takes them and reads nothing until told to.
 class FloodingPeer {
 public:
-    explicit FloodingPeer(std::int32_t nameLength = 5) : raw_(ostrel_standin::SocketPath("FENWARI")) {
-        const std::int32_t method = proto::peripherals::kRegisterClient;
-        request_ = {0, 0, 0, 0, 1};
-        request_.insert(request_.end(), reinterpret_cast<const std::uint8_t*>(&method),
-                        reinterpret_cast<const std::uint8_t*>(&method) + 4);
-        request_.insert(request_.end(), reinterpret_cast<const std::uint8_t*>(&nameLength),
-                        reinterpret_cast<const std::uint8_t*>(&nameLength) + 4);
-        request_.resize(request_.size() + static_cast<std::size_t>(nameLength), 'f');
-    }
+    // Threads of its own that the peer runs.
+    static constexpr int kThreads = 0;
+
+    explicit FloodingPeer(std::int32_t nameLength = 5)
+        : raw_(ostrel_standin::SocketPath("FENWARI")), request_(FloodRequest(nameLength)) {}
 
     bool Connect() {
         return raw_.Connected() && raw_.Read(8).size() == 8 &&
@@ -135,6 +180,7 @@ private:
     Bytes request_;
     Bytes partial_;
 };
+#endif
 
 class SocketLimits : public ::testing::Test {
 protected:
@@ -339,7 +385,8 @@ TEST_F(SocketLimits, AtTheCapOfServingThreadsMoreRequestsWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(gate.Entered(), kMaxServingThreads);
     EXPECT_EQ(ostrel_standin::ServingThreads(), kMaxServingThreads);
-    EXPECT_LE(Threads() - threadsBefore, kMaxServingThreads + 2);
+    EXPECT_LE(Threads() - threadsBefore,
+              kMaxServingThreads + 2 + static_cast<int>(peers.size()) * FloodingPeer::kThreads);
     std::atomic<bool> done{false};
     bool works = false;
     std::thread call([&] {

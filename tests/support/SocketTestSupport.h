@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/Primitives.h"
@@ -734,5 +735,97 @@ inline Bytes FrameBytes(ostrel_standin::frame::Kind kind, std::uint64_t callId, 
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
 }
+
+#ifdef _WIN32
+// A peer below the runtime that sends one request again and again, as fast as the pipe takes it,
+// and reads nothing until told to. A pipe cannot be written without waiting, and a write cancelled for
+// want of room may have gone in part: a thread of its own writes, and waits where the pipe is full.
+class ThreadedFloodingPeer {
+public:
+    // Threads of its own that the peer runs: its writer.
+    static constexpr int kThreads = 1;
+
+    explicit ThreadedFloodingPeer(Bytes request)
+        : raw_(ostrel_standin::SocketPath("FENWARI")), request_(std::move(request)) {}
+    ~ThreadedFloodingPeer() {
+        stop_ = true;
+        if (raw_.Connected()) CancelIoEx(raw_.Handle(), nullptr);
+        if (writer_.joinable()) writer_.join();
+    }
+
+    bool Connect() { return raw_.Connected() && raw_.Read(8).size() == 8; }
+
+    // Starts the writing; false once a write failed or the bound was passed.
+    bool Flood() {
+        if (!writer_.joinable())
+            writer_ = std::thread([this] {
+                while (!stop_) {
+                    const Bytes frame = FrameBytes(ostrel_standin::frame::Kind::Request, framesStarted + 1, request_);
+                    ++framesStarted;
+                    if (!raw_.Write(frame)) {
+                        failed_ = true;
+                        return;
+                    }
+                    written += frame.size();
+                    if (written > kGiveUpAt) {
+                        failed_ = true;
+                        return;
+                    }
+                }
+            });
+        return !failed_;
+    }
+
+    // Floods until the server takes no more for a while; false when it never stalls.
+    bool FloodUntilStalled() {
+        if (!Flood()) return false;
+        std::size_t last = written;
+        int still = 0;
+        for (int i = 0; i < 400 && !failed_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::size_t now = written;
+            still = now == last ? still + 1 : 0;
+            last = now;
+            if (still >= 10) return true;
+        }
+        return false;
+    }
+
+    // Sends the rest of the frame under way and reads a reply to every frame (a session reference
+    // each).
+    bool FinishAndReadReplies() {
+        stop_ = true;
+        std::atomic<std::size_t> target{~std::size_t{0}};
+        std::atomic<std::size_t> got{0};
+        std::thread reader([&] {
+            const auto until = std::chrono::steady_clock::now() + testing_support::kPatience;
+            while (got < target && std::chrono::steady_clock::now() < until) {
+                DWORD available = 0;
+                if (!PeekNamedPipe(raw_.Handle(), nullptr, 0, nullptr, &available, nullptr)) return;
+                if (available == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                got += raw_.Read(available).size();
+            }
+        });
+        writer_.join();
+        target = framesStarted * (ostrel_standin::frame::kHeaderSize + 4);
+        reader.join();
+        return !failed_ && got == target;
+    }
+
+    static constexpr std::size_t kGiveUpAt = 256u * 1024u * 1024u;
+    std::atomic<std::size_t> written{0};
+    std::atomic<std::uint64_t> framesStarted{0};
+
+private:
+    RawPeer raw_;
+    Bytes request_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> failed_{false};
+    std::thread writer_;
+};
+#endif
 
 }  // namespace socket_test
