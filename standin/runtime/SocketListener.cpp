@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "ServedConnections.h"
 #include "SocketConnection.h"
 #include "SocketIo.h"
 #include "SocketTransport.h"
@@ -26,7 +26,7 @@ namespace ostrel_standin {
 
 using namespace socket_io;
 
-struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
+struct SocketServer::State {
     std::string serviceName;
     std::string path;
     RootRegistration root;
@@ -37,9 +37,7 @@ struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
     ino_t inode = 0;
     std::thread acceptor;
 
-    std::mutex mutex;
-    bool stopped = false;
-    std::vector<std::shared_ptr<SocketEnd>> connections;
+    std::shared_ptr<ServedConnections> connections;
 
     ~State() {
         if (listenFd >= 0) close(listenFd);
@@ -80,47 +78,16 @@ struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
             close(fd);
             return;
         }
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (connections.size() >= kMaxConnections) {
-                // Closed before the greeting: the peer's connect reports a refusal.
-                RuntimeLog(0, "%s: refused a peer: %zu connections, the cap (kMaxConnections)", path.c_str(),
-                           connections.size());
-                close(fd);
-                return;
-            }
+        if (!connections->HasRoom()) {
+            close(fd);
+            return;
         }
         SuppressSigPipe(fd);
-        auto connection = std::make_shared<SocketConnection>(fd, true);
-        auto end = std::make_shared<SocketEnd>(true, connection);
-        if (!SendAll(fd, kGreeting, sizeof kGreeting)) return;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (stopped) return;
-            connections.push_back(end);
+        if (!SendAll(fd, kGreeting, sizeof kGreeting)) {
+            close(fd);
+            return;
         }
-        std::weak_ptr<State> weakState = shared_from_this();
-        const RegistryHandler* key = end.get();
-        RuntimeLog(1, "%s accepted on %s", connection->Label().c_str(), path.c_str());
-        // The root stub holds its connection end: only a started connection, whose loss drops
-        // the stubs, may have one. Requests wait in the socket until the readers start.
-        end->InstallRoot(root);
-        connection->Start(end, [weakState, key] {
-            if (auto state = weakState.lock()) state->Forget(key);
-        });
-    }
-
-    void Forget(const RegistryHandler* end) {
-        // Released after the lock: it may be the last hold on the connection.
-        std::shared_ptr<SocketEnd> dropped;
-        std::lock_guard<std::mutex> guard(mutex);
-        for (auto at = connections.begin(); at != connections.end(); ++at) {
-            if (at->get() == end) {
-                dropped = std::move(*at);
-                connections.erase(at);
-                break;
-            }
-        }
+        connections->Adopt(std::make_shared<SocketConnection>(fd, true), root);
     }
 };
 
@@ -145,6 +112,7 @@ std::unique_ptr<SocketServer> SocketServer::Listen(const std::string& serviceNam
     state->serviceName = serviceName;
     state->path = path;
     state->root = root;
+    state->connections = std::make_shared<ServedConnections>(path);
 
     // Two servers starting at once must not both take the socket for stale.
     const std::string lockPath = path + ".lock";
@@ -207,11 +175,7 @@ std::unique_ptr<SocketServer> SocketServer::Listen(const std::string& serviceNam
 
 void SocketServer::Stop() {
     State& state = *state_;
-    {
-        std::lock_guard<std::mutex> guard(state.mutex);
-        if (state.stopped) return;
-        state.stopped = true;
-    }
+    if (!state.connections->Stop()) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t ignored = write(state.stopFd, &one, sizeof one);
     if (state.acceptor.joinable()) state.acceptor.join();
@@ -226,15 +190,7 @@ void SocketServer::Stop() {
     close(state.listenFd);
     state.listenFd = -1;
 
-    std::vector<std::shared_ptr<SocketEnd>> connections;
-    {
-        std::lock_guard<std::mutex> guard(state.mutex);
-        connections.swap(state.connections);
-    }
-    for (auto& end : connections) end->Connection().Lose("the server stopped");
-    const auto deadline = std::chrono::steady_clock::now() + SocketConnection::kServeExitWait;
-    for (auto& end : connections) end->Connection().AwaitServes(deadline);
-    connections.clear();
+    state.connections->LoseAll();
     RuntimeLog(1, "stopped serving %s", state.serviceName.c_str());
 }
 

@@ -2,11 +2,11 @@
 // a client of this user, up to kMaxConnections; a connected client is greeted and given its own
 // registries, as SocketListener.cpp does for a Unix domain socket.
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "../ServedConnections.h"
 #include "../SocketConnection.h"
 #include "../SocketIo.h"
 #include "../SocketTransport.h"
@@ -18,7 +18,7 @@ namespace ostrel_standin {
 
 using namespace socket_io;
 
-struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
+struct SocketServer::State {
     std::string serviceName;
     std::string path;
     RootRegistration root;
@@ -27,9 +27,7 @@ struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
     HANDLE serving = nullptr;  // named after the service: held while this server serves
     std::thread acceptor;
 
-    std::mutex mutex;
-    bool stopped = false;
-    std::vector<std::shared_ptr<SocketEnd>> connections;
+    std::shared_ptr<ServedConnections> connections;
 
     ~State() {
         if (listening != INVALID_HANDLE_VALUE) CloseHandle(listening);
@@ -111,47 +109,15 @@ struct SocketServer::State : std::enable_shared_from_this<SocketServer::State> {
             Refuse(pipe);
             return;
         }
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (connections.size() >= kMaxConnections) {
-                // Closed before the greeting: the peer's connect reports a refusal.
-                RuntimeLog(0, "%s: refused a peer: %zu connections, the cap (kMaxConnections)", path.c_str(),
-                           connections.size());
-                Refuse(pipe);
-                return;
-            }
+        if (!connections->HasRoom()) {
+            Refuse(pipe);
+            return;
         }
         if (!pipes::WriteAll(pipe, kGreeting, sizeof kGreeting)) {
             Refuse(pipe);
             return;
         }
-        auto connection = std::make_shared<SocketConnection>(pipe, true);
-        auto end = std::make_shared<SocketEnd>(true, connection);
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            if (stopped) return;
-            connections.push_back(end);
-        }
-        std::weak_ptr<State> weakState = shared_from_this();
-        const RegistryHandler* key = end.get();
-        RuntimeLog(1, "%s accepted on %s", connection->Label().c_str(), path.c_str());
-        end->InstallRoot(root);
-        connection->Start(end, [weakState, key] {
-            if (auto state = weakState.lock()) state->Forget(key);
-        });
-    }
-
-    void Forget(const RegistryHandler* end) {
-        // Released after the lock: it may be the last hold on the connection.
-        std::shared_ptr<SocketEnd> dropped;
-        std::lock_guard<std::mutex> guard(mutex);
-        for (auto at = connections.begin(); at != connections.end(); ++at) {
-            if (at->get() == end) {
-                dropped = std::move(*at);
-                connections.erase(at);
-                break;
-            }
-        }
+        connections->Adopt(std::make_shared<SocketConnection>(pipe, true), root);
     }
 };
 
@@ -172,6 +138,7 @@ std::unique_ptr<SocketServer> SocketServer::Listen(const std::string& serviceNam
     state->serviceName = serviceName;
     state->path = path;
     state->root = root;
+    state->connections = std::make_shared<ServedConnections>(path);
 
     // A server of this name, in this process or another, is left alone: its named object says it
     // serves (one of another user's is not even opened), and the first instance of the pipe cannot
@@ -206,11 +173,7 @@ std::unique_ptr<SocketServer> SocketServer::Listen(const std::string& serviceNam
 
 void SocketServer::Stop() {
     State& state = *state_;
-    {
-        std::lock_guard<std::mutex> guard(state.mutex);
-        if (state.stopped) return;
-        state.stopped = true;
-    }
+    if (!state.connections->Stop()) return;
     SetEvent(state.stopEvent);
     if (state.acceptor.joinable()) state.acceptor.join();
     // No instance waits any more: the name is gone for new clients.
@@ -219,15 +182,7 @@ void SocketServer::Stop() {
         state.listening = INVALID_HANDLE_VALUE;
     }
 
-    std::vector<std::shared_ptr<SocketEnd>> connections;
-    {
-        std::lock_guard<std::mutex> guard(state.mutex);
-        connections.swap(state.connections);
-    }
-    for (auto& end : connections) end->Connection().Lose("the server stopped");
-    const auto deadline = std::chrono::steady_clock::now() + SocketConnection::kServeExitWait;
-    for (auto& end : connections) end->Connection().AwaitServes(deadline);
-    connections.clear();
+    state.connections->LoseAll();
     if (state.serving) {
         CloseHandle(state.serving);
         state.serving = nullptr;
