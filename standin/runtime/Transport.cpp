@@ -1,8 +1,12 @@
-// The transport setting and the state of a connection, shared by every build of the stand-in.
+// The transport setting, the state of a connection and disconnecting one: shared by every build of
+// the stand-in.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "SocketConnection.h"
+#include "SocketIo.h"
+#include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/RegistryHandler.h"
 #include "ostrel_standin/Socket.h"
 
@@ -36,6 +40,18 @@ void SetTransport(Transport transport) {
 bool IsConnected(const std::shared_ptr<quelt::proglibs::ostrel::ConnectionHandler>& handler) {
     const auto* end = dynamic_cast<const RegistryHandler*>(handler.get());
     return end && !end->Closed();
+}
+
+bool Disconnect(const std::shared_ptr<quelt::proglibs::ostrel::ConnectionHandler>& handler) {
+    if (auto* socketEnd = dynamic_cast<SocketEnd*>(handler.get())) {
+        socketEnd->Connection().Close("disconnected by this end");
+        return true;
+    }
+    if (auto* inProcessEnd = dynamic_cast<InProcessEnd*>(handler.get())) {
+        inProcessEnd->Disconnect();
+        return true;
+    }
+    return false;
 }
 
 }  // namespace ostrel_standin

@@ -58,16 +58,4 @@ std::shared_ptr<RegistryHandler> ConnectSocket(const std::string& serviceName) {
     return end;
 }
 
-bool Disconnect(const std::shared_ptr<quelt::proglibs::ostrel::ConnectionHandler>& handler) {
-    if (auto* socketEnd = dynamic_cast<SocketEnd*>(handler.get())) {
-        socketEnd->Connection().Close("disconnected by this end");
-        return true;
-    }
-    if (auto* inProcessEnd = dynamic_cast<InProcessEnd*>(handler.get())) {
-        inProcessEnd->Disconnect();
-        return true;
-    }
-    return false;
-}
-
 }  // namespace ostrel_standin
