@@ -19,27 +19,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-check() {  # check <description> <expected> <actual>
-  if [[ "$2" == "$3" ]]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
-}
-contains() {  # contains <description> <needle> <file>
-  if grep -qF -- "$2" "$3"; then echo "ok   $1"; else echo "FAIL $1: '$2' not in $3:"; cat "$3"; failures=$((failures + 1)); fi
-}
-lacks() {  # lacks <description> <needle> <file>
-  if ! grep -qF -- "$2" "$3"; then echo "ok   $1"; else echo "FAIL $1: '$2' in $3:"; cat "$3"; failures=$((failures + 1)); fi
-}
-eventually() {  # eventually <needle> <file>: until the file holds it, at most 10 s
-  for _ in $(seq 200); do grep -qF -- "$1" "$2" && return 0; sleep 0.05; done
-  return 1
-}
-# ends_within <seconds> <pid>: waits for the child to end; its exit code, or 124 (and it is killed)
-# when it is still running then.
-ends_within() {
-  local tenths=$(($1 * 10))
-  for _ in $(seq "$tenths"); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$2" 2>/dev/null; then kill -KILL "$2"; wait "$2" 2>/dev/null; return 124; fi
-  wait "$2"
-}
+# shellcheck source=tests/scripts/checks.sh
+source "$(dirname "$0")/checks.sh"
 start_panel() {  # a panel reading commands from fd 3, logging to panel.log
   rm -f "$tmp/in"
   mkfifo "$tmp/in"

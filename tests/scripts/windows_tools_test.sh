@@ -20,24 +20,8 @@ cleanup() {
 trap cleanup EXIT
 
 ctl() { "$run" "$bin/fenwari-ctl.exe" "$@"; }
-check() {  # check <description> <expected> <actual>
-  if [[ "$2" == "$3" ]]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
-}
-# Lines of a Windows program end in CR LF.
-contains() {  # contains <description> <needle> <file>
-  if tr -d '\r' <"$3" | grep -qF -- "$2"; then echo "ok   $1"; else echo "FAIL $1: '$2' not in $3:"; cat "$3"; failures=$((failures + 1)); fi
-}
-eventually() {  # eventually <needle> <file>: until the file holds it, at most 20 s
-  for _ in $(seq 200); do tr -d '\r' <"$2" | grep -qF -- "$1" && return 0; sleep 0.1; done
-  return 1
-}
-# ends_within <seconds> <pid>: the child's exit code, or 124 (and it is killed) when it still runs then.
-ends_within() {
-  local tenths=$(($1 * 10))
-  for _ in $(seq "$tenths"); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done
-  if kill -0 "$2" 2>/dev/null; then kill -KILL "$2"; wait "$2" 2>/dev/null; return 124; fi
-  wait "$2"
-}
+# shellcheck source=tests/scripts/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 ctl version >/dev/null 2>"$tmp/err"
 check "a client without a service exits 3" 3 $?
