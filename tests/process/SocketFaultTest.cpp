@@ -4,20 +4,6 @@
 // registries and objects balance.
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-// clang-format off
-#include <windows.h>
-#include <tlhelp32.h>
-// clang-format on
-#else
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 #include <atomic>
 #include <chrono>
@@ -104,29 +90,7 @@ int ServerThatHoldsProviders() {
 
 // ---- The tests --------------------------------------------------------------------------------
 
-#ifdef _WIN32
-int ThreadsOfThisProcess() {
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    int threads = 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (bool more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++threads;
-    CloseHandle(snapshot);
-    return threads;
-}
-#else
-int ThreadsOfThisProcess() {
-    int threads = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++threads;
-        closedir(dir);
-    }
-    return threads;
-}
-#endif
+using socket_test::ThreadsOfThisProcess;
 
 class SocketFaults : public ::testing::Test {
 protected:
@@ -333,85 +297,8 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
 }
 
 // The registerClient request that a flooding peer sends.
-Bytes FloodRequest() {
-    const std::int32_t method = proto::peripherals::kRegisterClient;
-    const std::int32_t nameLength = 5;
-    Bytes request = {0, 0, 0, 0, 1};
-    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&method),
-                   reinterpret_cast<const std::uint8_t*>(&method) + 4);
-    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&nameLength),
-                   reinterpret_cast<const std::uint8_t*>(&nameLength) + 4);
-    for (char c : std::string("flood")) request.push_back(static_cast<std::uint8_t>(c));
-    return request;
-}
-
-#ifdef _WIN32
-class FloodingPeer : public socket_test::ThreadedFloodingPeer {
-public:
-    FloodingPeer() : ThreadedFloodingPeer(FloodRequest()) {}
-};
-#else
-// A peer below the runtime that sends registerClient requests as fast as the socket takes them
-// and reads nothing until told to.
-class FloodingPeer {
-public:
-    FloodingPeer() : raw_(ostrel_standin::SocketPath("FENWARI")), request_(FloodRequest()) {}
-
-    bool Connect() {
-        return raw_.Connected() && raw_.Read(8).size() == 8 &&
-               fcntl(raw_.Fd(), F_SETFL, fcntl(raw_.Fd(), F_GETFL) | O_NONBLOCK) == 0;
-    }
-
-    // Writes frames until the socket takes no more (false past a bound or on an error); what is
-    // left of a frame the socket took only part of waits for the next round.
-    bool Flood() {
-        for (;;) {
-            const Bytes frame = partial_.empty() ? socket_test::FrameBytes(ostrel_standin::frame::Kind::Request,
-                                                                           framesStarted + 1, request_)
-                                                 : partial_;
-            const ssize_t sent = send(raw_.Fd(), frame.data(), frame.size(), MSG_NOSIGNAL);
-            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-            if (sent <= 0) return false;
-            if (partial_.empty()) ++framesStarted;
-            written += static_cast<std::size_t>(sent);
-            partial_.assign(frame.begin() + sent, frame.end());
-            if (!partial_.empty()) return true;
-            if (written > kGiveUpAt) return false;
-        }
-    }
-
-    // Floods until the server takes no more for a while; false when it never stalls.
-    bool FloodUntilStalled() {
-        std::size_t last = 0;
-        for (int i = 0; i < 200; ++i) {
-            last = written;
-            if (!Flood()) return false;
-            if (i > 0 && written == last) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    // Sends the rest of the last frame and reads a reply to every frame (a session reference each).
-    bool FinishAndReadReplies() {
-        if (fcntl(raw_.Fd(), F_SETFL, fcntl(raw_.Fd(), F_GETFL) & ~O_NONBLOCK) != 0) return false;
-        std::thread rest([&] { raw_.Write(partial_); });
-        const std::size_t replyBytes = framesStarted * (ostrel_standin::frame::kHeaderSize + 4);
-        const bool all = raw_.Read(replyBytes).size() == replyBytes;
-        rest.join();
-        return all;
-    }
-
-    static constexpr std::size_t kGiveUpAt = 256u * 1024u * 1024u;
-    std::size_t written = 0;
-    std::uint64_t framesStarted = 0;
-
-private:
-    socket_test::RawPeer raw_;
-    Bytes request_;
-    Bytes partial_;
-};
-#endif
+using socket_test::FloodingPeer;
+using socket_test::FloodRequest;
 
 // A peer floods requests while the implementation blocks and reads none of the replies. The
 // server serves at most its cap of concurrent requests, each on a reader thread; beyond that
@@ -426,7 +313,7 @@ TEST_F(SocketFaults, AFloodWhileTheImplementationBlocksStaysBounded) {
     census_->onRegisterClient = [&] { gate.Enter(); };
     const int threadsBefore = ThreadsOfThisProcess();
 
-    auto peer = std::make_unique<FloodingPeer>();
+    auto peer = std::make_unique<FloodingPeer>(FloodRequest());
     ASSERT_TRUE(peer->Connect());
     ASSERT_TRUE(peer->Flood());
     ASSERT_TRUE(gate.AwaitEntered(1));
@@ -463,7 +350,7 @@ TEST_F(SocketFaults, APeerThatStopsReadingStallsOnlyItself) {
     ASSERT_NE(bystander, nullptr);
     const int threadsBefore = ThreadsOfThisProcess();
 
-    auto peer = std::make_unique<FloodingPeer>();
+    auto peer = std::make_unique<FloodingPeer>(FloodRequest());
     ASSERT_TRUE(peer->Connect());
     EXPECT_TRUE(peer->FloodUntilStalled()) << "the server kept taking requests it could not answer";
     std::printf("the peer stalled after %zu bytes, %d sessions made, %d threads more\n",

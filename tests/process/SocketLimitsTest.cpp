@@ -4,20 +4,6 @@
 // threads back near idle.
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-// clang-format off
-#include <windows.h>
-#include <tlhelp32.h>
-// clang-format on
-#else
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 #include <atomic>
 #include <chrono>
@@ -53,44 +39,8 @@ using ostrel_standin::kMaxNestingDepth;
 using ostrel_standin::kMaxRequestsInService;
 using ostrel_standin::kMaxServingThreads;
 
-#ifdef _WIN32
-int Threads() {
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    int threads = 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (bool more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++threads;
-    CloseHandle(snapshot);
-    return threads;
-}
-
-// The process's handles: a pipe end, its events and the waits' events.
-int Descriptors() {
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return static_cast<int>(count);
-}
-#else
-int CountEntries(const char* directory) {
-    int count = 0;
-    if (DIR* dir = opendir(directory)) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-    }
-    return count;
-}
-
-int Threads() {
-    return CountEntries("/proc/self/task");
-}
-
-int Descriptors() {
-    return CountEntries("/proc/self/fd") - 1;  // without the one that reads the directory
-}
-#endif
+using socket_test::DescriptorsOfThisProcess;
+using socket_test::ThreadsOfThisProcess;
 
 // A provider whose getEnabled may be held at a gate or do something of its own.
 class Provider : public fw::IWsdPrintSettings {
@@ -115,72 +65,8 @@ private:
 };
 
 // The request a flooding peer sends: registerClient with a name of `nameLength` bytes.
-Bytes FloodRequest(std::int32_t nameLength) {
-    const std::int32_t method = proto::peripherals::kRegisterClient;
-    Bytes request = {0, 0, 0, 0, 1};
-    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&method),
-                   reinterpret_cast<const std::uint8_t*>(&method) + 4);
-    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&nameLength),
-                   reinterpret_cast<const std::uint8_t*>(&nameLength) + 4);
-    request.resize(request.size() + static_cast<std::size_t>(nameLength), 'f');
-    return request;
-}
-
-#ifdef _WIN32
-class FloodingPeer : public socket_test::ThreadedFloodingPeer {
-public:
-    explicit FloodingPeer(std::int32_t nameLength = 5) : ThreadedFloodingPeer(FloodRequest(nameLength)) {}
-};
-#else
-// A peer below the runtime that sends registerClient requests, each with a name of `nameLength`
-// bytes, as fast as the socket takes them and reads nothing until told to.
-class FloodingPeer {
-public:
-    // Threads of its own that the peer runs.
-    static constexpr int kThreads = 0;
-
-    explicit FloodingPeer(std::int32_t nameLength = 5)
-        : raw_(ostrel_standin::SocketPath("FENWARI")), request_(FloodRequest(nameLength)) {}
-
-    bool Connect() {
-        return raw_.Connected() && raw_.Read(8).size() == 8 &&
-               fcntl(raw_.Fd(), F_SETFL, fcntl(raw_.Fd(), F_GETFL) | O_NONBLOCK) == 0;
-    }
-
-    bool Flood() {
-        for (;;) {
-            if (partial_.empty())
-                partial_ = socket_test::FrameBytes(ostrel_standin::frame::Kind::Request, ++framesStarted, request_);
-            const ssize_t sent = send(raw_.Fd(), partial_.data(), partial_.size(), MSG_NOSIGNAL);
-            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-            if (sent <= 0) return false;
-            written += static_cast<std::size_t>(sent);
-            partial_.erase(partial_.begin(), partial_.begin() + sent);
-            if (!partial_.empty()) return true;
-            if (written > 1024u * 1024u * 1024u) return false;
-        }
-    }
-
-    bool FloodUntilStalled() {
-        std::size_t last = 0;
-        for (int i = 0; i < 1000; ++i) {
-            last = written;
-            if (!Flood()) return false;
-            if (i > 2 && written == last) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    std::size_t written = 0;
-    std::uint64_t framesStarted = 0;
-
-private:
-    socket_test::RawPeer raw_;
-    Bytes request_;
-    Bytes partial_;
-};
-#endif
+using socket_test::FloodingPeer;
+using socket_test::FloodRequest;
 
 class SocketLimits : public ::testing::Test {
 protected:
@@ -201,7 +87,7 @@ protected:
     // The threads of the process once the serving threads that were busy have gone.
     static int IdleThreads() {
         Eventually([] { return ostrel_standin::ServingThreads() == 0; });
-        return Threads();
+        return ThreadsOfThisProcess();
     }
 
     testing_support::IsolatedRuntime runtime_{ostrel_standin::Transport::Socket};
@@ -297,7 +183,7 @@ TEST_F(SocketLimits, AtTheCapOfRequestsInServiceTheConnectionStopsReading) {
     Gate gate;
     census_->onRegisterClient = [&] { gate.Enter(); };
     StderrCapture errors;
-    auto peer = std::make_unique<FloodingPeer>();
+    auto peer = std::make_unique<FloodingPeer>(FloodRequest());
     ASSERT_TRUE(peer->Connect());
     ASSERT_TRUE(peer->FloodUntilStalled()) << "the server kept reading at the cap";
     EXPECT_TRUE(Eventually([&] { return gate.Entered() == kMaxRequestsInService; })) << gate.Entered();
@@ -327,7 +213,7 @@ TEST_F(SocketLimits, TheBytesInServiceStayWithinTheBudget) {
     constexpr std::int32_t kName = 4 * 1024 * 1024;
     const int fits = static_cast<int>(kMaxBytesInService / kName);
     StderrCapture errors;
-    auto peer = std::make_unique<FloodingPeer>(kName);
+    auto peer = std::make_unique<FloodingPeer>(FloodRequest(kName));
     ASSERT_TRUE(peer->Connect());
     ASSERT_TRUE(peer->FloodUntilStalled()) << gate.Entered() << " held, " << peer->written << " bytes written";
     EXPECT_TRUE(Eventually([&] { return gate.Entered() >= fits - 1; })) << gate.Entered();
@@ -377,7 +263,7 @@ TEST_F(SocketLimits, AtTheCapOfServingThreadsMoreRequestsWait) {
     StderrCapture errors;
     std::vector<std::unique_ptr<FloodingPeer>> peers;
     for (int p = 0; p < 3; ++p) {
-        peers.push_back(std::make_unique<FloodingPeer>());
+        peers.push_back(std::make_unique<FloodingPeer>(FloodRequest()));
         ASSERT_TRUE(peers.back()->Connect());
         ASSERT_TRUE(peers.back()->FloodUntilStalled()) << "peer " << p;
     }
@@ -385,7 +271,7 @@ TEST_F(SocketLimits, AtTheCapOfServingThreadsMoreRequestsWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(gate.Entered(), kMaxServingThreads);
     EXPECT_EQ(ostrel_standin::ServingThreads(), kMaxServingThreads);
-    EXPECT_LE(Threads() - threadsBefore,
+    EXPECT_LE(ThreadsOfThisProcess() - threadsBefore,
               kMaxServingThreads + 2 + static_cast<int>(peers.size()) * FloodingPeer::kThreads);
     std::atomic<bool> done{false};
     bool works = false;
@@ -489,7 +375,7 @@ TEST_F(SocketLimits, ALostConnectionReleasesItsDescriptorsWhateverProxiesLive) {
     };
     auto bystander = LiveClient::Connect("bystander", census_);
     ASSERT_NE(bystander, nullptr);
-    const int descriptorsBefore = Descriptors();
+    const int descriptorsBefore = DescriptorsOfThisProcess();
     constexpr int kClients = 300;
     for (int c = 0; c < kClients; ++c) {
         auto root = fw::IPeripherals::Connect();
@@ -499,8 +385,8 @@ TEST_F(SocketLimits, ALostConnectionReleasesItsDescriptorsWhateverProxiesLive) {
         auto handler = dynamic_cast<quelt::proglibs::ostrel::IProxy&>(*root).GetConnectionHandler();
         ostrel_standin::Disconnect(handler);
     }
-    EXPECT_TRUE(Eventually([&] { return Descriptors() <= descriptorsBefore + 4; }))
-        << Descriptors() - descriptorsBefore << " descriptors more with " << kClients << " proxies kept";
+    EXPECT_TRUE(Eventually([&] { return DescriptorsOfThisProcess() <= descriptorsBefore + 4; }))
+        << DescriptorsOfThisProcess() - descriptorsBefore << " descriptors more with " << kClients << " proxies kept";
     {
         std::lock_guard<std::mutex> guard(mutex);
         EXPECT_EQ(kept.size(), static_cast<std::size_t>(kClients));

@@ -7,7 +7,10 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// clang-format off
 #include <windows.h>
+#include <tlhelp32.h>
+// clang-format on
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +36,7 @@
 
 #include "core/Primitives.h"
 #include "fenwari/IWsdPrintSettings.h"
+#include "fenwari/Protocol.h"
 #include "fenwari/WsdPrintSettingsMarshaller.h"
 #include "ostrel/ostrel.h"
 #include "ostrel_standin/Frame.h"
@@ -736,6 +740,55 @@ inline Bytes FrameBytes(ostrel_standin::frame::Kind kind, std::uint64_t callId, 
     return bytes;
 }
 
+// What this process spends, for the tests of what peers can make it spend: its threads, and its
+// open descriptors (handles on Windows).
+#ifdef _WIN32
+inline int ThreadsOfThisProcess() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    int threads = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (bool more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++threads;
+    CloseHandle(snapshot);
+    return threads;
+}
+inline int DescriptorsOfThisProcess() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return static_cast<int>(count);
+}
+#else
+inline int EntriesOf(const char* directory) {
+    int count = 0;
+    if (DIR* dir = opendir(directory)) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count;
+}
+inline int ThreadsOfThisProcess() {
+    return EntriesOf("/proc/self/task");
+}
+inline int DescriptorsOfThisProcess() {
+    return EntriesOf("/proc/self/fd") - 1;  // without the one that reads the directory
+}
+#endif
+
+// A registerClient request with a name of `nameLength` bytes: what the flooding peers send.
+inline Bytes FloodRequest(std::int32_t nameLength = 5) {
+    const std::int32_t method = quelt::iface::fenwari::protocol::peripherals::kRegisterClient;
+    Bytes request = {0, 0, 0, 0, 1};
+    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&method),
+                   reinterpret_cast<const std::uint8_t*>(&method) + 4);
+    request.insert(request.end(), reinterpret_cast<const std::uint8_t*>(&nameLength),
+                   reinterpret_cast<const std::uint8_t*>(&nameLength) + 4);
+    request.resize(request.size() + static_cast<std::size_t>(nameLength), 'f');
+    return request;
+}
+
 #ifdef _WIN32
 // A peer below the runtime that sends one request again and again, as fast as the pipe takes it,
 // and reads nothing until told to. A pipe cannot be written without waiting, and a write cancelled for
@@ -825,6 +878,69 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> failed_{false};
     std::thread writer_;
+};
+using FloodingPeer = ThreadedFloodingPeer;
+#else
+// A peer below the runtime that sends one request again and again, as fast as the socket takes it,
+// and reads nothing until told to.
+class FloodingPeer {
+public:
+    // Threads of its own that the peer runs.
+    static constexpr int kThreads = 0;
+
+    explicit FloodingPeer(Bytes request) : raw_(ostrel_standin::SocketPath("FENWARI")), request_(std::move(request)) {}
+
+    bool Connect() {
+        return raw_.Connected() && raw_.Read(8).size() == 8 &&
+               fcntl(raw_.Fd(), F_SETFL, fcntl(raw_.Fd(), F_GETFL) | O_NONBLOCK) == 0;
+    }
+
+    // Writes frames until the socket takes no more (false past a bound or on an error); what is
+    // left of a frame the socket took only part of waits for the next round.
+    bool Flood() {
+        for (;;) {
+            if (partial_.empty())
+                partial_ = FrameBytes(ostrel_standin::frame::Kind::Request, ++framesStarted, request_);
+            const ssize_t sent = send(raw_.Fd(), partial_.data(), partial_.size(), MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (sent <= 0) return false;
+            written += static_cast<std::size_t>(sent);
+            partial_.erase(partial_.begin(), partial_.begin() + sent);
+            if (!partial_.empty()) return true;
+            if (written > kGiveUpAt) return false;
+        }
+    }
+
+    // Floods until the server takes no more for a while; false when it never stalls.
+    bool FloodUntilStalled() {
+        std::size_t last = 0;
+        for (int i = 0; i < 1000; ++i) {
+            last = written;
+            if (!Flood()) return false;
+            if (i > 2 && written == last) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Sends the rest of the last frame and reads a reply to every frame (a session reference each).
+    bool FinishAndReadReplies() {
+        if (fcntl(raw_.Fd(), F_SETFL, fcntl(raw_.Fd(), F_GETFL) & ~O_NONBLOCK) != 0) return false;
+        std::thread rest([&] { raw_.Write(partial_); });
+        const std::size_t replyBytes = framesStarted * (ostrel_standin::frame::kHeaderSize + 4);
+        const bool all = raw_.Read(replyBytes).size() == replyBytes;
+        rest.join();
+        return all;
+    }
+
+    static constexpr std::size_t kGiveUpAt = 1024u * 1024u * 1024u;
+    std::size_t written = 0;
+    std::uint64_t framesStarted = 0;
+
+private:
+    RawPeer raw_;
+    Bytes request_;
+    Bytes partial_;
 };
 #endif
 
