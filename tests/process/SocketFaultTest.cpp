@@ -92,25 +92,7 @@ int ServerThatHoldsProviders() {
 
 using socket_test::ThreadsOfThisProcess;
 
-class SocketFaults : public ::testing::Test {
-protected:
-    void TearDown() override {
-        if (server_) {
-            server_.reset();
-            LiveServer::StopAndForget();
-        }
-        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
-    }
-
-    void StartServer() {
-        server_ = std::make_shared<LiveServer>(census_);
-        server_->Start();
-    }
-
-    testing_support::IsolatedRuntime runtime_{ostrel_standin::Transport::Socket};
-    std::shared_ptr<Census> census_ = std::make_shared<Census>();
-    std::shared_ptr<LiveServer> server_;
-};
+using SocketFaults = LiveSocketTest;
 
 TEST_F(SocketFaults, ClientKilledAtRandomPointsOfALongSession) {
     constexpr unsigned kSeed = 1229;

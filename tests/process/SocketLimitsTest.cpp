@@ -68,20 +68,11 @@ private:
 using socket_test::FloodingPeer;
 using socket_test::FloodRequest;
 
-class SocketLimits : public ::testing::Test {
+class SocketLimits : public LiveSocketTest {
 protected:
     void TearDown() override {
         ostrel_standin::FailThreadStartsForTesting(0);
-        if (server_) {
-            server_.reset();
-            LiveServer::StopAndForget();
-        }
-        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
-    }
-
-    void StartServer() {
-        server_ = std::make_shared<LiveServer>(census_);
-        server_->Start();
+        LiveSocketTest::TearDown();
     }
 
     // The threads of the process once the serving threads that were busy have gone.
@@ -89,10 +80,6 @@ protected:
         Eventually([] { return ostrel_standin::ServingThreads() == 0; });
         return ThreadsOfThisProcess();
     }
-
-    testing_support::IsolatedRuntime runtime_{ostrel_standin::Transport::Socket};
-    std::shared_ptr<Census> census_ = std::make_shared<Census>();
-    std::shared_ptr<LiveServer> server_;
 };
 
 // Unbounded nesting, on the public API: a provider whose getEnabled registers itself again, and

@@ -25,6 +25,7 @@
 #include "ostrel/ostrel.h"
 #include "ostrel_standin/RegistryHandler.h"
 #include "support/Fakes.h"
+#include "support/IsolatedRuntime.h"
 #include "support/ServiceRuntime.h"
 #include "support/Wait.h"
 
@@ -286,5 +287,28 @@ inline void ExpectRetired(std::unique_ptr<LiveClient> client, LiveServer& server
     EXPECT_TRUE(Eventually([&] { return clientEnd.expired() && serverEnd.expired(); }))
         << "an end of the connection outlived the client";
 }
+
+// A fixture for attacks and faults over the socket transport: a runtime directory of its own, the
+// census, a live server started on demand, and a tear-down that stops it and checks that every
+// object the census counted is gone.
+class LiveSocketTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (server_) {
+            server_.reset();
+            LiveServer::StopAndForget();
+        }
+        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+    }
+
+    void StartServer() {
+        server_ = std::make_shared<LiveServer>(census_);
+        server_->Start();
+    }
+
+    IsolatedRuntime runtime_{ostrel_standin::Transport::Socket};
+    std::shared_ptr<Census> census_ = std::make_shared<Census>();
+    std::shared_ptr<LiveServer> server_;
+};
 
 }  // namespace testing_support::live
