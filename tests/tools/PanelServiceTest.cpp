@@ -286,6 +286,21 @@ TEST_F(PanelServiceTest, OnlyKnownLightsAreKeptAndOneRequestWritesLittleToTheLog
     EXPECT_TRUE(log.Has("tester: 100001 updates of unknown lights or states ignored (1001=1, 1003=1, 1005=1, ...)"));
 }
 
+// Every line the service logs is cut to its limit, whatever a client's settings hold.
+TEST_F(PanelServiceTest, ALogLineOfAClientsSettingsIsCutToTheLineLimit) {
+    SnmpValues values;
+    values.v3EngineId = std::string(1 << 20, 'e');
+    auto snmp = std::make_shared<SnmpProvider>(values);
+    root->registerSnmpSettings("huge", snmp);
+    ASSERT_TRUE(service->WaitForClients(kPatience));
+    ASSERT_TRUE(log.Has("snmp huge: enabled="));
+    for (auto& line : log.lines)
+        EXPECT_LE(line.size(), PanelService::kLineLimit + std::string("...(1048999 bytes)").size())
+            << line.substr(0, 80);
+    EXPECT_TRUE(log.Has("bytes)"));
+    root->unregisterSnmpSettings(snmp);
+}
+
 TEST_F(PanelServiceTest, LongNamesAreShortenedWithTheirLengthAndMadePrintable) {
     const std::string huge(16 << 20, 'n');
     auto big = root->registerClient(huge);

@@ -91,7 +91,7 @@ void ReadSnmp(const EventLog& log, const std::string& name, ISnmpSettings& provi
          << " v3_engine_id=" << provider.getV3EngineId() << " quelt_mib_enabled=" << provider.getQueltMibEnabled()
          << " mavrel_mib_enabled=" << provider.getMavrelMibEnabled()
          << " ppm_ppg_mib_enabled=" << provider.getPpmPpgMibEnabled();
-    if (log) log(Shortened(line.str(), PanelService::kLineLimit));
+    if (log) log(line.str());
 }
 
 void ReadWsd(const EventLog& log, const std::string& name, IWsdPrintSettings& provider) {
@@ -100,7 +100,7 @@ void ReadWsd(const EventLog& log, const std::string& name, IWsdPrintSettings& pr
          << " metadata_version=" << provider.getMetaDataVersion()
          << " endpoint_reference_address=" << provider.getEndPointReferenceAddress()
          << " x_address=" << provider.getXAddress() << " instance_id=" << provider.getWsdInstanceId();
-    if (log) log(Shortened(line.str(), PanelService::kLineLimit));
+    if (log) log(line.str());
 }
 
 }  // namespace
@@ -186,7 +186,10 @@ private:
 };
 
 PanelService::PanelService(EventLog log)
-    : log_(std::move(log)), console_(std::make_shared<Console>(*this)), courier_(log_) {
+    : log_(log ? EventLog([log = std::move(log)](const std::string& line) { log(Shortened(line, kLineLimit)); })
+               : EventLog()),
+      console_(std::make_shared<Console>(*this)),
+      courier_(log_) {
     for (int light = LIGHT_OPEN_TRAY_BUTTON; light <= LIGHT_LIGHT_GUIDE_GREEN; ++light)
         lights_[static_cast<Light>(light)] = LIGHTSTATE_OFF;
 }
@@ -356,7 +359,7 @@ void PanelService::RaiseError(const Error& error) {
         errors_.push_back(error);
     }
     if (droppedOldest) Log(std::to_string(kMaxErrors) + " errors open: the oldest is dropped");
-    Log("error raised: " + Shortened(error.toString(), kLineLimit));
+    Log("error raised: " + error.toString());
     SendErrors();
 }
 
@@ -410,7 +413,7 @@ void PanelService::SetLights(const std::string& client, const std::vector<LightU
     std::string line = client + ": updateLights " + ToString(effective);
     if (effective.size() + unknown != updates.size())
         line += " (" + Count(updates.size(), "update", "updates") + " in the request)";
-    Log(Shortened(line, kLineLimit));
+    Log(line);
     if (unknown > 0)
         Log(client + ": " + Count(unknown, "update", "updates") + " of unknown lights or states ignored (" +
             unknownSample + (unknown > 3 ? ", ..." : "") + ")");

@@ -58,7 +58,7 @@ public:
     static constexpr std::size_t kMaxErrors = 64;
     // Characters of a client's name or other value kept and shown (with the full length beyond).
     static constexpr std::size_t kValueLimit = 64;
-    // Characters of one log line about a client's call or settings.
+    // Characters of one log line: every line the service logs is cut to it.
     static constexpr std::size_t kLineLimit = 400;
 
     explicit PanelService(EventLog log);
