@@ -173,7 +173,8 @@ TEST_F(SocketLimits, AtTheCapOfRequestsInServiceTheConnectionStopsReading) {
     auto peer = std::make_unique<FloodingPeer>(FloodRequest());
     ASSERT_TRUE(peer->Connect());
     ASSERT_TRUE(peer->FloodUntilStalled()) << "the server kept reading at the cap";
-    EXPECT_TRUE(Eventually([&] { return gate.Entered() == kMaxRequestsInService; })) << gate.Entered();
+    // The peer keeps writing meanwhile: a server slow to read is not mistaken for one at its cap.
+    EXPECT_TRUE(Eventually([&] { return peer->Flood() && gate.Entered() == kMaxRequestsInService; })) << gate.Entered();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(gate.Entered(), kMaxRequestsInService);
     EXPECT_TRUE(bystander->Works());
@@ -203,7 +204,7 @@ TEST_F(SocketLimits, TheBytesInServiceStayWithinTheBudget) {
     auto peer = std::make_unique<FloodingPeer>(FloodRequest(kName));
     ASSERT_TRUE(peer->Connect());
     ASSERT_TRUE(peer->FloodUntilStalled()) << gate.Entered() << " held, " << peer->written << " bytes written";
-    EXPECT_TRUE(Eventually([&] { return gate.Entered() >= fits - 1; })) << gate.Entered();
+    EXPECT_TRUE(Eventually([&] { return peer->Flood() && gate.Entered() >= fits - 1; })) << gate.Entered();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_LE(gate.Entered(), fits);
     EXPECT_LT(gate.Entered(), kMaxRequestsInService);
@@ -254,7 +255,10 @@ TEST_F(SocketLimits, AtTheCapOfServingThreadsMoreRequestsWait) {
         ASSERT_TRUE(peers.back()->Connect());
         ASSERT_TRUE(peers.back()->FloodUntilStalled()) << "peer " << p;
     }
-    EXPECT_TRUE(Eventually([&] { return gate.Entered() == kMaxServingThreads; })) << gate.Entered();
+    EXPECT_TRUE(Eventually([&] {
+        for (auto& peer : peers) peer->Flood();
+        return gate.Entered() == kMaxServingThreads;
+    })) << gate.Entered();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(gate.Entered(), kMaxServingThreads);
     EXPECT_EQ(ostrel_standin::ServingThreads(), kMaxServingThreads);

@@ -911,13 +911,15 @@ public:
         }
     }
 
-    // Floods until the server takes no more for a while; false when it never stalls.
+    // Floods until the server takes no more for a while (nothing goes in ten looks 20 ms apart: a
+    // slow server is not a stalled one); false when it never stalls.
     bool FloodUntilStalled() {
-        std::size_t last = 0;
+        int still = 0;
         for (int i = 0; i < 1000; ++i) {
-            last = written;
+            const std::size_t last = written;
             if (!Flood()) return false;
-            if (i > 2 && written == last) return true;
+            still = written == last ? still + 1 : 0;
+            if (still >= 10) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
