@@ -1,5 +1,6 @@
 // The transport setting, the state of a connection and disconnecting one: shared by every build of
 // the stand-in.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "SocketConnection.h"
 #include "SocketIo.h"
 #include "ostrel_standin/InProcess.h"
+#include "ostrel_standin/Limits.h"
 #include "ostrel_standin/RegistryHandler.h"
 #include "ostrel_standin/Socket.h"
 
@@ -27,7 +29,33 @@ std::atomic<int>& TransportSetting() {
     return setting;
 }
 
+std::chrono::microseconds PollBudgetFromEnvironment() {
+    const char* value = std::getenv("FENWARI_RUNTIME_POLL_US");
+    if (!value || !*value) return kDefaultPollBudget;
+    long long micros = 0;
+    for (const char* at = value; *at; ++at) {
+        if (*at < '0' || *at > '9') return kDefaultPollBudget;
+        micros = micros * 10 + (*at - '0');
+        if (micros > kMaxPollBudget.count()) return kDefaultPollBudget;
+    }
+    return std::chrono::microseconds(micros);
+}
+
+std::atomic<long long>& PollBudgetSetting() {
+    static std::atomic<long long> setting{PollBudgetFromEnvironment().count()};
+    return setting;
+}
+
 }  // namespace
+
+std::chrono::microseconds PollBudget() {
+    return std::chrono::microseconds(PollBudgetSetting().load(std::memory_order_relaxed));
+}
+
+void SetPollBudget(std::chrono::microseconds budget) {
+    const long long micros = budget.count() < 0 ? 0 : std::min<long long>(budget.count(), kMaxPollBudget.count());
+    PollBudgetSetting().store(micros, std::memory_order_relaxed);
+}
 
 Transport CurrentTransport() {
     return static_cast<Transport>(TransportSetting().load());

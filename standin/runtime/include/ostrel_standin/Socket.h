@@ -7,6 +7,7 @@
 // $XDG_RUNTIME_DIR/fenwari, else /tmp/fenwari-<uid>. The directory is kept at mode 0700, the socket
 // at 0600, and either end accepts only a peer of its own user.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,13 @@ enum class Transport {
 // connections and registrations made afterwards.
 Transport CurrentTransport();
 void SetTransport(Transport transport);
+
+// How long a waiting reader polls before it blocks (Limits.h, kDefaultPollBudget). Starts from
+// FENWARI_RUNTIME_POLL_US (microseconds, 0 to 1000; anything else or unset: the default) and
+// changes with SetPollBudget (cut to 0 ... kMaxPollBudget); applies to the waits that start
+// afterwards, on every connection.
+std::chrono::microseconds PollBudget();
+void SetPollBudget(std::chrono::microseconds budget);
 
 // The runtime directory as the environment names it now (not created).
 std::string RuntimeDirectory();
