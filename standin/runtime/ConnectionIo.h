@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ostrel_standin/PollPolicy.h"
+
 namespace ostrel_standin {
 
 class ConnectionIo {
@@ -44,7 +46,8 @@ public:
 
     // How long Receive waits for the first byte before it reports Blocked.
     void SetReadLinger(std::chrono::microseconds linger);
-    // Reads at most `room` bytes.
+    // Reads at most `room` bytes. While the peer answers within the poll budget (PollBudget()),
+    // polls that long before it blocks (PollPolicy).
     Status Receive(std::uint8_t* area, std::size_t room, std::size_t& got);
     // Writes from the front of `parts` (count > 0, at least one byte): `sent` bytes went. With
     // `atOnce`, Blocked when nothing could go without waiting.
@@ -75,6 +78,7 @@ public:
 private:
     Native handle_;
     bool closed_ = false;
+    PollPolicy poll_;  // the reader's: one thread reads at a time
 #ifdef _WIN32
     Status Wait(void* overlapped, void* event, unsigned long timeoutMs, std::size_t& moved);
     // With the watch's lock held: ends a watch read in progress, keeping what it read.

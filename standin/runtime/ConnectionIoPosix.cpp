@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "ConnectionIo.h"
+#include "ostrel_standin/Socket.h"
 
 namespace ostrel_standin {
 
@@ -33,17 +35,32 @@ void ConnectionIo::SetReadLinger(std::chrono::microseconds linger) {
 }
 
 ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room, std::size_t& got) {
+    using Clock = std::chrono::steady_clock;
     got = 0;
+    const std::chrono::microseconds budget = PollBudget();
+    const PollPolicy::Duration pollFor = poll_.PollFor(budget);
+    const bool polls = pollFor.count() > 0;
+    // Without a budget the wait is not timed at all.
+    const Clock::time_point start = budget.count() > 0 ? Clock::now() : Clock::time_point();
+    bool blocking = !polls;
     for (;;) {
-        const ssize_t n = recv(handle_, area, room, 0);
+        const ssize_t n = recv(handle_, area, room, blocking ? 0 : MSG_DONTWAIT);
         if (n > 0) {
             got = static_cast<std::size_t>(n);
+            if (!blocking)
+                poll_.Polled();
+            else if (!polls && budget.count() > 0)
+                poll_.Blocked(Clock::now() - start, budget);
             return Status::Done;
         }
         if (n == 0) return Status::Closed;
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::Blocked;
-        return Status::Failed;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Status::Failed;
+        if (blocking) return Status::Blocked;  // the read linger passed
+        if (Clock::now() - start >= pollFor) {
+            poll_.RanOut();
+            blocking = true;
+        }
     }
 }
 

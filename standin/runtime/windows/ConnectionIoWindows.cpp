@@ -6,10 +6,12 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
 #include "../ConnectionIo.h"
+#include "ostrel_standin/Socket.h"
 
 namespace ostrel_standin {
 
@@ -105,6 +107,25 @@ ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room,
         if (watch_->ended != Status::Done) return watch_->ended;
     }
     if (shut_.load()) return Status::Failed;
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::microseconds budget = PollBudget();
+    const PollPolicy::Duration pollFor = poll_.PollFor(budget);
+    const Clock::time_point start = budget.count() > 0 ? Clock::now() : Clock::time_point();
+    if (pollFor.count() > 0) {
+        // Polls until bytes are there (the read below then completes at once), the pipe has
+        // ended (the read says so), or the budget is spent.
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(handle_, nullptr, 0, nullptr, &available, nullptr) || available > 0) {
+                poll_.Polled();
+                break;
+            }
+            if (Clock::now() - start >= pollFor) {
+                poll_.RanOut();
+                break;
+            }
+        }
+    }
     OVERLAPPED overlapped{};
     ResetEvent(readEvent_);
     overlapped.hEvent = Untracked(readEvent_);
@@ -113,7 +134,10 @@ ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room,
         const DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) return PeerGone(error) ? Status::Closed : Status::Failed;
     }
-    return Wait(&overlapped, readEvent_, lingerMs_, got);
+    const Status status = Wait(&overlapped, readEvent_, lingerMs_, got);
+    if (status == Status::Done && pollFor.count() == 0 && budget.count() > 0)
+        poll_.Blocked(Clock::now() - start, budget);
+    return status;
 }
 
 ConnectionIo::Status ConnectionIo::Send(const Part* parts, std::size_t count, bool atOnce, std::size_t& sent) {

@@ -1,0 +1,148 @@
+// How a thread waits for a connection's bytes: it polls within the poll budget while the peer
+// answers in time, and blocks otherwise, so that a slow or idle peer costs no spinning.
+
+#include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <time.h>
+#endif
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "ostrel_standin/Limits.h"
+#include "ostrel_standin/Socket.h"
+#include "support/ChildProcess.h"
+#include "support/SocketTestSupport.h"
+
+namespace {
+
+using namespace socket_test;
+using namespace std::chrono_literals;
+using ostrel_standin::kDefaultPollBudget;
+using ostrel_standin::kMaxPollBudget;
+using ostrel_standin::PollBudget;
+using ostrel_standin::SetPollBudget;
+using ostrel_standin::Transport;
+using testing_support::ChildProcess;
+
+// Ends with 0 when the budget that the environment gave is the one in EXPECTED_POLL_US.
+int ReportPollBudget() {
+    const char* expected = std::getenv("EXPECTED_POLL_US");
+    return expected && PollBudget().count() == std::atoll(expected) ? 0 : 1;
+}
+
+[[maybe_unused]] const bool roles = testing_support::ChildRoles({{"poll-budget", ReportPollBudget}});
+
+// ---- The setting --------------------------------------------------------------------------------
+
+TEST(PollBudgetSetting, IsCutToItsBounds) {
+    const std::pair<std::chrono::microseconds, std::chrono::microseconds> cases[] = {
+        {-5us, 0us}, {0us, 0us}, {35us, 35us}, {kMaxPollBudget, kMaxPollBudget}, {kMaxPollBudget + 1us, kMaxPollBudget}};
+    for (const auto& [set, got] : cases) {
+        SetPollBudget(set);
+        EXPECT_EQ(PollBudget(), got) << set.count();
+    }
+    SetPollBudget(kDefaultPollBudget);
+}
+
+TEST(PollBudgetSetting, StartsFromTheEnvironment) {
+    const std::string fallback = std::to_string(kDefaultPollBudget.count());
+    const std::pair<const char*, std::string> cases[] = {
+        {"0", "0"},         {"35", "35"},       {"1000", "1000"}, {"1001", fallback},
+        {"-5", fallback},   {"12x", fallback},  {"", fallback},   {"99999999999999999999", fallback},
+    };
+    for (const auto& [value, expected] : cases) {
+        ChildProcess child("poll-budget",
+                           {std::string("FENWARI_RUNTIME_POLL_US=") + value, "EXPECTED_POLL_US=" + expected});
+        EXPECT_EQ(child.Wait(), 0) << "FENWARI_RUNTIME_POLL_US=\"" << value << "\"";
+    }
+}
+
+// ---- Waiting over a live connection -----------------------------------------------------------
+
+#ifdef __linux__
+
+std::chrono::nanoseconds CpuOf(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+long VoluntarySwitchesOfThisThread() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+class SocketWaiting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.Ok());
+        server->Start();
+    }
+    void TearDown() override { SetPollBudget(kDefaultPollBudget); }
+
+    // Voluntary context switches of this thread over `calls` echo calls.
+    long SwitchesOverCalls(TestClient& client, int calls) {
+        client.Call(0, root::kEcho);  // the policy's first look at this peer
+        const long before = VoluntarySwitchesOfThisThread();
+        for (int i = 0; i < calls; ++i) EXPECT_TRUE(client.Call(0, root::kEcho));
+        return VoluntarySwitchesOfThisThread() - before;
+    }
+
+    IsolatedRuntime dir{Transport::Socket};
+    std::unique_ptr<TestServer> server = std::make_unique<TestServer>();
+};
+
+// A caller whose replies come within the budget polls for them instead of sleeping; with the
+// budget at 0 it sleeps for each.
+TEST_F(SocketWaiting, AFastPeerIsAwaitedWithoutSleeping) {
+    TestClient client;
+    ASSERT_TRUE(client.handler);
+    constexpr int kCalls = 200;
+    SetPollBudget(0us);
+    const long blocking = SwitchesOverCalls(client, kCalls);
+    SetPollBudget(kMaxPollBudget);
+    const long polling = SwitchesOverCalls(client, kCalls);
+    EXPECT_GE(blocking, kCalls / 2);
+    EXPECT_LT(polling * 2, blocking) << "polling " << polling << ", blocking " << blocking;
+}
+
+// Replies that take longer than the budget are awaited blocked: a poll that runs out turns polling
+// off, so the caller spins for one budget at most, not one per call.
+TEST_F(SocketWaiting, ASlowPeerCostsNoSpinning) {
+    server->ReleaseHolds();
+    server->OnHold([] { std::this_thread::sleep_for(5ms); });
+    TestClient client;
+    ASSERT_TRUE(client.handler);
+    SetPollBudget(kMaxPollBudget);
+    constexpr int kCalls = 20;
+    const auto before = CpuOf(CLOCK_THREAD_CPUTIME_ID);
+    for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(client.Call(0, root::kHold));
+    const auto spent = CpuOf(CLOCK_THREAD_CPUTIME_ID) - before;
+    // Polling through every wait would spend the whole budget each time.
+    EXPECT_LT(spent, kMaxPollBudget * kCalls / 2)
+        << std::chrono::duration_cast<std::chrono::microseconds>(spent).count() << " µs";
+}
+
+// Connected and not called, neither end spends CPU, whatever the budget.
+TEST_F(SocketWaiting, AnIdleConnectionCostsNoCpu) {
+    TestClient client;
+    ASSERT_TRUE(client.handler);
+    SetPollBudget(kMaxPollBudget);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(client.Call(0, root::kEcho));
+    // The serving thread lingers a little for a next request before it gives the socket back.
+    std::this_thread::sleep_for(ostrel_standin::kReadLinger * 5);
+    const auto before = CpuOf(CLOCK_PROCESS_CPUTIME_ID);
+    std::this_thread::sleep_for(300ms);
+    const auto spent = CpuOf(CLOCK_PROCESS_CPUTIME_ID) - before;
+    EXPECT_LT(spent, 30ms) << std::chrono::duration_cast<std::chrono::microseconds>(spent).count() << " µs";
+}
+
+#endif  // __linux__
+
+}  // namespace
