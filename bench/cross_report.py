@@ -4,7 +4,7 @@ Every figure comes from one run of fenwari_bench_cross, in which the service's c
 ping-pongs and the other RPC systems ran interleaved.
 """
 
-from report import rate_text, ratio, ratio_text, spread, table, time_text, verdict
+from report import Figure, rate_text, ratio, ratio_text, spread, table, time_text, verdict
 
 CROSS_CALLS = ["signalSession", "getVersion"]
 LIST_SIZES = [1, 16, 256, 4096]
@@ -41,6 +41,22 @@ def per_second(value):
     return rate_text(value, "/s")
 
 
+def with_total_cpu(figure):
+    """The figure with the CPU per call of both ends summed in each repetition, as cpu_total_ns."""
+    if figure is None:
+        return None
+    return Figure([dict(run, cpu_total_ns=float(run["cpu_caller_ns"]) + float(run["cpu_far_ns"]))
+                   if "cpu_caller_ns" in run and "cpu_far_ns" in run else run for run in figure.runs])
+
+
+def waiting_modes(budget):
+    """(row heading, benchmark kind) of the ways of waiting, the blocking raw ping-pong first."""
+    return [("raw ping-pong, blocking", "raw"),
+            (f"raw ping-pong, polling {budget} µs before it blocks", "rawpoll"),
+            (f"ours, default poll budget ({budget} µs) on both ends", "fenwari"),
+            ("ours, poll budget 0 (blocking) on both ends", "fenwari-blocking")]
+
+
 def goal_rows(get):
     """(goal, measured as, ratio, verdict) for each goal between processes."""
     rows = []
@@ -68,9 +84,9 @@ def goal_rows(get):
         ratio_of_sum(get("cross/fenwari/updateLights/4096"),
                      [get("cross/marshal/LightUpdates/4096"), get("cross/raw/updateLights/4096")], "time"),
         lambda x: x <= 1.1)
-    # The transport does not poll yet: the goal has no figure of ours, only its floor.
-    rows.append(["void call with a short poll before blocking ≤ 0.5 × the blocking raw ping-pong",
-                 "not measurable yet: the transport always blocks", "–", "**not met**"])
+    add("void call with a short poll before blocking ≤ 0.5 × the blocking raw ping-pong",
+        "cross/fenwari/signalSession (default poll budget) ÷ cross/raw/signalSession",
+        ratio(get("cross/fenwari/signalSession"), get("cross/raw/signalSession"), "time"), lambda x: x <= 0.5)
     r = ratio(get("cross/rawpoll/signalSession"), get("cross/raw/signalSession"), "time")
     rows.append(["(its floor) raw ping-pong polling before it blocks ÷ the blocking one",
                  "cross/rawpoll/signalSession ÷ cross/raw/signalSession", ratio_text(r), "anchor"])
@@ -91,7 +107,8 @@ def sections(get, context):
            "over the socket transport from the benchmark process or from client processes, all in one run of "
            "`fenwari_bench_cross` with every comparison interleaved: a raw ping-pong of the same bytes "
            "(frame header included) between two processes with blocking `send`/`recv`, the same polling "
-           f"`recv(MSG_DONTWAIT)` for up to {budget} µs before it blocks, the same bytes through shared memory "
+           f"`recv(MSG_DONTWAIT)` for up to {budget} µs (the runtime's default poll budget) before it blocks, "
+           "the same bytes through shared memory "
            f"with each side spinning on a sequence number for up to {budget} µs before a futex wait, Cap'n Proto RPC (EzRpc) and gRPC "
            "unary calls over a Unix socket with their servers in processes of their own.\n",
            table(["goal", "measured as", "ratio", "verdict"], goal_rows(get)), ""]
@@ -123,6 +140,29 @@ def sections(get, context):
     out.append(table(["call", "raw ping-pong", "raw, polling", "polling ÷ raw", "shared memory", "ours",
                       "ours ÷ raw",
                       "Cap'n Proto", "Cap'n Proto ÷ ours", "gRPC", "gRPC ÷ ours"], rows))
+    out.append("")
+
+    rows = []
+    for call in CROSS_CALLS:
+        raw = with_total_cpu(get(f"cross/raw/{call}"))
+        for heading, kind in waiting_modes(budget):
+            figure = with_total_cpu(get(f"cross/{kind}/{call}"))
+            rows.append([f"`{call}`", heading, spread(figure, "time", time_text),
+                         ratio_text(ratio(figure, raw, "time")), spread(figure, "cpu_caller_ns", time_text),
+                         spread(figure, "cpu_far_ns", time_text), spread(figure, "cpu_total_ns", time_text),
+                         ratio_text(ratio(figure, raw, "cpu_total_ns"))])
+    out.append("### Waiting: polling before blocking, and blocking\n")
+    out.append("A side that waits for a frame (the caller for its reply, the echo or the service's serving thread "
+               "for the next request) either blocks in `recv` at once or first polls with non-blocking reads for "
+               "up to a budget. The runtime polls adaptively, only while frames keep arriving within the budget, "
+               "and reads the budget at each wait, per process: `ostrel_standin::SetPollBudget`, starting from "
+               f"the environment variable `FENWARI_RUNTIME_POLL_US` (microseconds; default {budget}, 0 turns "
+               "polling off). Our blocking rows set 0 in the service process and in the calling one. CPU per call: "
+               "the CPU time of all threads of the calling process (caller) and of the echo or service process "
+               "(far end) over the timed loop, divided by the calls; a side that polls spends CPU while it "
+               "waits.\n")
+    out.append(table(["call", "waiting", "time per call", "÷ raw blocking", "CPU caller", "CPU far end",
+                      "CPU total", "CPU total ÷ raw blocking"], rows))
     out.append("")
 
     rows = []
@@ -182,7 +222,8 @@ def before_and_after(after_get, before_get):
            "current one; every ratio sets figures of the same revision's run against each other.\n",
            table(["goal", "before", "after", "verdict after"], rows), ""]
     rows = []
-    times = [f"cross/{kind}/{call}" for call in CROSS_CALLS for kind in ("raw", "rawpoll", "fenwari")]
+    times = [f"cross/{kind}/{call}" for call in CROSS_CALLS
+             for kind in ("raw", "rawpoll", "fenwari", "fenwari-blocking")]
     times += ["cross/rawshm/signalSession"]
     times += [f"cross/{kind}/updateLights/{n}" for n in (256, 4096) for kind in ("raw", "fenwari")]
     for name in times:

@@ -1,9 +1,12 @@
 // Calls between processes: the peripherals service in a process of its own, called through the
 // public API from this process and from client processes, against raw Unix-socket ping-pongs of
 // the same bytes between two processes (blocking, and polling briefly before blocking), and
-// against Cap'n Proto RPC and gRPC over the same kind of socket when they are built in. Also the
-// service's threads and resident memory per connected client, and encode + decode of the light
-// update lists that the largest calls carry.
+// against Cap'n Proto RPC and gRPC over the same kind of socket when they are built in. The calls
+// from this process run with the runtime's default poll budget on both ends and, against a second
+// service process, with polling off on both ends; the void call and getVersion and their raw
+// ping-pongs also report the CPU time per call of each end. Also the service's threads and
+// resident memory per connected client, and encode + decode of the light update lists that the
+// largest calls carry.
 
 #include "Cross.h"
 
@@ -28,12 +31,15 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Values.h"
 #include "fenwari/IPeripherals.h"
 #include "ostrel_standin/Frame.h"
+#include "ostrel_standin/Limits.h"
+#include "ostrel_standin/Socket.h"
 
 namespace bench::cross {
 
@@ -45,12 +51,75 @@ constexpr std::int32_t kVersion = 12;
 constexpr int kWarmUpCalls = 64;
 // Calls (or round trips) each helper makes per benchmark iteration.
 constexpr std::uint32_t kCallsPerRound = 64;
-// How long a polling ping-pong side tries recv(MSG_DONTWAIT) before it blocks in recv.
-constexpr std::chrono::microseconds kPollBudget{20};
+// How long a polling ping-pong side tries recv(MSG_DONTWAIT), and a shared-memory side spins,
+// before it blocks: as long as the runtime's waiting readers poll by default.
+constexpr std::chrono::microseconds kPollBudget = ostrel_standin::kDefaultPollBudget;
 // The list sizes of the payload benchmarks.
 constexpr std::size_t kListSizes[] = {1, 16, 256, 4096};
 // Client processes and threads on one connection.
 constexpr int kCallers[] = {1, 2, 4, 8, 16};
+
+// The CPU time per iteration that this process and the far one (an echo or a service process)
+// spend over a benchmark's timed loop, as the counters cpu_caller_ns and cpu_far_ns: Start right
+// before the loop, Finish right after it, so that the set-up is not counted.
+class CpuPerCall {
+public:
+    explicit CpuPerCall(pid_t far) : far_(far) {}
+
+    void Start() {
+        farStart_ = CpuTimeNs(far_);
+        callerStart_ = CpuTimeNs(0);
+    }
+    void Finish(benchmark::State& state) const {
+        const std::int64_t caller = CpuTimeNs(0);
+        const std::int64_t far = CpuTimeNs(far_);
+        if (state.iterations() == 0 || callerStart_ < 0 || caller < 0 || farStart_ < 0 || far < 0) return;
+        const auto calls = static_cast<double>(state.iterations());
+        state.counters["cpu_caller_ns"] = static_cast<double>(caller - callerStart_) / calls;
+        state.counters["cpu_far_ns"] = static_cast<double>(far - farStart_) / calls;
+    }
+
+private:
+    const pid_t far_;
+    std::int64_t callerStart_ = -1;
+    std::int64_t farStart_ = -1;
+};
+
+// An environment variable set for a scope, as it was afterwards.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* const name_;
+    std::optional<std::string> old_;
+};
+
+// This process's poll budget for a scope, as it was afterwards.
+class ScopedPollBudget {
+public:
+    explicit ScopedPollBudget(std::chrono::microseconds budget) : old_(ostrel_standin::PollBudget()) {
+        ostrel_standin::SetPollBudget(budget);
+    }
+    ~ScopedPollBudget() { ostrel_standin::SetPollBudget(old_); }
+    ScopedPollBudget(const ScopedPollBudget&) = delete;
+    ScopedPollBudget& operator=(const ScopedPollBudget&) = delete;
+
+private:
+    const std::chrono::microseconds old_;
+};
 
 // ---- The service, as a server program writes it.
 
@@ -393,6 +462,8 @@ void RawPingPong(benchmark::State& state, PingPongShape shape) {
     bool ok = echo.Ready();
     for (int i = 0; ok && i < kWarmUpCalls; ++i) ok = RoundTrip(fds[0], buffer, shape);
     if (!ok) state.SkipWithError("the echo process failed");
+    CpuPerCall cpu(echo.Pid());
+    cpu.Start();
     for (auto _ : state) {
         if (!ok) break;
         if (!RoundTrip(fds[0], buffer, shape)) {
@@ -400,6 +471,7 @@ void RawPingPong(benchmark::State& state, PingPongShape shape) {
             break;
         }
     }
+    cpu.Finish(state);
     ::shutdown(fds[0], SHUT_RDWR);
     ::close(fds[0]);
     echo.Stop();
@@ -409,56 +481,99 @@ void RawPingPong(benchmark::State& state, PingPongShape shape) {
 
 // ---- Calls from this process.
 
-// The service process and this process's connection to it, made on first use and kept for the run.
+// How both ends of a connection wait for a frame: polling for the runtime's default budget
+// before they block, or blocking at once (budget 0).
+enum class Waiting { kPolling, kBlocking };
+
+// A service process and this process's connection to it, made on first use and kept for the run:
+// the polling one in the run's directory, the blocking one in a directory of its own and with
+// polling off in its environment.
 class Service {
 public:
-    static Service& Get() {
-        static std::once_flag made;
-        std::call_once(made, [] { instance = new Service(); });
-        return *instance;
+    static Service& Get(Waiting waiting = Waiting::kPolling) {
+        static std::once_flag made[2];
+        const auto index = static_cast<std::size_t>(waiting);
+        std::call_once(made[index], [waiting, index] { instances[index] = new Service(waiting); });
+        return *instances[index];
     }
     static void TearDown() {
-        delete instance;
-        instance = nullptr;
+        for (Service*& instance : instances) {
+            delete instance;
+            instance = nullptr;
+        }
     }
 
     bool Usable() const { return usable_; }
     Client& Connection() { return client_; }
+    pid_t Pid() const { return server_.Pid(); }
 
 private:
-    Service() : server_({kServeFlag}) { usable_ = server_.Ready() && client_.Connect("bench") && client_.Alive(); }
+    explicit Service(Waiting waiting) {
+        if (waiting == Waiting::kPolling) {
+            server_ = Helper({kServeFlag});
+            usable_ = server_.Ready() && client_.Connect("bench") && client_.Alive();
+            return;
+        }
+        const std::string directory = SocketIn("blocking");
+        if (::mkdir(directory.c_str(), 0700) != 0) return;
+        server_ = Helper({kServeFlag}, -1, true, {RuntimeDirectoryVariable(directory), "FENWARI_RUNTIME_POLL_US=0"});
+        // The runtime finds the service's socket in the directory that the environment names when
+        // it connects.
+        const ScopedVariable at("FENWARI_RUNTIME_DIR", directory);
+        usable_ = server_.Ready() && client_.Connect("bench, blocking") && client_.Alive();
+    }
     ~Service() {
         // The connection goes before the service.
         client_ = Client();
         server_.Stop();
     }
 
-    static inline Service* instance = nullptr;
+    static inline Service* instances[2] = {nullptr, nullptr};
     Helper server_;
     Client client_;
     bool usable_ = false;
 };
 
-void CallSignalSession(benchmark::State& state) {
-    Service& service = Service::Get();
+// This process's poll budget while it calls, beside the service's.
+std::chrono::microseconds BudgetOf(Waiting waiting) {
+    return waiting == Waiting::kBlocking ? std::chrono::microseconds(0) : kPollBudget;
+}
+
+std::string WaitingLabel(Waiting waiting) {
+    return waiting == Waiting::kBlocking ? "poll budget 0 (blocking) on both ends"
+                                         : "poll budget " + std::to_string(kPollBudget.count()) + " µs on both ends";
+}
+
+void CallSignalSession(benchmark::State& state, Waiting waiting) {
+    const ScopedPollBudget budget(BudgetOf(waiting));
+    Service& service = Service::Get(waiting);
     if (!service.Usable()) return state.SkipWithError("the service process is not there");
     fw::IServerSession& session = *service.Connection().session;
     for (int i = 0; i < kWarmUpCalls; ++i) session.signalSession();
+    CpuPerCall cpu(service.Pid());
+    cpu.Start();
     for (auto _ : state) session.signalSession();
+    cpu.Finish(state);
     if (!service.Connection().Alive()) state.SkipWithError("the connection was lost");
+    state.SetLabel(WaitingLabel(waiting));
 }
 
-void CallGetVersion(benchmark::State& state) {
-    Service& service = Service::Get();
+void CallGetVersion(benchmark::State& state, Waiting waiting) {
+    const ScopedPollBudget budget(BudgetOf(waiting));
+    Service& service = Service::Get(waiting);
     if (!service.Usable()) return state.SkipWithError("the service process is not there");
     fw::IConsole& console = *service.Connection().console;
     for (int i = 0; i < kWarmUpCalls; ++i) console.getVersion();
+    CpuPerCall cpu(service.Pid());
+    cpu.Start();
     for (auto _ : state) {
         if (console.getVersion() != kVersion) {
             state.SkipWithError("getVersion failed");
             break;
         }
     }
+    cpu.Finish(state);
+    state.SetLabel(WaitingLabel(waiting));
 }
 
 void CallUpdateLights(benchmark::State& state, std::size_t elements) {
@@ -507,12 +622,13 @@ void ClientProcesses(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     const std::string directory = SocketIn("service-" + std::to_string(runs++));
     if (::mkdir(directory.c_str(), 0700) != 0) return state.SkipWithError("cannot make a runtime directory");
-    Helper server({kServeFlag}, -1, true, directory);
+    Helper server({kServeFlag}, -1, true, {RuntimeDirectoryVariable(directory)});
     if (!server.Ready()) return state.SkipWithError("the service process did not start");
     const ProcessStatus idle = StatusOf(server.Pid());
     std::vector<Helper> clients;
     for (std::size_t i = 0; i < count; ++i) {
-        clients.emplace_back(std::vector<std::string>{kClientFlag}, -1, true, directory);
+        clients.emplace_back(std::vector<std::string>{kClientFlag}, -1, true,
+                             std::vector<std::string>{RuntimeDirectoryVariable(directory)});
         if (!clients.back().Ready()) return state.SkipWithError("a client process did not connect");
     }
     const ProcessStatus connected = StatusOf(server.Pid());
@@ -577,8 +693,11 @@ void RegisterOurs() {
     }
     benchmark::RegisterBenchmark("cross/rawshm/signalSession", SharedMemoryPingPong,
                                  ShapeOf(SignalSessionSizes(), true));
-    benchmark::RegisterBenchmark("cross/fenwari/signalSession", CallSignalSession);
-    benchmark::RegisterBenchmark("cross/fenwari/getVersion", CallGetVersion);
+    for (Waiting waiting : {Waiting::kPolling, Waiting::kBlocking}) {
+        const std::string kind = waiting == Waiting::kPolling ? "cross/fenwari/" : "cross/fenwari-blocking/";
+        benchmark::RegisterBenchmark((kind + "signalSession").c_str(), CallSignalSession, waiting);
+        benchmark::RegisterBenchmark((kind + "getVersion").c_str(), CallGetVersion, waiting);
+    }
     for (std::size_t elements : kListSizes) {
         const std::string n = std::to_string(elements);
         benchmark::RegisterBenchmark(("cross/raw/updateLights/" + n).c_str(), RawPingPong,
@@ -635,6 +754,10 @@ int main(int argc, char** argv) {
     // The helpers inherit the transport and the runtime directory, as a user's programs would.
     ::setenv("FENWARI_RUNTIME_DIR", RunDirectory().c_str(), 1);
     ::setenv("FENWARI_RUNTIME_TRANSPORT", "socket", 1);
+    // This process and the helpers wait with the runtime's default poll budget, whatever the
+    // caller's environment says; the blocking service and its calls turn it off for themselves.
+    ::setenv("FENWARI_RUNTIME_POLL_US", std::to_string(kPollBudget.count()).c_str(), 1);
+    ostrel_standin::SetPollBudget(kPollBudget);
     benchmark::AddCustomContext("poll_budget_us", std::to_string(kPollBudget.count()));
     benchmark::AddCustomContext("calls_per_round", std::to_string(kCallsPerRound));
     RegisterOurs();

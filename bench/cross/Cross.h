@@ -37,10 +37,10 @@ class Helper {
 public:
     Helper() = default;
     // Starts this executable with `arguments`; `input` (when not -1) becomes its standard input
-    // in place of a command pipe; `runtimeDirectory` (when not empty) its FENWARI_RUNTIME_DIR.
-    // Waits for the helper's kReady unless `awaitReady` is false.
+    // in place of a command pipe; each "NAME=value" of `environment` replaces the variable NAME
+    // that the helper would inherit. Waits for the helper's kReady unless `awaitReady` is false.
     Helper(const std::vector<std::string>& arguments, int input = -1, bool awaitReady = true,
-           const std::string& runtimeDirectory = "");
+           const std::vector<std::string>& environment = {});
     ~Helper();
     Helper(Helper&& other) noexcept;
     Helper& operator=(Helper&& other) noexcept;
@@ -68,6 +68,13 @@ struct ProcessStatus {
     long residentKiB = 0;
 };
 ProcessStatus StatusOf(pid_t pid);
+
+// The CPU time that all threads of a process have used so far, in nanoseconds (0 for this
+// process); -1 when the kernel does not tell.
+std::int64_t CpuTimeNs(pid_t pid);
+
+// The variable that points a helper's runtime at `directory`.
+std::string RuntimeDirectoryVariable(const std::string& directory);
 
 // A private directory for the sockets of this run (removed at exit), and a path in it.
 const std::string& RunDirectory();

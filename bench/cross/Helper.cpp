@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,7 +42,7 @@ void CloseIfOpen(int& fd) {
 }  // namespace
 
 Helper::Helper(const std::vector<std::string>& arguments, int input, bool awaitReady,
-               const std::string& runtimeDirectory) {
+               const std::vector<std::string>& environment) {
     static const std::string executable = ThisExecutable();
     int toChild[2] = {-1, -1};
     int fromChild[2] = {-1, -1};
@@ -56,12 +57,18 @@ Helper::Helper(const std::vector<std::string>& arguments, int input, bool awaitR
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    const auto replaced = [&environment](const char* variable) {
+        for (const std::string& own : environment) {
+            const std::size_t equals = own.find('=');
+            if (equals != std::string::npos && std::strncmp(variable, own.c_str(), equals + 1) == 0) return true;
+        }
+        return false;
+    };
     std::vector<std::string> variables;
     for (char** variable = environ; *variable; ++variable) {
-        if (runtimeDirectory.empty() || std::strncmp(*variable, "FENWARI_RUNTIME_DIR=", 20) != 0)
-            variables.emplace_back(*variable);
+        if (!replaced(*variable)) variables.emplace_back(*variable);
     }
-    if (!runtimeDirectory.empty()) variables.push_back("FENWARI_RUNTIME_DIR=" + runtimeDirectory);
+    variables.insert(variables.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -134,6 +141,32 @@ ProcessStatus StatusOf(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) status.residentKiB = std::stol(line.substr(6));
     }
     return status;
+}
+
+std::int64_t CpuTimeNs(pid_t pid) {
+    // The process's CPU clock sums the run time of its threads, those gone included, to the
+    // nanosecond; the scheduler's figures of the live threads stand in where it is refused.
+    clockid_t clock = CLOCK_PROCESS_CPUTIME_ID;
+    timespec now{};
+    if ((pid == 0 || ::clock_getcpuclockid(pid, &clock) == 0) && ::clock_gettime(clock, &now) == 0)
+        return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid == 0 ? ::getpid() : pid) + "/task";
+    std::int64_t total = 0;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream file(task.path() / "schedstat");
+        long long ran = 0;
+        if (file >> ran) {
+            total += ran;
+            any = true;
+        }
+    }
+    return any ? total : -1;
+}
+
+std::string RuntimeDirectoryVariable(const std::string& directory) {
+    return "FENWARI_RUNTIME_DIR=" + directory;
 }
 
 const std::string& RunDirectory() {
