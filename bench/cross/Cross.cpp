@@ -53,7 +53,12 @@ constexpr int kWarmUpCalls = 64;
 constexpr std::uint32_t kCallsPerRound = 64;
 // How long a polling ping-pong side tries recv(MSG_DONTWAIT), and a shared-memory side spins,
 // before it blocks: as long as the runtime's waiting readers poll by default.
-constexpr std::chrono::microseconds kPollBudget = ostrel_standin::kDefaultPollBudget;
+// The runtime's default, or FENWARI_BENCH_POLL_US (microseconds) to try another budget in this
+// process, its helpers and the raw ping-pongs alike.
+const std::chrono::microseconds kPollBudget = [] {
+    const char* value = std::getenv("FENWARI_BENCH_POLL_US");
+    return value ? std::chrono::microseconds(std::atoll(value)) : ostrel_standin::kDefaultPollBudget;
+}();
 // The list sizes of the payload benchmarks.
 constexpr std::size_t kListSizes[] = {1, 16, 256, 4096};
 // Client processes and threads on one connection.
@@ -769,6 +774,9 @@ int main(int argc, char** argv) {
     RegisterGrpc();
     benchmark::AddCustomContext("grpc", "yes");
 #endif
+    // Started here, not by whichever benchmark thread comes first: a helper dies with the thread
+    // that started it (DieWithParent), and benchmark threads end after each run.
+    Service::Get();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     Service::TearDown();

@@ -186,6 +186,8 @@ std::string SocketIn(const std::string& name) {
 }
 
 void DieWithParent() {
+    // The signal comes when the thread that started this process ends: helpers that live across
+    // benchmarks are started from the main thread.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have gone before the line above.
     if (::getppid() == 1) ::_exit(1);
