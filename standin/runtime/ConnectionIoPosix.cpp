@@ -38,7 +38,9 @@ ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room,
     using Clock = std::chrono::steady_clock;
     got = 0;
     const std::chrono::microseconds budget = PollBudget();
-    const PollPolicy::Duration pollFor = poll_.PollFor(budget);
+    PollPolicy::Duration pollFor = poll_.PollFor(budget);
+    SpinSlot slot(pollFor.count() > 0);
+    if (!slot) pollFor = PollPolicy::Duration::zero();
     const bool polls = pollFor.count() > 0;
     // Without a budget the wait is not timed at all.
     const Clock::time_point start = budget.count() > 0 ? Clock::now() : Clock::time_point();
@@ -59,6 +61,7 @@ ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room,
         if (blocking) return Status::Blocked;  // the read linger passed
         if (Clock::now() - start >= pollFor) {
             poll_.RanOut();
+            slot.Release();
             blocking = true;
         }
     }

@@ -1,11 +1,13 @@
 #include "SocketConnection.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "CallTrace.h"
 #include "Nesting.h"
 #include "SocketIo.h"
 #include "ostrel_standin/Limits.h"
+#include "ostrel_standin/Socket.h"
 
 namespace ostrel_standin {
 
@@ -16,6 +18,30 @@ namespace {
 std::atomic<std::uint64_t> connectionCounter{0};
 
 std::atomic<ConnectionModel::Thread> nextThread{1};
+
+// The connection's lock is held for a transition at a time, well under a microsecond: a thread that
+// finds it taken tries again a little before it sleeps on it, which costs a sleep and a wake-up.
+constexpr int kLockTries = 200;
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+class Locked : public std::unique_lock<std::mutex> {
+public:
+    explicit Locked(std::mutex& mutex) : std::unique_lock<std::mutex>(mutex, std::try_to_lock) {
+        for (int i = 0; i < kLockTries && !owns_lock(); ++i) {
+            Pause();
+            try_lock();
+        }
+        if (!owns_lock()) lock();
+    }
+};
+
 thread_local ConnectionModel::Thread thisThread FENWARI_FAST_TLS = 0;
 
 // Names the calling thread in the model: never 0.
@@ -29,7 +55,13 @@ ConnectionModel::Thread ThisThread() {
 
 struct SocketConnection::Waiter {
     std::condition_variable wakeUp;
+    std::atomic<bool> woken{false};  // set, with the lock held, by whoever wakes it
     Stream reply;
+
+    void Wake() {
+        woken.store(true, std::memory_order_release);
+        wakeUp.notify_one();
+    }
 };
 
 SocketConnection::SocketConnection(ConnectionIo::Native handle, bool isServer)
@@ -51,7 +83,7 @@ bool SocketConnection::Start(std::weak_ptr<RegistryHandler> owner, std::function
     io_.SetReadLinger(std::chrono::duration_cast<std::chrono::microseconds>(kReadLinger));
     bool watching;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Locked guard(mutex_);
         watching = serving::Watch(io_, id_, shared_from_this());
         watched_ = watching;
     }
@@ -71,9 +103,9 @@ bool SocketConnection::BufferedFor(Thread thread) const {
 void SocketConnection::Apply(Actions& actions, const char* why) {
     if (actions.lost && !lossReason_) lossReason_ = why ? why : "lost";
     for (void* context : actions.wake)
-        if (context) static_cast<Waiter*>(context)->wakeUp.notify_one();
+        if (context) static_cast<Waiter*>(context)->Wake();
     if (actions.wakeAll)
-        for (const auto& waiter : model_.Waiters()) static_cast<Waiter*>(waiter.context)->wakeUp.notify_one();
+        for (const auto& waiter : model_.Waiters()) static_cast<Waiter*>(waiter.context)->Wake();
     if (actions.shutdown) io_.Shutdown();
     if (actions.close && !released_) {
         // Whatever proxies of it still live: the socket, its watch and the buffers go now.
@@ -100,7 +132,7 @@ void SocketConnection::Finish(const Actions& actions) {
     if (auto owner = owner_.lock()) owner->DropStubs();
     std::function<void()> onLost;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Locked guard(mutex_);
         onLost = std::move(onLost_);
         onLost_ = nullptr;
     }
@@ -120,7 +152,7 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
     std::uint64_t callId;
     bool holding;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Locked guard(mutex_);
         callId = nextCallId_++;
         Actions actions = model_.CallBegin(thread, callId, &self);
         if (actions.next == Next::Refused) return nullptr;
@@ -130,7 +162,7 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
     if (!WriteFrame(thread, frame::Kind::Request, callId, request.get(), &holding, true)) {
         Actions actions;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            const Locked guard(mutex_);
             actions = model_.CallAbandon(thread, callId, BufferedFor(thread), !holding);
             Apply(actions, nullptr);
         }
@@ -153,14 +185,13 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
         }
         Actions actions;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            Locked lock(mutex_);
             for (;;) {
                 actions = model_.AwaitStep(thread, callId, BufferedFor(thread), written);
                 written = false;
                 Apply(actions, nullptr);
                 if (actions.next != Next::Park) break;
-                // Woken with the lock held: the next step needs no second acquisition.
-                self.wakeUp.wait(lock);
+                Park(lock, self);
             }
             if (actions.next == Next::Collect) reply = std::move(self.reply);
         }
@@ -173,10 +204,39 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
     return reply;
 }
 
+void SocketConnection::Park(std::unique_lock<std::mutex>& lock, Waiter& self) {
+    using Clock = std::chrono::steady_clock;
+    self.woken.store(false, std::memory_order_relaxed);
+    // Replies come about in the order of the calls: a caller behind others waits for theirs too.
+    const auto callers = static_cast<long>(model_.Waiters().size());
+    const std::chrono::microseconds budget = std::min(PollBudget() * callers, kMaxPollBudget);
+    PollPolicy::Duration spinFor = parking_.PollFor(budget);
+    SpinSlot slot(spinFor.count() > 0);
+    if (!slot) spinFor = PollPolicy::Duration::zero();
+    const Clock::time_point start = budget.count() > 0 ? Clock::now() : Clock::time_point();
+    if (spinFor.count() > 0) {
+        // While the holder hands replies and the role on within the budget, a caller that spins
+        // for them costs no sleep and wake-up.
+        lock.unlock();
+        bool woken;
+        while (!(woken = self.woken.load(std::memory_order_acquire)) && Clock::now() - start < spinFor) Pause();
+        slot.Release();
+        lock.lock();
+        if (woken) {
+            parking_.Polled();
+            return;
+        }
+        parking_.RanOut();
+    }
+    // Woken with the lock held: the next step needs no second acquisition.
+    self.wakeUp.wait(lock, [&] { return self.woken.load(std::memory_order_relaxed); });
+    if (spinFor.count() == 0 && budget.count() > 0) parking_.Blocked(Clock::now() - start, budget);
+}
+
 SocketConnection::Next SocketConnection::Fail(Thread thread, const char* why) {
     Actions actions;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Locked guard(mutex_);
         actions = model_.ReadFailed(thread);
         Apply(actions, why);
     }
@@ -210,7 +270,7 @@ SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCa
             if (received == ConnectionIo::Status::Blocked) {
                 Actions actions;
                 {
-                    std::lock_guard<std::mutex> guard(mutex_);
+                    const Locked guard(mutex_);
                     actions = model_.ReadBlocked(thread, pool);
                     Apply(actions, nullptr);
                 }
@@ -227,7 +287,7 @@ SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCa
             Actions actions;
             Stream request;
             {
-                std::lock_guard<std::mutex> guard(mutex_);
+                const Locked guard(mutex_);
                 actions = model_.RequestFrame(thread, pool, header.length, NestingFull(), decoder_.ReadyBehind());
                 // Taken out before the lock goes: the role may be somebody else's then.
                 if (actions.next == Next::Serve) request = RegistryHandler::Received(payload, header.length);
@@ -269,7 +329,7 @@ SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCa
         if (header.kind == frame::Kind::Reply) reply = RegistryHandler::Received(payload, header.length);
         Actions actions;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            const Locked guard(mutex_);
             const ConnectionModel::Waiter* waiter = model_.FindWaiter(header.callId);
             // Of a lost connection nothing more is handed over.
             void* context = waiter && !model_.Lost() ? waiter->context : nullptr;
@@ -335,7 +395,7 @@ SocketConnection::Next SocketConnection::Serve(Thread thread, bool pool, std::ui
     RegistryHandler::Recycle(std::move(reply));
     Actions actions;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Locked guard(mutex_);
         actions = model_.ServeEnd(thread, pool, length, BufferedFor(thread));
         Apply(actions, nullptr);
     }
@@ -346,7 +406,7 @@ SocketConnection::Next SocketConnection::Serve(Thread thread, bool pool, std::ui
 bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId, const ByteStream* payload,
                                   bool* holding, bool counted) {
     if (!counted) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Locked guard(mutex_);
         if (!model_.WriteBegin()) return false;
     }
     const std::size_t length = payload ? payload->Size() : 0;
@@ -360,7 +420,7 @@ bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t
     auto letGo = [&] {
         Actions actions;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            const Locked guard(mutex_);
             actions = model_.WriteBlocked(thread, BufferedFor(thread));
             Apply(actions, nullptr);
         }
@@ -372,7 +432,7 @@ bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t
         std::unique_lock<std::mutex> writing(writeMutex_, std::try_to_lock);
         if (!writing.owns_lock()) {
             if (holding && *holding) letGo();
-            writing.lock();
+            writing = Locked(writeMutex_);
         }
         while (partsLeft > 0) {
             const bool atOnce = holding && *holding;
@@ -400,7 +460,7 @@ bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t
     if (counted) return ok;
     Actions actions;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Locked guard(mutex_);
         actions = model_.WriteEnd();
         Apply(actions, nullptr);
     }
@@ -411,7 +471,7 @@ bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t
 void SocketConnection::Lose(const char* why) {
     Actions actions;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Locked guard(mutex_);
         actions = model_.Lose();
         Apply(actions, why);
     }
@@ -432,19 +492,19 @@ void SocketConnection::AwaitServes(std::chrono::steady_clock::time_point deadlin
 }
 
 bool SocketConnection::Lost() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    const Locked guard(mutex_);
     return model_.Lost();
 }
 
 bool SocketConnection::Released() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    const Locked guard(mutex_);
     return released_;
 }
 
 void SocketConnection::Fired() {
     Actions actions;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Locked guard(mutex_);
         actions = model_.WatchFired();
         Apply(actions, nullptr);
     }
@@ -455,7 +515,7 @@ void SocketConnection::Work() {
     const Thread thread = ThisThread();
     Actions actions;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Locked guard(mutex_);
         actions = model_.PoolBegin(thread);
         Apply(actions, nullptr);
     }
@@ -478,7 +538,7 @@ bool SocketConnection::GuardTick() {
     Actions actions;
     bool lent;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        const Locked guard(mutex_);
         lent = model_.GuardTick(BufferedFor(0), actions);
         Apply(actions, nullptr);
     }

@@ -66,6 +66,9 @@ private:
     using Thread = ConnectionModel::Thread;
     struct Waiter;
 
+    // Waits, the lock held, until another transition wakes `self`: spins first while wake-ups
+    // come within the poll budget times the callers waiting (parking_), if a SpinSlot is free.
+    void Park(std::unique_lock<std::mutex>& lock, Waiter& self);
     // Reads frames while holding the read role until a transition says otherwise: Own (the
     // caller's reply is in `self`), Continue (a caller's nested serve is over) or Leave.
     Next Read(Thread thread, std::uint64_t ownCall, Waiter* self);
@@ -102,6 +105,7 @@ private:
     bool tracedCap_ = false;
     bool tracedBytes_ = false;
     std::condition_variable servesDone_;
+    PollPolicy parking_;      // under mutex_: whether parked callers spin
     frame::Decoder decoder_;  // used only by the holder of the read role
     std::mutex writeMutex_;
 };

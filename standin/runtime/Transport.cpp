@@ -4,11 +4,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "SocketConnection.h"
 #include "SocketIo.h"
 #include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Limits.h"
+#include "ostrel_standin/PollPolicy.h"
 #include "ostrel_standin/RegistryHandler.h"
 #include "ostrel_standin/Socket.h"
 
@@ -46,7 +48,31 @@ std::atomic<long long>& PollBudgetSetting() {
     return setting;
 }
 
+std::atomic<int> spinners{0};
+
 }  // namespace
+
+int MaxSpinningThreads() {
+    static const int most = [] {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return cores > 1 ? static_cast<int>(cores) - 1 : 1;
+    }();
+    return most;
+}
+
+SpinSlot::SpinSlot(bool wanted)
+    : taken_(wanted && spinners.fetch_add(1, std::memory_order_relaxed) < MaxSpinningThreads()) {
+    if (wanted && !taken_) spinners.fetch_sub(1, std::memory_order_relaxed);
+}
+
+SpinSlot::~SpinSlot() {
+    Release();
+}
+
+void SpinSlot::Release() {
+    if (taken_) spinners.fetch_sub(1, std::memory_order_relaxed);
+    taken_ = false;
+}
 
 std::chrono::microseconds PollBudget() {
     return std::chrono::microseconds(PollBudgetSetting().load(std::memory_order_relaxed));

@@ -8,12 +8,17 @@
 #include <time.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ostrel_standin/Limits.h"
+#include "ostrel_standin/PollPolicy.h"
 #include "ostrel_standin/Socket.h"
 #include "support/ChildProcess.h"
 #include "support/SocketTestSupport.h"
@@ -41,7 +46,11 @@ int ReportPollBudget() {
 
 TEST(PollBudgetSetting, IsCutToItsBounds) {
     const std::pair<std::chrono::microseconds, std::chrono::microseconds> cases[] = {
-        {-5us, 0us}, {0us, 0us}, {35us, 35us}, {kMaxPollBudget, kMaxPollBudget}, {kMaxPollBudget + 1us, kMaxPollBudget}};
+        {-5us, 0us},
+        {0us, 0us},
+        {35us, 35us},
+        {kMaxPollBudget, kMaxPollBudget},
+        {kMaxPollBudget + 1us, kMaxPollBudget}};
     for (const auto& [set, got] : cases) {
         SetPollBudget(set);
         EXPECT_EQ(PollBudget(), got) << set.count();
@@ -52,14 +61,33 @@ TEST(PollBudgetSetting, IsCutToItsBounds) {
 TEST(PollBudgetSetting, StartsFromTheEnvironment) {
     const std::string fallback = std::to_string(kDefaultPollBudget.count());
     const std::pair<const char*, std::string> cases[] = {
-        {"0", "0"},         {"35", "35"},       {"1000", "1000"}, {"1001", fallback},
-        {"-5", fallback},   {"12x", fallback},  {"", fallback},   {"99999999999999999999", fallback},
+        {"0", "0"},       {"35", "35"},      {"1000", "1000"}, {"1001", fallback},
+        {"-5", fallback}, {"12x", fallback}, {"", fallback},   {"99999999999999999999", fallback},
     };
     for (const auto& [value, expected] : cases) {
         ChildProcess child("poll-budget",
                            {std::string("FENWARI_RUNTIME_POLL_US=") + value, "EXPECTED_POLL_US=" + expected});
         EXPECT_EQ(child.Wait(), 0) << "FENWARI_RUNTIME_POLL_US=\"" << value << "\"";
     }
+}
+
+// ---- The bound of spinning threads ------------------------------------------------------------
+
+TEST(SpinSlots, NoMoreThanTheBoundSpinAtOnce) {
+    using ostrel_standin::SpinSlot;
+    const int most = ostrel_standin::MaxSpinningThreads();
+    ASSERT_GE(most, 1);
+    std::vector<std::unique_ptr<SpinSlot>> taken;
+    for (int i = 0; i < most; ++i) {
+        taken.push_back(std::make_unique<SpinSlot>(true));
+        EXPECT_TRUE(*taken.back()) << i;
+    }
+    EXPECT_FALSE(SpinSlot(true)) << "one beyond the bound";
+    EXPECT_FALSE(SpinSlot(false)) << "not wanted";
+    taken.back()->Release();
+    EXPECT_TRUE(SpinSlot(true)) << "a released slot is free again";
+    taken.clear();
+    EXPECT_TRUE(SpinSlot(true));
 }
 
 // ---- Waiting over a live connection -----------------------------------------------------------
@@ -86,12 +114,44 @@ protected:
     }
     void TearDown() override { SetPollBudget(kDefaultPollBudget); }
 
-    // Voluntary context switches of this thread over `calls` echo calls.
-    long SwitchesOverCalls(TestClient& client, int calls) {
-        client.Call(0, root::kEcho);  // the policy's first look at this peer
-        const long before = VoluntarySwitchesOfThisThread();
-        for (int i = 0; i < calls; ++i) EXPECT_TRUE(client.Call(0, root::kEcho));
-        return VoluntarySwitchesOfThisThread() - before;
+    // Voluntary context switches of the calling threads over `calls` echo calls from each of
+    // `threads` threads sharing the client's connection.
+    static long SwitchesOverCalls(TestClient& client, int calls, int threads = 1) {
+        std::atomic<long> switches{0};
+        std::atomic<int> failed{0};
+        auto caller = [&] {
+            client.Call(0, root::kEcho);  // the policies' first look at this peer
+            const long before = VoluntarySwitchesOfThisThread();
+            for (int i = 0; i < calls; ++i)
+                if (!client.Call(0, root::kEcho)) ++failed;
+            switches += VoluntarySwitchesOfThisThread() - before;
+        };
+        std::vector<std::thread> others;
+        for (int i = 1; i < threads; ++i) others.emplace_back(caller);
+        caller();
+        for (auto& other : others) other.join();
+        EXPECT_EQ(failed.load(), 0);
+        return switches.load();
+    }
+
+    // The best of a few rounds of both modes: on a machine so loaded that the peer's thread misses
+    // its turn the replies are slow and the callers rightly block.
+    static void ExpectPollingToSaveSleeps(TestClient& client, int calls, int threads) {
+        long bestPolling = 0;
+        long bestBlocking = 0;
+        for (int round = 0; round < 5; ++round) {
+            SetPollBudget(0us);
+            const long blocking = SwitchesOverCalls(client, calls, threads);
+            SetPollBudget(kMaxPollBudget);
+            const long polling = SwitchesOverCalls(client, calls, threads);
+            if (round == 0 || polling * bestBlocking < bestPolling * blocking) {
+                bestPolling = polling;
+                bestBlocking = blocking;
+            }
+            if (bestPolling * 4 < bestBlocking) break;
+        }
+        EXPECT_GE(bestBlocking, calls * threads / 2);
+        EXPECT_LT(bestPolling * 2, bestBlocking) << "polling " << bestPolling << ", blocking " << bestBlocking;
     }
 
     IsolatedRuntime dir{Transport::Socket};
@@ -99,27 +159,19 @@ protected:
 };
 
 // A caller whose replies come within the budget polls for them instead of sleeping; with the
-// budget at 0 it sleeps for each. On a machine so loaded that the peer's thread misses its turn
-// the replies are slow and the caller rightly blocks: the best of a few rounds counts.
+// budget at 0 it sleeps for each.
 TEST_F(SocketWaiting, AFastPeerIsAwaitedWithoutSleeping) {
     TestClient client;
     ASSERT_TRUE(client.handler);
-    constexpr int kCalls = 200;
-    long bestPolling = 0;
-    long bestBlocking = 0;
-    for (int round = 0; round < 5; ++round) {
-        SetPollBudget(0us);
-        const long blocking = SwitchesOverCalls(client, kCalls);
-        SetPollBudget(kMaxPollBudget);
-        const long polling = SwitchesOverCalls(client, kCalls);
-        if (round == 0 || polling * bestBlocking < bestPolling * blocking) {
-            bestPolling = polling;
-            bestBlocking = blocking;
-        }
-        if (bestPolling * 4 < bestBlocking) break;
-    }
-    EXPECT_GE(bestBlocking, kCalls / 2);
-    EXPECT_LT(bestPolling * 2, bestBlocking) << "polling " << bestPolling << ", blocking " << bestBlocking;
+    ExpectPollingToSaveSleeps(client, 200, 1);
+}
+
+// Callers of one connection behind another's read wait for the reply it hands them: they spin for
+// it while it comes in time, instead of sleeping on their wake-up.
+TEST_F(SocketWaiting, CallersHandedTheirRepliesDoNotSleepForThem) {
+    TestClient client;
+    ASSERT_TRUE(client.handler);
+    ExpectPollingToSaveSleeps(client, 100, std::min(4, ostrel_standin::MaxSpinningThreads()));
 }
 
 // Replies that take longer than the budget are awaited blocked: a poll that runs out turns polling

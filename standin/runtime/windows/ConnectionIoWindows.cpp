@@ -109,7 +109,9 @@ ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room,
     if (shut_.load()) return Status::Failed;
     using Clock = std::chrono::steady_clock;
     const std::chrono::microseconds budget = PollBudget();
-    const PollPolicy::Duration pollFor = poll_.PollFor(budget);
+    PollPolicy::Duration pollFor = poll_.PollFor(budget);
+    SpinSlot slot(pollFor.count() > 0);
+    if (!slot) pollFor = PollPolicy::Duration::zero();
     const Clock::time_point start = budget.count() > 0 ? Clock::now() : Clock::time_point();
     if (pollFor.count() > 0) {
         // Polls until bytes are there (the read below then completes at once), the pipe has
@@ -125,6 +127,7 @@ ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room,
                 break;
             }
         }
+        slot.Release();
     }
     OVERLAPPED overlapped{};
     ResetEvent(readEvent_);

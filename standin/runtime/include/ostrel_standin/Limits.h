@@ -51,6 +51,11 @@ inline constexpr std::chrono::microseconds kDefaultPollBudget{20};
 // The most that the setting takes: a larger budget is cut to it.
 inline constexpr std::chrono::microseconds kMaxPollBudget{1000};
 
+// Threads of the process that spin at once while they wait (polling a socket, or for a reply that
+// another thread hands over): one fewer than the processor's hardware threads, at least 1, so
+// that the peer they wait for has a core. Others block at once.
+int MaxSpinningThreads();
+
 // Serving threads of the process now (without the one that watches the sockets).
 int ServingThreads();
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Whether a thread that waits for a connection's next bytes polls before it blocks: the decision
-// without the I/O, one per connection (its reads are one thread's at a time).
+// Whether a thread that waits polls before it blocks: the decision without the I/O. A connection
+// has one for its reads (one thread's at a time) and one for its callers that wait for a reply
+// that the reading thread hands over.
 //
 // Polling is worth it only while the peer answers within the budget: then the wait costs no sleep
 // and wake-up. A poll that runs out of its budget turns polling off, so a slow or idle peer costs
@@ -32,6 +33,24 @@ public:
 
 private:
     bool polling_ = true;
+};
+
+// One of the process's threads that may spin at once (polling a socket, or waiting for a reply that
+// another thread hands over), at most MaxSpinningThreads() (Limits.h): spinners beyond the cores
+// would take the time of the threads they wait for. A thread that gets no slot blocks at once.
+class SpinSlot {
+public:
+    // Takes a slot when `wanted` and one is free.
+    explicit SpinSlot(bool wanted);
+    ~SpinSlot();
+    SpinSlot(const SpinSlot&) = delete;
+    SpinSlot& operator=(const SpinSlot&) = delete;
+    explicit operator bool() const { return taken_; }
+    // Gives the slot back before the thread blocks.
+    void Release();
+
+private:
+    bool taken_;
 };
 
 }  // namespace ostrel_standin
