@@ -157,7 +157,9 @@ def sections(get, context):
                "up to a budget. The runtime polls adaptively, only while frames keep arriving within the budget, "
                "and reads the budget at each wait, per process: `ostrel_standin::SetPollBudget`, starting from "
                f"the environment variable `FENWARI_RUNTIME_POLL_US` (microseconds; default {budget}, 0 turns "
-               "polling off). Our blocking rows set 0 in the service process and in the calling one. CPU per call: "
+               "polling off; a caller that waits for a reply that another thread of its connection reads spins "
+               "the same way, for the budget times the callers waiting, with at most one fewer spinning threads "
+               "than cores). Our blocking rows set 0 in the service process and in the calling one. CPU per call: "
                "the CPU time of all threads of the calling process (caller) and of the echo or service process "
                "(far end) over the timed loop, divided by the calls; a side that polls spends CPU while it "
                "waits.\n")
@@ -208,7 +210,31 @@ def sections(get, context):
                       "threads ÷ processes", "processes ÷ raw pairs", "service threads", "threads/client connected",
                       "threads/client after calls", "KiB/client"], rows))
     out.append("")
+    out.extend(one_connection_note(get, context))
     return out
+
+
+def one_connection_note(get, context):
+    """Why many threads on one connection stay below as many connections, with this run's figures."""
+    r = ratio(get(threads_name(16)), get(processes_name(16)), "items_per_second")
+    if r is None or r[0] >= 0.5:
+        return []
+    counts = [(n, get(threads_name(n))) for n in CALLERS]
+    counts = [(n, f) for n, f in counts if f is not None and f.median("items_per_second") is not None]
+    if not counts:
+        return []
+    n, peak = max(counts, key=lambda item: item[1].median("items_per_second"))
+    spinners = context.get("spinning_threads", "?")
+    return [f"> 16 threads on one connection make {ratio_text(r)} the calls of 16 connections. One connection's "
+            "requests are read and served in turn by one serving thread (the thread that served a request reads "
+            "the next, so that a call costs one read and no hand-over between threads), and its callers share "
+            "the reading thread of the moment, which hands each reply over: in this run one connection peaks "
+            f"at {spread(peak, 'items_per_second', per_second)} with {n} threads. With more callers each waits "
+            "behind the others' replies; at most "
+            f"{spinners} threads of a process spin at once (one fewer than the cores, so that the peer has one), "
+            "and the others sleep and are woken for their reply, a wake-up on each call. Serving one "
+            "connection's requests on several threads at once would put a hand-over between threads on every "
+            "request in its place.\n"]
 
 
 def before_and_after(after_get, before_get):

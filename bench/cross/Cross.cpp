@@ -765,6 +765,7 @@ int main(int argc, char** argv) {
     ostrel_standin::SetPollBudget(kPollBudget);
     benchmark::AddCustomContext("poll_budget_us", std::to_string(kPollBudget.count()));
     benchmark::AddCustomContext("calls_per_round", std::to_string(kCallsPerRound));
+    benchmark::AddCustomContext("spinning_threads", std::to_string(ostrel_standin::MaxSpinningThreads()));
     RegisterOurs();
 #ifdef FENWARI_BENCH_CAPNP
     RegisterCapnp();
