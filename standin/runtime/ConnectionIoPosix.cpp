@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "ConnectionIo.h"
 #include "ostrel_standin/Socket.h"
@@ -35,36 +34,30 @@ void ConnectionIo::SetReadLinger(std::chrono::microseconds linger) {
 }
 
 ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room, std::size_t& got) {
-    using Clock = std::chrono::steady_clock;
     got = 0;
-    const std::chrono::microseconds budget = PollBudget();
-    PollPolicy::Duration pollFor = poll_.PollFor(budget);
-    SpinSlot slot(pollFor.count() > 0);
-    if (!slot) pollFor = PollPolicy::Duration::zero();
-    const bool polls = pollFor.count() > 0;
-    // Without a budget the wait is not timed at all.
-    const Clock::time_point start = budget.count() > 0 ? Clock::now() : Clock::time_point();
-    bool blocking = !polls;
-    for (;;) {
-        const ssize_t n = recv(handle_, area, room, blocking ? 0 : MSG_DONTWAIT);
-        if (n > 0) {
-            got = static_cast<std::size_t>(n);
-            if (!blocking)
-                poll_.Polled();
-            else if (!polls && budget.count() > 0)
-                poll_.Blocked(Clock::now() - start, budget);
-            return Status::Done;
-        }
-        if (n == 0) return Status::Closed;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return Status::Failed;
-        if (blocking) return Status::Blocked;  // the read linger passed
-        if (Clock::now() - start >= pollFor) {
-            poll_.RanOut();
-            slot.Release();
-            blocking = true;
-        }
+    PolledWait wait(poll_, PollBudget());
+    ssize_t n = -1;
+    // Polled: bytes, the end, or an error other than that nothing is there yet.
+    const bool polled = wait.Poll([&] {
+        n = recv(handle_, area, room, MSG_DONTWAIT);
+        return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    });
+    if (!polled) {
+        do {
+            n = recv(handle_, area, room, 0);
+        } while (n < 0 && errno == EINTR);
     }
+    const int error = errno;
+    wait.Done(n > 0);
+    errno = error;
+    if (n > 0) {
+        got = static_cast<std::size_t>(n);
+        return Status::Done;
+    }
+    if (n == 0) return Status::Closed;
+    // Blocking, nothing within the read linger.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::Blocked;
+    return Status::Failed;
 }
 
 ConnectionIo::Status ConnectionIo::Send(const Part* parts, std::size_t count, bool atOnce, std::size_t& sent) {

@@ -23,14 +23,6 @@ std::atomic<ConnectionModel::Thread> nextThread{1};
 // finds it taken tries again a little before it sleeps on it, which costs a sleep and a wake-up.
 constexpr int kLockTries = 200;
 
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 class Locked : public std::unique_lock<std::mutex> {
 public:
     explicit Locked(std::mutex& mutex) : std::unique_lock<std::mutex>(mutex, std::try_to_lock) {
@@ -205,32 +197,24 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
 }
 
 void SocketConnection::Park(std::unique_lock<std::mutex>& lock, Waiter& self) {
-    using Clock = std::chrono::steady_clock;
     self.woken.store(false, std::memory_order_relaxed);
     // Replies come about in the order of the calls: a caller behind others waits for theirs too.
     const auto callers = static_cast<long>(model_.Waiters().size());
-    const std::chrono::microseconds budget = std::min(PollBudget() * callers, kMaxPollBudget);
-    PollPolicy::Duration spinFor = parking_.PollFor(budget);
-    SpinSlot slot(spinFor.count() > 0);
-    if (!slot) spinFor = PollPolicy::Duration::zero();
-    const Clock::time_point start = budget.count() > 0 ? Clock::now() : Clock::time_point();
-    if (spinFor.count() > 0) {
-        // While the holder hands replies and the role on within the budget, a caller that spins
-        // for them costs no sleep and wake-up.
+    PolledWait wait(parking_, std::min(PollBudget() * callers, kMaxPollBudget));
+    if (wait.Polls()) {
+        // While the holder hands replies and the role on in time, a caller that spins for them
+        // costs no sleep and wake-up.
         lock.unlock();
-        bool woken;
-        while (!(woken = self.woken.load(std::memory_order_acquire)) && Clock::now() - start < spinFor) Pause();
-        slot.Release();
+        const bool woken = wait.Poll([&] { return self.woken.load(std::memory_order_acquire); });
         lock.lock();
         if (woken) {
-            parking_.Polled();
+            wait.Done(true);
             return;
         }
-        parking_.RanOut();
     }
     // Woken with the lock held: the next step needs no second acquisition.
     self.wakeUp.wait(lock, [&] { return self.woken.load(std::memory_order_relaxed); });
-    if (spinFor.count() == 0 && budget.count() > 0) parking_.Blocked(Clock::now() - start, budget);
+    wait.Done(true);
 }
 
 SocketConnection::Next SocketConnection::Fail(Thread thread, const char* why) {

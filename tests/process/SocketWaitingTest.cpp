@@ -139,7 +139,7 @@ protected:
     static void ExpectPollingToSaveSleeps(TestClient& client, int calls, int threads) {
         long bestPolling = 0;
         long bestBlocking = 0;
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < 10; ++round) {
             SetPollBudget(0us);
             const long blocking = SwitchesOverCalls(client, calls, threads);
             SetPollBudget(kMaxPollBudget);

@@ -6,7 +6,6 @@
 #endif
 #include <windows.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -107,39 +106,26 @@ ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room,
         if (watch_->ended != Status::Done) return watch_->ended;
     }
     if (shut_.load()) return Status::Failed;
-    using Clock = std::chrono::steady_clock;
-    const std::chrono::microseconds budget = PollBudget();
-    PollPolicy::Duration pollFor = poll_.PollFor(budget);
-    SpinSlot slot(pollFor.count() > 0);
-    if (!slot) pollFor = PollPolicy::Duration::zero();
-    const Clock::time_point start = budget.count() > 0 ? Clock::now() : Clock::time_point();
-    if (pollFor.count() > 0) {
-        // Polls until bytes are there (the read below then completes at once), the pipe has
-        // ended (the read says so), or the budget is spent.
-        for (;;) {
-            DWORD available = 0;
-            if (!PeekNamedPipe(handle_, nullptr, 0, nullptr, &available, nullptr) || available > 0) {
-                poll_.Polled();
-                break;
-            }
-            if (Clock::now() - start >= pollFor) {
-                poll_.RanOut();
-                break;
-            }
-        }
-        slot.Release();
-    }
+    PolledWait wait(poll_, PollBudget());
+    // Polls until bytes are there (the read below then completes at once), the pipe has ended (the
+    // read says so), or the poll's time has run out.
+    wait.Poll([&] {
+        DWORD available = 0;
+        return !PeekNamedPipe(handle_, nullptr, 0, nullptr, &available, nullptr) || available > 0;
+    });
     OVERLAPPED overlapped{};
     ResetEvent(readEvent_);
     overlapped.hEvent = Untracked(readEvent_);
     const DWORD size = room > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(room);
     if (!ReadFile(handle_, area, size, nullptr, &overlapped)) {
         const DWORD error = GetLastError();
-        if (error != ERROR_IO_PENDING) return PeerGone(error) ? Status::Closed : Status::Failed;
+        if (error != ERROR_IO_PENDING) {
+            wait.Done(false);
+            return PeerGone(error) ? Status::Closed : Status::Failed;
+        }
     }
     const Status status = Wait(&overlapped, readEvent_, lingerMs_, got);
-    if (status == Status::Done && pollFor.count() == 0 && budget.count() > 0)
-        poll_.Blocked(Clock::now() - start, budget);
+    wait.Done(status == Status::Done);
     return status;
 }
 

@@ -9,6 +9,7 @@
 // at most one budget of spinning; a blocking wait that ends within the budget turns it on again.
 
 #include <chrono>
+#include <thread>
 
 namespace ostrel_standin {
 
@@ -51,6 +52,80 @@ public:
 
 private:
     bool taken_;
+};
+
+// A hint to the processor in a loop that waits for another core.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// One wait of a thread with its policy: polls first when the policy says so and a SpinSlot is
+// free, and then tells the policy how the wait went. Made and ended where the policy may be
+// touched (under its connection's lock, or by the one reader); the poll itself touches only
+// this object.
+//     PolledWait wait(policy, budget);
+//     if (!wait.Poll(ready)) ...block until ready...;
+//     wait.Done(arrived);
+class PolledWait {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    PolledWait(PollPolicy& policy, std::chrono::microseconds budget)
+        : policy_(policy),
+          budget_(budget),
+          pollFor_(policy.PollFor(budget)),
+          slot_(pollFor_.count() > 0),
+          start_(budget.count() > 0 ? Clock::now() : Clock::time_point()) {
+        if (!slot_) pollFor_ = PollPolicy::Duration::zero();
+    }
+    PolledWait(const PolledWait&) = delete;
+    PolledWait& operator=(const PolledWait&) = delete;
+
+    // This wait polls before it blocks.
+    bool Polls() const { return pollFor_.count() > 0; }
+    // Calls `ready` until it is true (the wait is over) or the poll's time has run out (false: the
+    // caller blocks now). At once false when this wait does not poll.
+    template <class Ready>
+    bool Poll(Ready&& ready) {
+        if (!Polls()) return false;
+        for (;;) {
+            if (ready()) {
+                found_ = true;
+                break;
+            }
+            if (Clock::now() - start_ >= pollFor_) break;
+            // With a core to spare this returns at once; on a busy machine it lets the threads
+            // this one waits for run first (a pause instead measured a third fewer calls per
+            // second with 16 client processes).
+            std::this_thread::yield();
+        }
+        slot_.Release();
+        return found_;
+    }
+    // The wait is over; `arrived`: a blocking wait that followed ended as it should (bytes, a
+    // wake-up), not for want of them.
+    void Done(bool arrived) {
+        if (Polls()) {
+            if (found_)
+                policy_.Polled();
+            else
+                policy_.RanOut();
+        } else if (arrived && budget_.count() > 0) {
+            policy_.Blocked(Clock::now() - start_, budget_);
+        }
+    }
+
+private:
+    PollPolicy& policy_;
+    const std::chrono::microseconds budget_;
+    PollPolicy::Duration pollFor_;
+    SpinSlot slot_;
+    const Clock::time_point start_;
+    bool found_ = false;
 };
 
 }  // namespace ostrel_standin
