@@ -180,6 +180,7 @@ def sections(get, context):
     out.append(table(["elements", "request", "raw ping-pong", "encode + decode", "ours", "ours ÷ raw",
                       "ours ÷ (encode + decode + raw)"], rows))
     out.append("")
+    out.extend(big_list_note(get))
 
     rows = []
     for n in CALLERS:
@@ -212,6 +213,23 @@ def sections(get, context):
     out.append("")
     out.extend(one_connection_note(get, context))
     return out
+
+
+def big_list_note(get):
+    """What the call adds to the big list's encode, decode and round trip, when over the goal."""
+    ours, codec, raw = (get("cross/fenwari/updateLights/4096"), get("cross/marshal/LightUpdates/4096"),
+                        get("cross/raw/updateLights/4096"))
+    r = ratio_of_sum(ours, [codec, raw], "time")
+    if r is None or r[0] <= 1.1:
+        return []
+    extra = ours.median("time") - codec.median("time") - raw.median("time")
+    within = r[1] is not None and r[1] <= 1.1
+    return [f"> `updateLights` with 4096 elements took {time_text(extra)} more than one encode, one decode and "
+            f"the raw round trip of its bytes ({ratio_text(r)}"
+            + ("; the goal lies within the range of the repetitions" if within else "") + "). Beyond those, the "
+            "call copies the received payload out of the read buffer into a buffer of its own on the serving "
+            "side, and both sides take buffers of that size fresh from the heap (the per-thread pool keeps "
+            "buffers of at most 4 KiB).\n"]
 
 
 def one_connection_note(get, context):
