@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -57,7 +58,9 @@ constexpr std::uint32_t kCallsPerRound = 64;
 // process, its helpers and the raw ping-pongs alike.
 const std::chrono::microseconds kPollBudget = [] {
     const char* value = std::getenv("FENWARI_BENCH_POLL_US");
-    return value ? std::chrono::microseconds(std::atoll(value)) : ostrel_standin::kDefaultPollBudget;
+    if (!value) return ostrel_standin::kDefaultPollBudget;
+    return std::clamp(std::chrono::microseconds(std::atoll(value)), std::chrono::microseconds(0),
+                      ostrel_standin::kMaxPollBudget);
 }();
 // The list sizes of the payload benchmarks.
 constexpr std::size_t kListSizes[] = {1, 16, 256, 4096};

@@ -80,6 +80,16 @@ protected:
         Eventually([] { return ostrel_standin::ServingThreads() == 0; });
         return ThreadsOfThisProcess();
     }
+
+    // After a flood that reached a cap: the runtime said `traced`, only the bystander's session is
+    // left, and the bystander still works and retires cleanly.
+    void ExpectOnlyTheBystanderLeft(const std::string& errors, const std::string& traced,
+                                    std::unique_ptr<LiveClient> bystander) {
+        EXPECT_NE(errors.find(traced), std::string::npos) << errors;
+        EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }));
+        EXPECT_TRUE(bystander->Works());
+        ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+    }
 };
 
 // Unbounded nesting, on the public API: a provider whose getEnabled registers itself again, and
@@ -182,12 +192,8 @@ TEST_F(SocketLimits, AtTheCapOfRequestsInServiceTheConnectionStopsReading) {
     peer.reset();
     IdleThreads();  // every held serve has ended (and made its session, gone with the connection)
     census_->onRegisterClient = nullptr;
-    const std::string text = errors.Text();
-    EXPECT_NE(text.find(std::to_string(kMaxRequestsInService) + " requests in service, the cap"), std::string::npos)
-        << text;
-    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }));
-    EXPECT_TRUE(bystander->Works());
-    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+    ExpectOnlyTheBystanderLeft(errors.Text(), std::to_string(kMaxRequestsInService) + " requests in service, the cap",
+                               std::move(bystander));
 }
 
 // The budget of bytes in service: the same flood with 4 MiB names holds far fewer requests than
@@ -213,10 +219,7 @@ TEST_F(SocketLimits, TheBytesInServiceStayWithinTheBudget) {
     peer.reset();
     IdleThreads();  // every held serve has ended (and made its session, gone with the connection)
     census_->onRegisterClient = nullptr;
-    const std::string text = errors.Text();
-    EXPECT_NE(text.find("bytes held in service"), std::string::npos) << text;
-    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }));
-    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+    ExpectOnlyTheBystanderLeft(errors.Text(), "bytes held in service", std::move(bystander));
 }
 
 // Threads per process: 100 idle clients, both ends in this process, cost a handful of threads.
@@ -279,13 +282,9 @@ TEST_F(SocketLimits, AtTheCapOfServingThreadsMoreRequestsWait) {
     EXPECT_TRUE(works);
     IdleThreads();
     census_->onRegisterClient = nullptr;
-    const std::string text = errors.Text();
-    EXPECT_NE(text.find("all " + std::to_string(kMaxServingThreads) + " serving threads of the process are busy"),
-              std::string::npos)
-        << text;
-    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }));
-    EXPECT_TRUE(bystander->Works());
-    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+    ExpectOnlyTheBystanderLeft(errors.Text(),
+                               "all " + std::to_string(kMaxServingThreads) + " serving threads of the process are busy",
+                               std::move(bystander));
 }
 
 // Threads refused by the system: a serving thread that cannot be started closes its connection at once, the
