@@ -134,24 +134,21 @@ protected:
         return switches.load();
     }
 
-    // The best of a few rounds of both modes: on a machine so loaded that the peer's thread misses
-    // its turn the replies are slow and the callers rightly block.
+    // Rounds of both modes until one shows it: blocking, most calls sleep; polling, fewer than half
+    // as many. On a machine so loaded that the peer's thread misses its turn the replies are slow
+    // and the callers rightly block; one with a core to spare may answer before a blocking caller
+    // sleeps. Either spoils a round, not the behaviour.
     static void ExpectPollingToSaveSleeps(TestClient& client, int calls, int threads) {
-        long bestPolling = 0;
-        long bestBlocking = 0;
+        std::string rounds;
         for (int round = 0; round < 10; ++round) {
             SetPollBudget(0us);
             const long blocking = SwitchesOverCalls(client, calls, threads);
             SetPollBudget(kMaxPollBudget);
             const long polling = SwitchesOverCalls(client, calls, threads);
-            if (round == 0 || polling * bestBlocking < bestPolling * blocking) {
-                bestPolling = polling;
-                bestBlocking = blocking;
-            }
-            if (bestPolling * 4 < bestBlocking) break;
+            if (blocking >= calls * threads / 2 && polling * 2 < blocking) return;
+            rounds += " " + std::to_string(polling) + "/" + std::to_string(blocking);
         }
-        EXPECT_GE(bestBlocking, calls * threads / 2);
-        EXPECT_LT(bestPolling * 2, bestBlocking) << "polling " << bestPolling << ", blocking " << bestBlocking;
+        ADD_FAILURE() << "no round where polling saved sleeps (polling/blocking switches:" << rounds << ")";
     }
 
     IsolatedRuntime dir{Transport::Socket};
