@@ -57,7 +57,8 @@ shown() {  # FILE: one of the README's C++ or CMake blocks is FILE exactly
     done
     return 1
 }
-for file in Service.h server.cpp Client.h client.cpp together.cpp CMakeLists.txt; do
+for file in Service.h server.cpp Client.h client.cpp together.cpp CMakeLists.txt testing/JobPanel.h \
+    testing/MockTest.cpp testing/FakeServiceTest.cpp testing/CMakeLists.txt; do
     check "README shows examples/$file" shown "examples/$file"
 done
 
@@ -166,11 +167,42 @@ check "the server saw the client's button" grep -q "consumer-client pressed BUTT
 check "the server read the client's WSD provider" \
     grep -q "WSD printing of consumer-client is on, address http://printer/wsd" "$work/server.log"
 
+step "a program's tests on the test kit, built against the package"
+check "the testing component holds the kit's headers and libraries" \
+    test -f "$prefix/include/fenwari/testing/Mocks.h" -a -f "$prefix/lib/libfenwari_testing.a" \
+    -a -f "$prefix/lib/libfenwari_simulated_service.a" -a -f "$prefix/lib/pkgconfig/fenwari-testing.pc"
+check "the README's test kit recipe" recipe testing
+# The same tests with a deliberate fault in the program: they fail, naming the call and the light.
+faulty=$work/clone/build-testing-fault
+build_faulty() {
+    cmake -S "$work/clone/examples/testing" -B "$faulty" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+        -DJOB_PANEL_FAULT=ON && cmake --build "$faulty"
+}
+if ! build_faulty >"$work/fault-build.log" 2>&1; then
+    cat "$work/fault-build.log" >&2
+    fail "the example's tests with the fault did not build"
+fi
+if "$faulty/job_panel_tests" >"$work/fault.log" 2>&1; then
+    check "the tests of the faulty program fail" false
+else
+    check "the tests of the faulty program fail" true
+fi
+check "the mock's failure names the call and the light it got" \
+    grep -q "updateLights(.*LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_ON" "$work/fault.log"
+check "the fake service's failure names the light it waited for" \
+    grep -q "waited .* ms for LIGHT_USB to be LIGHTSTATE_BLINK" "$work/fault.log"
+none_passed() { ! grep -q "^\[       OK \]" "$1" && grep -q "FAILED TEST" "$1"; }
+check "no case of the faulty program passed, and it ended by itself" none_passed "$work/fault.log"
+
 step "one program built through pkg-config"
 check "the README's pkg-config recipe" recipe pkg-config
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 check "pkg-config knows fenwari 6.2.0" test "$(pkg-config --modversion fenwari)" = 6.2.0
 # pkg-config prints flags to be split into words, as a shell user types them.
+# shellcheck disable=SC2046
+check "fenwari-testing.pc compiles a program's tests on the kit" \
+    "${CXX:-c++}" -std=c++17 -Wall -Wextra -Werror -c examples/testing/MockTest.cpp -o "$work/mock-test.o" \
+    -Iexamples/testing $(pkg-config --cflags fenwari-testing)
 # shellcheck disable=SC2046
 check "fenwari.pc alone compiles a program of the library" \
     "${CXX:-c++}" -std=c++17 -Wall -Wextra -Werror -c examples/server.cpp -o "$work/server.o" \

@@ -1,5 +1,7 @@
 #include "ostrel_standin/RegistryHandler.h"
 
+#include "ostrel_standin/Census.h"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -153,6 +157,48 @@ ThreadState* ThisThreadState() {
 // cannot match a new end at the same address.
 std::atomic<std::uint64_t> nextEndSerial{1};
 
+// Every end alive, for the census. An end leaves in its destructor, before its members go, so the
+// census may read an end that is on its way out.
+struct EndTable {
+    std::mutex mutex;
+    std::set<const RegistryHandler*> ends;
+};
+EndTable& LiveEnds() {
+    static EndTable* table = new EndTable;  // never destroyed: ends in static storage leave during exit
+    return *table;
+}
+
+std::atomic<int> requestCounting{0};
+std::atomic<int> requestsInService{0};
+
+std::mutex failureHookMutex;
+std::atomic<bool> failureHookSet{false};
+DispatchFailureHook& FailureHook() {
+    static DispatchFailureHook* hook = new DispatchFailureHook;
+    return *hook;
+}
+
+// Counts a request in service while the census counts them.
+class InService {
+public:
+    InService() : counted_(requestCounting.load(std::memory_order_relaxed) > 0) {
+        if (counted_) requestsInService.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~InService() {
+        if (counted_) requestsInService.fetch_sub(1, std::memory_order_relaxed);
+    }
+    InService(const InService&) = delete;
+    InService& operator=(const InService&) = delete;
+
+private:
+    const bool counted_;
+};
+
+void ReportFailure(const std::string& line) {
+    std::lock_guard<std::mutex> guard(failureHookMutex);
+    if (FailureHook()) FailureHook()(line);
+}
+
 // Keeps a stream that nobody else holds. The last other owner may have let go on another thread
 // just before; its release must happen before the buffer is reused here. The count is read
 // relaxed: the acquire fence orders the reuse after that release. The thread sanitizer does not
@@ -190,9 +236,17 @@ void RuntimeLog(int level, const char* format, ...) {
 }
 
 RegistryHandler::RegistryHandler(bool isServer)
-    : isServer_(isServer), serial_(nextEndSerial.fetch_add(1, std::memory_order_relaxed)) {}
+    : isServer_(isServer), serial_(nextEndSerial.fetch_add(1, std::memory_order_relaxed)) {
+    auto& ends = LiveEnds();
+    std::lock_guard<std::mutex> guard(ends.mutex);
+    ends.ends.insert(this);
+}
 
-RegistryHandler::~RegistryHandler() = default;
+RegistryHandler::~RegistryHandler() {
+    auto& ends = LiveEnds();
+    std::lock_guard<std::mutex> guard(ends.mutex);
+    ends.ends.erase(this);
+}
 
 std::shared_ptr<ByteStream> RegistryHandler::Allocate(int size) {
     const std::size_t capacity = size > 0 ? static_cast<std::size_t>(size) : 0;
@@ -353,14 +407,19 @@ std::shared_ptr<ByteStream> RegistryHandler::Dispatch(std::shared_ptr<RegistryHa
         RuntimeLog(1, "request for unknown object id %d", objectId);
         return nullptr;
     }
+    InService counted;
+    // The end is kept past the call only to name the object in a failure that a hook wants told.
+    const std::shared_ptr<RegistryHandler> to = failureHookSet.load(std::memory_order_relaxed) ? end : nullptr;
     try {
         return stub->Receive(std::move(request), std::move(end));
     } catch (const ostrel::StreamUnderflow&) {
         RuntimeLog(1, "truncated request for object id %d", objectId);
     } catch (const std::exception& error) {
         RuntimeLog(1, "request for object id %d failed: %s", objectId, error.what());
+        if (to) ReportFailure(to->Describe(objectId) + " threw while serving a request: " + error.what());
     } catch (...) {
         RuntimeLog(1, "request for object id %d failed", objectId);
+        if (to) ReportFailure(to->Describe(objectId) + " threw while serving a request (not a std::exception)");
     }
     return nullptr;
 }
@@ -390,6 +449,49 @@ void RegistryHandler::DropStubs() {
 
 bool RegistryHandler::Closed() const {
     return closed_.load();
+}
+
+std::string RegistryHandler::Describe(std::int32_t objectId) const {
+    std::string interfaceName = "an object";
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto at = stubs_.find(objectId);
+        if (at != stubs_.end()) interfaceName = at->second.interfaceName;
+    }
+    return interfaceName + " #" + std::to_string(objectId) + (isServer_ ? " on a server end" : " on a client end");
+}
+
+std::vector<std::string> RegistryHandler::Registered() const {
+    std::vector<std::string> lines;
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [id, entry] : stubs_)
+        lines.push_back(entry.interfaceName + " #" + std::to_string(id) +
+                        (isServer_ ? " on a server end" : " on a client end"));
+    return lines;
+}
+
+Census TakeCensus() {
+    Census census;
+    auto& ends = LiveEnds();
+    {
+        std::lock_guard<std::mutex> guard(ends.mutex);
+        census.ends = ends.ends.size();
+        for (const RegistryHandler* end : ends.ends)
+            for (auto& line : end->Registered()) census.registered.push_back(std::move(line));
+    }
+    census.stubs = census.registered.size();
+    census.requestsInService = requestsInService.load();
+    return census;
+}
+
+void CountRequests(bool on) {
+    requestCounting.fetch_add(on ? 1 : -1);
+}
+
+void SetDispatchFailureHook(DispatchFailureHook hook) {
+    std::lock_guard<std::mutex> guard(failureHookMutex);
+    failureHookSet.store(static_cast<bool>(hook));
+    FailureHook() = std::move(hook);
 }
 
 std::size_t RegistryHandler::LiveStubs() const {

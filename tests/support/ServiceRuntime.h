@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fenwari/IPeripherals.h"
+#include "fenwari/testing/Loopback.h"
 #include "ostrel/ostrel.h"
 #include "ostrel_standin/Socket.h"
 #include "support/IsolatedRuntime.h"
@@ -23,22 +24,9 @@
 
 namespace testing_support {
 
-// The library keeps the root implementation it was given until another replaces it: this
-// registers one that holds nothing and withdraws it, so that the last real one is let go.
+// Makes the library let go of the last server it was given (the kit's ReleaseServer).
 inline void ForgetServer() {
-    namespace fw = quelt::iface::fenwari;
-    struct Placeholder : fw::IPeripherals {
-        std::shared_ptr<fw::IServerSession> registerClient(std::string) override { return nullptr; }
-        void registerSnmpSettings(std::string, std::shared_ptr<fw::ISnmpSettings>) override {}
-        void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings>) override {}
-        void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings>) override {}
-        void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings>) override {}
-        static void Swap() {  // a server's entry points are the interface's own
-            RegisterServer(std::make_shared<Placeholder>());
-            UnregisterServer();
-        }
-    };
-    Placeholder::Swap();
+    quelt::iface::fenwari::testkit::ReleaseServer();
 }
 
 class TraceLevel {

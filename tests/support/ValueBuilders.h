@@ -1,60 +1,15 @@
 #pragma once
 
-// Records built in one expression, for tests.
+// The kit's value builders under the tests' names.
 
-#include <string>
-
-#include "fenwari/Authorisation.h"
-#include "fenwari/Community.h"
-#include "fenwari/DateTime.h"
-#include "fenwari/Error.h"
-#include "fenwari/LightUpdate.h"
+#include "fenwari/testing/Values.h"
 
 namespace testing_support {
 
-namespace fw = quelt::iface::fenwari;
-
-inline fw::DateTime MakeDateTime(int day, int month, int year, int hour, int minute, int second) {
-    fw::DateTime value;
-    value.setDay(day);
-    value.setMonth(month);
-    value.setYear(year);
-    value.setHour(hour);
-    value.setMinute(minute);
-    value.setSecond(second);
-    return value;
-}
-
-inline fw::LightUpdate MakeLightUpdate(fw::Light light, fw::LightState state) {
-    fw::LightUpdate value;
-    value.setLightName(light);
-    value.setState(state);
-    return value;
-}
-
-inline fw::Error MakeError(fw::ErrorType type, const std::string& code, const std::string& mri,
-                           const std::string& message) {
-    fw::Error value;
-    value.setErrorType(type);
-    value.setCode(code);
-    value.setMri(mri);
-    value.setMessage(message);
-    return value;
-}
-
-inline fw::Authorisation MakeAuthorisation(const std::string& user, const std::string& password, bool readwrite) {
-    fw::Authorisation value;
-    value.setUser(user);
-    value.setPassword(password);
-    value.setReadwrite(readwrite);
-    return value;
-}
-
-inline fw::Community MakeCommunity(const std::string& name, bool readwrite) {
-    fw::Community value;
-    value.setCommunityName(name);
-    value.setReadwrite(readwrite);
-    return value;
-}
+using quelt::iface::fenwari::testkit::MakeAuthorisation;
+using quelt::iface::fenwari::testkit::MakeCommunity;
+using quelt::iface::fenwari::testkit::MakeDateTime;
+using quelt::iface::fenwari::testkit::MakeError;
+using quelt::iface::fenwari::testkit::MakeLightUpdate;
 
 }  // namespace testing_support

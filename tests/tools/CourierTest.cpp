@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "fenwari/IPeripherals.h"
+#include "fenwari/testing/SimulatedService.h"
 #include "ostrel/IProxy.h"
-#include "panel/Courier.h"
-#include "panel/PanelService.h"
+#include "service/Courier.h"
 
 namespace {
 
 using namespace quelt::iface::fenwari;
-using namespace fenwari_tools;
+using namespace quelt::iface::fenwari::testkit;
 
 // A call that does not return until opened, as into a client that stalls.
 struct Gate {
@@ -52,7 +52,7 @@ bool Eventually(Condition condition) {
 }
 
 TEST(Courier, AtTheSenderBoundIdleSendersAreRetiredAndACallForAFurtherClientIsDroppedWhileAllAreBusy) {
-    auto service = std::make_shared<PanelService>(nullptr);
+    auto service = std::make_shared<SimulatedService>(nullptr);
     service->Publish();
     std::vector<std::shared_ptr<IPeripherals>> roots;
     std::vector<std::shared_ptr<Courier::Connection>> clients;

@@ -1,11 +1,11 @@
 // The per-client queue of the simulated service, driven step by step without threads.
 #include <gtest/gtest.h>
 
-#include "panel/Outbox.h"
+#include "service/Outbox.h"
 
 namespace {
 
-using fenwari_tools::Outbox;
+using quelt::iface::fenwari::testkit::Outbox;
 using State = Outbox<int>::State;
 
 TEST(Outbox, TheSenderIsWokenOnlyWhenItWaitsAndTakesInOrder) {

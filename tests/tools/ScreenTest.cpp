@@ -28,7 +28,7 @@ std::string Plain(const std::string& row) {
 // A panel with everything a client can fill: all lights blinking, every console attribute at its
 // widest, more errors than are shown, and a log of long lines.
 struct Full {
-    PanelSnapshot panel;
+    testkit::ServiceSnapshot panel;
     std::vector<std::string> log;
     Full() {
         for (int light = LIGHT_OPEN_TRAY_BUTTON; light <= LIGHT_LIGHT_GUIDE_GREEN; ++light)
@@ -92,7 +92,7 @@ TEST(Screen, FitsEveryTerminalSizeWithTheHeaderAndPanelFixedAndTheLogInTheRowsLe
 }
 
 TEST(Screen, LongLogLinesWrapWithinTheWidthAndKeepTheirEnd) {
-    PanelSnapshot panel;
+    testkit::ServiceSnapshot panel;
     const std::string line = Shortened(std::string(1000, 'n'), 64) + " ended";
     const auto rows = ScreenRows(panel, {line}, {80, 24}, false);
     const std::size_t logTitle = RowStarting(rows, " -- log --");

@@ -11,7 +11,7 @@ const char* const kCommandHelp =
     "commands: press <BUTTON>, sleep, error <ERRORTYPE> <code> <mri> <message...>, clear, lights, settings, "
     "clients, help, quit";
 
-bool RunCommand(PanelService& service, const std::string& line, const EventLog& log) {
+bool RunCommand(testkit::SimulatedService& service, const std::string& line, const testkit::EventLog& log) {
     std::istringstream in(line);
     std::string command;
     if (!(in >> command)) return true;

@@ -2,14 +2,16 @@
 
 #include <string>
 
-#include "panel/PanelService.h"
+#include "fenwari/testing/SimulatedService.h"
 
 namespace fenwari_tools {
+
+namespace testkit = quelt::iface::fenwari::testkit;
 
 // Runs one operator command ("press BUTTON_GO", "sleep", "error ERRORTYPE_PE code mri message",
 // "clear", "lights", "settings", "clients", "help"); returns false for "quit". Unknown commands and
 // names are explained through `log`.
-bool RunCommand(PanelService& service, const std::string& line, const EventLog& log);
+bool RunCommand(testkit::SimulatedService& service, const std::string& line, const testkit::EventLog& log);
 
 extern const char* const kCommandHelp;
 

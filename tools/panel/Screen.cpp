@@ -27,7 +27,7 @@ const char* Colour(Light light) {
 
 // A light as a lamp of 9 columns: lit, dark, or blinking with the given phase; the state is spelled
 // out too, so that the panel reads without colours.
-std::string Lamp(const PanelSnapshot& panel, Light light, bool blinkPhase) {
+std::string Lamp(const testkit::ServiceSnapshot& panel, Light light, bool blinkPhase) {
     auto at = panel.lights.find(light);
     LightState state = at == panel.lights.end() ? LIGHTSTATE_OFF : at->second;
     bool lit = state == LIGHTSTATE_ON || (state == LIGHTSTATE_BLINK && blinkPhase);
@@ -42,13 +42,15 @@ std::string Padded(std::string text, std::size_t columns) {
 }
 
 // One button as a cell of 26 columns: " [n] LABEL" in 17, then its lamp; three cells fit 80.
-std::string ButtonCell(const PanelSnapshot& panel, int key, const char* label, const Light* light, bool phase) {
+std::string ButtonCell(const testkit::ServiceSnapshot& panel, int key, const char* label, const Light* light,
+                       bool phase) {
     std::string cell = " [" + std::to_string(key) + "] " + label;
     if (!light) return cell;
     return Padded(cell, 17) + Lamp(panel, *light, phase);
 }
 
-std::string ThreeLamps(const char* name, const PanelSnapshot& panel, Light red, Light yellow, Light green, bool phase) {
+std::string ThreeLamps(const char* name, const testkit::ServiceSnapshot& panel, Light red, Light yellow, Light green,
+                       bool phase) {
     return Padded(std::string(" ") + name, 17) + "red " + Lamp(panel, red, phase) + "   yellow " +
            Lamp(panel, yellow, phase) + "   green " + Lamp(panel, green, phase);
 }
@@ -123,8 +125,8 @@ std::size_t LogRowsAvailable(ScreenSize size) {
     return size.rows > kFixedRows ? size.rows - kFixedRows : 0;
 }
 
-std::vector<std::string> ScreenRows(const PanelSnapshot& panel, const std::vector<std::string>& log, ScreenSize size,
-                                    bool phase) {
+std::vector<std::string> ScreenRows(const testkit::ServiceSnapshot& panel, const std::vector<std::string>& log,
+                                    ScreenSize size, bool phase) {
     const std::size_t width = std::max<std::size_t>(size.columns, 1);
     std::vector<std::string> rows;
     rows.push_back("\x1b[1mFENWARI PANEL\x1b[0m  clients: " + std::to_string(panel.clients.size()) +

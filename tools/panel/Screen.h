@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "panel/PanelService.h"
+#include "fenwari/testing/SimulatedService.h"
 
 namespace fenwari_tools {
+
+namespace testkit = quelt::iface::fenwari::testkit;
 
 struct ScreenSize {
     std::size_t columns = 80;
@@ -24,8 +26,8 @@ constexpr std::size_t kErrorRows = 3;
 // The rows to draw, each with the SGR colour sequences of its lamps and no more than
 // `size.columns` columns of text; at most `size.rows` of them. `blinkPhase` lights blinking
 // lamps.
-std::vector<std::string> ScreenRows(const PanelSnapshot& panel, const std::vector<std::string>& log, ScreenSize size,
-                                    bool blinkPhase);
+std::vector<std::string> ScreenRows(const testkit::ServiceSnapshot& panel, const std::vector<std::string>& log,
+                                    ScreenSize size, bool blinkPhase);
 
 // The log rows the screen has room for at that size: how many log lines to fetch at most.
 std::size_t LogRowsAvailable(ScreenSize size);

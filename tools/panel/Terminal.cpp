@@ -22,7 +22,7 @@ ScreenSize CurrentSize() {
 
 // Each row written at its own position and cleared to its end, then the rest of the screen
 // cleared: nothing scrolls, whatever the size.
-void Draw(PanelService& service, const LogBuffer& log, ScreenSize size, bool blinkPhase) {
+void Draw(testkit::SimulatedService& service, const LogBuffer& log, ScreenSize size, bool blinkPhase) {
     const auto rows = ScreenRows(service.Snapshot(), log.Last(LogRowsAvailable(size)), size, blinkPhase);
     std::string screen;
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -33,7 +33,7 @@ void Draw(PanelService& service, const LogBuffer& log, ScreenSize size, bool bli
 
 }  // namespace
 
-void RunTerminal(PanelService& service, LogBuffer& log, const std::atomic<bool>& stop) {
+void RunTerminal(testkit::SimulatedService& service, LogBuffer& log, const std::atomic<bool>& stop) {
     platform::TerminalMode mode;
     auto started = std::chrono::steady_clock::now();
     bool lastPhase = false;

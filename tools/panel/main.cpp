@@ -15,13 +15,16 @@
 #include "common/Platform.h"
 #include "common/ToolVersion.h"
 #include "fenwari/IServerSession.h"
+#include "fenwari/testing/SimulatedService.h"
 #include "ostrel_standin/Socket.h"
 #include "panel/Commands.h"
 #include "panel/LogBuffer.h"
-#include "panel/PanelService.h"
 #include "panel/Terminal.h"
 
 namespace {
+
+using quelt::iface::fenwari::testkit::EventLog;
+using quelt::iface::fenwari::testkit::SimulatedService;
 
 // Exit codes.
 enum Exit { kDone = 0, kCannotServe = 1, kUsageError = 2 };
@@ -46,7 +49,7 @@ std::string UsageText() {
            "  input, one per line, and logs every call on standard output. A button a client sends counts\n"
            "  as pressed at the panel: every client's button observers are told, the sender's own included.\n"
            "  A client that does not keep up loses its oldest notifications (" +
-           std::to_string(fenwari_tools::Courier::kPendingPerClient) +
+           std::to_string(SimulatedService::kPendingPerClient) +
            " wait per client).\n"
            "exit codes: 0 stopped, 1 cannot serve (another panel serves, the socket directory is not usable),\n"
            "            2 usage error\n";
@@ -72,7 +75,7 @@ std::string ProblemBeforeServing(std::string& path) {
 
 // Whether a client of another process reaches this service: a session opened through the socket
 // under a name of this check's own must show up here.
-bool ReachableThroughSocket(fenwari_tools::PanelService& service, const std::string& token) {
+bool ReachableThroughSocket(SimulatedService& service, const std::string& token) {
     const auto transport = ostrel_standin::CurrentTransport();
     ostrel_standin::SetTransport(ostrel_standin::Transport::Socket);
     auto root = quelt::iface::fenwari::IPeripherals::Connect();
@@ -80,7 +83,7 @@ bool ReachableThroughSocket(fenwari_tools::PanelService& service, const std::str
     if (!root) return false;
     auto session = root->registerClient(token);
     bool reached = false;
-    for (const auto& client : service.Snapshot().clients) reached = reached || client == token;
+    for (const auto& client : service.Clients()) reached = reached || client == token;
     session.reset();
     if (auto proxy = std::dynamic_pointer_cast<quelt::proglibs::ostrel::IProxy>(root))
         ostrel_standin::Disconnect(proxy->GetConnectionHandler());
@@ -89,7 +92,7 @@ bool ReachableThroughSocket(fenwari_tools::PanelService& service, const std::str
 
 // Reads command lines until "quit" or a stop signal; when standard input closes it goes on
 // serving until it is terminated.
-void RunLines(fenwari_tools::PanelService& service, const fenwari_tools::EventLog& log) {
+void RunLines(SimulatedService& service, const EventLog& log) {
     std::string pending;
     bool inputOpen = true;
     while (!stopRequested.load()) {
@@ -122,7 +125,7 @@ void RunLines(fenwari_tools::PanelService& service, const fenwari_tools::EventLo
 }
 
 // Withdraws the service, waiting at most kWithdrawWait for the runtime: true when it returned.
-bool Withdraw(const std::shared_ptr<fenwari_tools::PanelService>& service) {
+bool Withdraw(const std::shared_ptr<SimulatedService>& service) {
     struct Done {
         std::mutex mutex;
         std::condition_variable changed;
@@ -170,11 +173,11 @@ int main(int argc, char** argv) {
                               std::to_string(std::random_device{}());
     std::atomic<bool> checking{true};
     fenwari_tools::LogBuffer buffer(!terminal);
-    fenwari_tools::EventLog log = [&buffer, &checking, token](const std::string& line) {
+    EventLog log = [&buffer, &checking, token](const std::string& line) {
         if (checking.load() && line.find(token) != std::string::npos) return;
         buffer.Add(line);
     };
-    auto service = std::make_shared<fenwari_tools::PanelService>(log);
+    auto service = std::make_shared<SimulatedService>(log);
     service->Publish();
     const bool reachable = ReachableThroughSocket(*service, token);
     checking.store(false);

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "ostrel/ostrel.h"
 
@@ -67,6 +68,9 @@ public:
 
     std::size_t LiveStubs() const;
     std::size_t LiveProxies() const;
+    // The registered objects, one line each ("Console #4 on a server end"), and one of them.
+    std::vector<std::string> Registered() const;
+    std::string Describe(std::int32_t objectId) const;
 
 private:
     struct StubEntry {

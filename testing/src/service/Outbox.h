@@ -20,7 +20,7 @@
 #include <optional>
 #include <utility>
 
-namespace fenwari_tools {
+namespace quelt::iface::fenwari::testkit {
 
 template <class Item>
 class Outbox {
@@ -102,4 +102,4 @@ private:
     std::size_t lost_ = 0;
 };
 
-}  // namespace fenwari_tools
+}  // namespace quelt::iface::fenwari::testkit

@@ -13,16 +13,17 @@
 #include "fenwari/IPeripheralsStateNotifications.h"
 #include "fenwari/IPrimarySleepButtonNotifications.h"
 #include "fenwari/ToString.h"
+#include "fenwari/testing/SimulatedService.h"
 #include "ostrel/IProxy.h"
 #include "ostrel_standin/Socket.h"
 #include "panel/Commands.h"
 #include "panel/LogBuffer.h"
-#include "panel/PanelService.h"
 
 namespace {
 
 using namespace quelt::iface::fenwari;
 using namespace fenwari_tools;
+using quelt::iface::fenwari::testkit::SimulatedService;
 
 constexpr std::chrono::seconds kPatience{10};
 
@@ -58,10 +59,10 @@ struct Observer : IButtonNotifications,
     Recorder& seen_;
 };
 
-class PanelServiceTest : public ::testing::Test {
+class SimulatedServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        service = std::make_shared<PanelService>([this](const std::string& line) { log.Add(line); });
+        service = std::make_shared<SimulatedService>([this](const std::string& line) { log.Add(line); });
         service->Publish();
         root = IPeripherals::Connect();
         ASSERT_TRUE(root);
@@ -75,12 +76,12 @@ protected:
     }
 
     Recorder log;
-    std::shared_ptr<PanelService> service;
+    std::shared_ptr<SimulatedService> service;
     std::shared_ptr<IPeripherals> root;
     std::shared_ptr<IServerSession> session;
 };
 
-TEST_F(PanelServiceTest, OperatorActionsReachEveryObserverOfTheClient) {
+TEST_F(SimulatedServiceTest, OperatorActionsReachEveryObserverOfTheClient) {
     Recorder seen;
     auto observer = std::make_shared<Observer>(seen);
     session->registerButtonObserver(observer);
@@ -103,7 +104,7 @@ TEST_F(PanelServiceTest, OperatorActionsReachEveryObserverOfTheClient) {
     EXPECT_FALSE(RunCommand(*service, "quit", [](const std::string&) {}));
 }
 
-TEST_F(PanelServiceTest, UnknownCommandsAndNamesAreExplained) {
+TEST_F(SimulatedServiceTest, UnknownCommandsAndNamesAreExplained) {
     Recorder replies;
     auto reply = [&](const std::string& line) { replies.Add(line); };
     RunCommand(*service, "press BUTTON_FOO", reply);
@@ -114,7 +115,7 @@ TEST_F(PanelServiceTest, UnknownCommandsAndNamesAreExplained) {
     EXPECT_TRUE(replies.Has("unknown command 'dance'"));
 }
 
-TEST_F(PanelServiceTest, LightsSetByOneClientAreKeptAndToldToEveryLightObserver) {
+TEST_F(SimulatedServiceTest, LightsSetByOneClientAreKeptAndToldToEveryLightObserver) {
     Recorder seen;
     auto observer = std::make_shared<Observer>(seen);
     auto otherRoot = IPeripherals::Connect();
@@ -135,7 +136,7 @@ TEST_F(PanelServiceTest, LightsSetByOneClientAreKeptAndToldToEveryLightObserver)
     EXPECT_EQ(clients, (std::vector<std::string>{"other", "tester"}));
 }
 
-TEST_F(PanelServiceTest, ConsoleKeepsItsSettings) {
+TEST_F(SimulatedServiceTest, ConsoleKeepsItsSettings) {
     auto console = session->registerConsoleObserver();
     ASSERT_TRUE(console);
     ConsoleAttributes attributes;
@@ -144,11 +145,11 @@ TEST_F(PanelServiceTest, ConsoleKeepsItsSettings) {
     EXPECT_EQ(console->getAttributes(), attributes);
     EXPECT_FALSE(console->setMultiTouchConsole(true)) << "returns the previous setting";
     EXPECT_TRUE(console->getMultiTouchConsole());
-    EXPECT_EQ(console->getVersion(), PanelService::kConsoleVersion);
-    EXPECT_EQ(console->getModel(), PanelService::kConsoleModel);
+    EXPECT_EQ(console->getVersion(), SimulatedService::kConsoleVersion);
+    EXPECT_EQ(console->getModel(), SimulatedService::kConsoleModel);
 }
 
-TEST_F(PanelServiceTest, ProvidersAreReadWithPasswordsMaskedAndRecognisedWhenWithdrawn) {
+TEST_F(SimulatedServiceTest, ProvidersAreReadWithPasswordsMaskedAndRecognisedWhenWithdrawn) {
     Settings settings;
     std::string problem;
     ASSERT_TRUE(
@@ -207,7 +208,7 @@ struct StalledObserver : IButtonNotifications {
     bool released = false;
 };
 
-TEST_F(PanelServiceTest, AStalledObserverHoldsUpNeitherTheOperatorNorOtherClients) {
+TEST_F(SimulatedServiceTest, AStalledObserverHoldsUpNeitherTheOperatorNorOtherClients) {
     auto stalled = std::make_shared<StalledObserver>();
     session->registerButtonObserver(stalled);  // registered first, told first
     Recorder seen;
@@ -225,7 +226,7 @@ TEST_F(PanelServiceTest, AStalledObserverHoldsUpNeitherTheOperatorNorOtherClient
         return seen.Size() == count;
     };
     ASSERT_TRUE(arrived(1));
-    const std::size_t presses = Courier::kPendingPerClient + 5;
+    const std::size_t presses = SimulatedService::kPendingPerClient + 5;
     for (std::size_t i = 1; i < presses; ++i) {
         service->PressButton(BUTTON_HO_STOP);
         ASSERT_TRUE(arrived(i + 1)) << "press " << i << " did not reach the other client";
@@ -236,10 +237,10 @@ TEST_F(PanelServiceTest, AStalledObserverHoldsUpNeitherTheOperatorNorOtherClient
     stalled->Release();
     ASSERT_TRUE(service->WaitForClients(kPatience));
     EXPECT_TRUE(log.Has("tester: 4 notifications dropped while it did not keep up"))
-        << "1 in the call, " << Courier::kPendingPerClient << " kept, the rest dropped";
+        << "1 in the call, " << SimulatedService::kPendingPerClient << " kept, the rest dropped";
 }
 
-TEST_F(PanelServiceTest, AButtonAClientSendsReachesEveryButtonObserverItsOwnIncluded) {
+TEST_F(SimulatedServiceTest, AButtonAClientSendsReachesEveryButtonObserverItsOwnIncluded) {
     Recorder own, other;
     session->registerButtonObserver(std::make_shared<Observer>(own));
     auto otherRoot = IPeripherals::Connect();
@@ -255,7 +256,7 @@ TEST_F(PanelServiceTest, AButtonAClientSendsReachesEveryButtonObserverItsOwnIncl
     EXPECT_TRUE(log.Has("tester: sendButton of unknown button 77: ignored"));
 }
 
-TEST_F(PanelServiceTest, OnlyKnownLightsAreKeptAndOneRequestWritesLittleToTheLog) {
+TEST_F(SimulatedServiceTest, OnlyKnownLightsAreKeptAndOneRequestWritesLittleToTheLog) {
     Recorder seen;
     session->registerPeripheralsLightObserver(std::make_shared<Observer>(seen));
     std::vector<LightUpdate> updates;
@@ -287,7 +288,7 @@ TEST_F(PanelServiceTest, OnlyKnownLightsAreKeptAndOneRequestWritesLittleToTheLog
 }
 
 // Every line the service logs is cut to its limit, whatever a client's settings hold.
-TEST_F(PanelServiceTest, ALogLineOfAClientsSettingsIsCutToTheLineLimit) {
+TEST_F(SimulatedServiceTest, ALogLineOfAClientsSettingsIsCutToTheLineLimit) {
     SnmpValues values;
     values.v3EngineId = std::string(1 << 20, 'e');
     auto snmp = std::make_shared<SnmpProvider>(values);
@@ -295,13 +296,13 @@ TEST_F(PanelServiceTest, ALogLineOfAClientsSettingsIsCutToTheLineLimit) {
     ASSERT_TRUE(service->WaitForClients(kPatience));
     ASSERT_TRUE(log.Has("snmp huge: enabled="));
     for (auto& line : log.lines)
-        EXPECT_LE(line.size(), PanelService::kLineLimit + std::string("...(1048999 bytes)").size())
+        EXPECT_LE(line.size(), SimulatedService::kLineLimit + std::string("...(1048999 bytes)").size())
             << line.substr(0, 80);
     EXPECT_TRUE(log.Has("bytes)"));
     root->unregisterSnmpSettings(snmp);
 }
 
-TEST_F(PanelServiceTest, LongNamesAreShortenedWithTheirLengthAndMadePrintable) {
+TEST_F(SimulatedServiceTest, LongNamesAreShortenedWithTheirLengthAndMadePrintable) {
     const std::string huge(16 << 20, 'n');
     auto big = root->registerClient(huge);
     ASSERT_TRUE(big);
@@ -311,7 +312,7 @@ TEST_F(PanelServiceTest, LongNamesAreShortenedWithTheirLengthAndMadePrintable) {
     std::sort(clients.begin(), clients.end());
     EXPECT_EQ(clients,
               (std::vector<std::string>{
-                  "evil?[2J?", std::string(PanelService::kValueLimit, 'n') + "...(16777216 bytes)", "tester"}));
+                  "evil?[2J?", std::string(SimulatedService::kValueLimit, 'n') + "...(16777216 bytes)", "tester"}));
     for (auto& line : log.lines) EXPECT_LT(line.size(), 200u) << line.substr(0, 80);
 
     LogBuffer buffer(false);
@@ -320,7 +321,7 @@ TEST_F(PanelServiceTest, LongNamesAreShortenedWithTheirLengthAndMadePrintable) {
               std::vector<std::string>{std::string(LogBuffer::kLineLimit, 'n') + "...(16777216 bytes)"});
 }
 
-TEST_F(PanelServiceTest, ProvidersAndSessionsOfALostConnectionAreForgotten) {
+TEST_F(SimulatedServiceTest, ProvidersAndSessionsOfALostConnectionAreForgotten) {
     auto otherRoot = IPeripherals::Connect();
     auto otherSession = otherRoot->registerClient("gone");
     Recorder seen;
@@ -343,9 +344,9 @@ TEST_F(PanelServiceTest, ProvidersAndSessionsOfALostConnectionAreForgotten) {
     EXPECT_TRUE(log.Has("no settings providers registered"));
 }
 
-TEST_F(PanelServiceTest, WhatAClientCanMakeThePanelKeepIsBounded) {
+TEST_F(SimulatedServiceTest, WhatAClientCanMakeThePanelKeepIsBounded) {
     std::vector<std::shared_ptr<IServerSession>> sessions;
-    for (std::size_t i = 1; i < PanelService::kMaxSessions; ++i) sessions.push_back(root->registerClient("s"));
+    for (std::size_t i = 1; i < SimulatedService::kMaxSessions; ++i) sessions.push_back(root->registerClient("s"));
     EXPECT_TRUE(sessions.back());
     EXPECT_FALSE(root->registerClient("one too many"));
     EXPECT_TRUE(log.Has("registerClient one too many: refused, 64 sessions are open"));
@@ -354,24 +355,24 @@ TEST_F(PanelServiceTest, WhatAClientCanMakeThePanelKeepIsBounded) {
 
     Recorder seen;
     auto observer = std::make_shared<Observer>(seen);
-    for (std::size_t i = 0; i <= PanelService::kMaxObserversPerKind; ++i) session->registerButtonObserver(observer);
+    for (std::size_t i = 0; i <= SimulatedService::kMaxObserversPerKind; ++i) session->registerButtonObserver(observer);
     EXPECT_TRUE(log.Has("tester: registerButtonObserver: already 8 of them; ignored"));
 
     std::vector<std::shared_ptr<WsdProvider>> providers;
-    for (std::size_t i = 0; i <= PanelService::kMaxProviders; ++i) {
+    for (std::size_t i = 0; i <= SimulatedService::kMaxProviders; ++i) {
         providers.push_back(std::make_shared<WsdProvider>(WsdValues{}));
         root->registerWsdPrintSettings("p", providers.back());
     }
     EXPECT_TRUE(log.Has("registerWsdPrintSettings p: refused, 32 providers are registered"));
-    EXPECT_EQ(service->Snapshot().wsdProviders.size(), PanelService::kMaxProviders);
+    EXPECT_EQ(service->Snapshot().wsdProviders.size(), SimulatedService::kMaxProviders);
 
-    for (std::size_t i = 0; i <= PanelService::kMaxErrors; ++i) {
+    for (std::size_t i = 0; i <= SimulatedService::kMaxErrors; ++i) {
         Error error;
         error.setCode("E" + std::to_string(i));
         service->RaiseError(error);
     }
     const auto errors = service->Snapshot().errors;
-    ASSERT_EQ(errors.size(), PanelService::kMaxErrors);
+    ASSERT_EQ(errors.size(), SimulatedService::kMaxErrors);
     EXPECT_EQ(errors.front().getCode(), "E1") << "the oldest was dropped";
     ASSERT_TRUE(service->WaitForClients(kPatience));
     for (auto& provider : providers) root->unregisterWsdPrintSettings(provider);

@@ -16,14 +16,16 @@
 
 #include "ostrel/ConnectionHandler.h"
 #include "ostrel/IProxy.h"
-#include "panel/Outbox.h"
+#include "service/Outbox.h"
 
-namespace fenwari_tools {
+namespace quelt::iface::fenwari::testkit {
 
 class Courier {
 public:
     using Job = std::function<void()>;
     using Log = std::function<void(const std::string&)>;
+    // Told on the sender's thread after each call into a client has returned.
+    using Delivered = std::function<void()>;
     using Connection = quelt::proglibs::ostrel::ConnectionHandler;
 
     // Calls waiting per client connection; beyond it the oldest are dropped.
@@ -32,7 +34,7 @@ public:
     // needed); a call for a further client while all of them are busy is dropped and logged.
     static constexpr std::size_t kMaxSenders = 128;
 
-    explicit Courier(Log log, std::size_t maxSenders = kMaxSenders);
+    explicit Courier(Log log, std::size_t maxSenders = kMaxSenders, Delivered delivered = nullptr);
     // Stops with a short wait; senders still in a call after it are left to end on their own.
     ~Courier();
     Courier(const Courier&) = delete;
@@ -61,6 +63,8 @@ public:
     std::size_t Senders() const;
     // Senders with calls pending or in progress.
     std::size_t Busy() const;
+    // The clients of those senders, as named by the first call posted for each.
+    std::vector<std::string> BusyClients() const;
 
 private:
     struct Channel;
@@ -70,9 +74,10 @@ private:
 
     const Log log_;
     const std::size_t maxSenders_;
+    const Delivered delivered_;
     mutable std::mutex mutex_;
     bool stopped_ = false;
     std::vector<std::shared_ptr<Channel>> channels_;
 };
 
-}  // namespace fenwari_tools
+}  // namespace quelt::iface::fenwari::testkit

@@ -1,14 +1,14 @@
-#include "panel/Courier.h"
+#include "service/Courier.h"
 
 #include <exception>
 
 #include "ostrel_standin/Socket.h"
 
-namespace fenwari_tools {
+namespace quelt::iface::fenwari::testkit {
 
 struct Courier::Channel {
-    Channel(std::shared_ptr<Connection> of, std::string name, Log log)
-        : connection(std::move(of)), client(std::move(name)), log(std::move(log)) {}
+    Channel(std::shared_ptr<Connection> of, std::string name, Log log, Delivered delivered)
+        : connection(std::move(of)), client(std::move(name)), log(std::move(log)), delivered(std::move(delivered)) {}
 
     // True once the connection is gone; never for objects of this process.
     bool Lost() const {
@@ -24,6 +24,7 @@ struct Courier::Channel {
     const std::weak_ptr<Connection> connection;
     const std::string client;
     const Log log;
+    const Delivered delivered;  // copies: a sender left in a call may outlive the courier
     std::mutex mutex;
     std::condition_variable changed;
     Outbox<Job> box{kPendingPerClient};
@@ -31,7 +32,8 @@ struct Courier::Channel {
     std::thread sender;
 };
 
-Courier::Courier(Log log, std::size_t maxSenders) : log_(std::move(log)), maxSenders_(maxSenders) {}
+Courier::Courier(Log log, std::size_t maxSenders, Delivered delivered)
+    : log_(std::move(log)), maxSenders_(maxSenders), delivered_(std::move(delivered)) {}
 
 Courier::~Courier() {
     Stop(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
@@ -57,6 +59,11 @@ void Courier::Run(const std::shared_ptr<Channel>& channel) {
         lock.lock();
         channel->box.Delivered();
         channel->changed.notify_all();
+        if (channel->delivered) {
+            lock.unlock();
+            channel->delivered();
+            lock.lock();
+        }
     }
     channel->finished = true;
     channel->changed.notify_all();
@@ -118,7 +125,7 @@ void Courier::Post(const std::shared_ptr<Connection>& connection, const std::str
         }
         if (!channel && channels_.size() >= maxSenders_) RetireIdleLocked();
         if (!channel && channels_.size() < maxSenders_) {
-            channel = std::make_shared<Channel>(connection, client, log_);
+            channel = std::make_shared<Channel>(connection, client, log_, delivered_);
             channel->sender = std::thread([channel] { Run(channel); });
             channels_.push_back(channel);
         }
@@ -203,4 +210,16 @@ std::size_t Courier::Busy() const {
     return busy;
 }
 
-}  // namespace fenwari_tools
+std::vector<std::string> Courier::BusyClients() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<std::string> busy;
+    for (auto& channel : channels_) {
+        std::lock_guard<std::mutex> channelGuard(channel->mutex);
+        const auto state = channel->box.Current();
+        if (state == Outbox<Job>::State::Pending || state == Outbox<Job>::State::Delivering)
+            busy.push_back(channel->client);
+    }
+    return busy;
+}
+
+}  // namespace quelt::iface::fenwari::testkit

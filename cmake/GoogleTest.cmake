@@ -1,0 +1,21 @@
+# GoogleTest and GoogleMock, for the test kit and the tests: Debian's package, or in cross builds
+# built from the sources that Debian's libgtest-dev ships.
+if(TARGET GTest::gmock)
+  return()
+endif()
+if(CMAKE_CROSSCOMPILING)
+  set(FENWARI_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${FENWARI_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(target gtest gtest_main gmock gmock_main)
+    target_compile_options(${target} PRIVATE -w)
+  endforeach()
+elseif(FENWARI_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+else()
+  # The test kit alone is built where GoogleTest is installed, and left out with a word otherwise.
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND)
+    message(STATUS "GoogleTest not found (Debian: libgtest-dev libgmock-dev): the test kit is not built")
+  endif()
+endif()

@@ -1,0 +1,91 @@
+#pragma once
+
+/// @file
+/// The runtime of one test: its transport and a socket directory (on Windows a pipe prefix) of its
+/// own, so that tests running at the same time never meet and no test listens in the user's
+/// runtime directory. Both are restored when it goes. Loopback makes one; a test that publishes a
+/// service through the entry points itself makes its own.
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#ifdef _WIN32
+#include <process.h>
+#endif
+
+#include "ostrel_standin/Socket.h"
+
+namespace quelt::iface::fenwari::testkit {
+
+class IsolatedRuntime {
+public:
+    // With a `subdirectory`, the runtime directory is that directory (not made yet) inside the
+    // fresh one, for tests of how the runtime makes it.
+    explicit IsolatedRuntime(ostrel_standin::Transport transport, const std::string& subdirectory = "")
+        : previousTransport_(ostrel_standin::CurrentTransport()) {
+        if (const char* previous = ::getenv(kVariable)) previousDirectory_ = previous, hadDirectory_ = true;
+#ifndef _WIN32
+        char pattern[] = "/tmp/fenwari-test-XXXXXX";
+        if (const char* made = ::mkdtemp(pattern)) base_ = made;
+        path_ = subdirectory.empty() ? base_ : base_ + "/" + subdirectory;
+        ::setenv(kVariable, path_.c_str(), 1);
+#else
+        // Pipes have no folders: a prefix no other test uses, with the subdirectory's name in it.
+        static std::atomic<int> made{0};
+        base_ = "fenwari-test-" + std::to_string(_getpid()) + "-" + std::to_string(++made) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+        path_ = subdirectory.empty() ? base_ : base_ + "-" + subdirectory;
+        _putenv_s(kVariable, path_.c_str());
+#endif
+        ostrel_standin::SetTransport(transport);
+    }
+    ~IsolatedRuntime() {
+        ostrel_standin::SetTransport(previousTransport_);
+#ifdef _WIN32
+        _putenv_s(kVariable, hadDirectory_ ? previousDirectory_.c_str() : "");
+#else
+        if (hadDirectory_)
+            ::setenv(kVariable, previousDirectory_.c_str(), 1);
+        else
+            ::unsetenv(kVariable);
+        std::error_code ignored;
+        if (!base_.empty()) std::filesystem::remove_all(base_, ignored);
+#endif
+    }
+    IsolatedRuntime(const IsolatedRuntime&) = delete;
+    IsolatedRuntime& operator=(const IsolatedRuntime&) = delete;
+
+    // Whether the socket directory could be made.
+    bool Ok() const {
+        return !base_.empty();
+    }
+    const std::string& Path() const {
+        return path_;
+    }
+    // Where a service of this runtime listens: its socket file, or its pipe's name.
+    std::string SocketFile(const std::string& service = "FENWARI") const {
+#ifdef _WIN32
+        return "\\\\.\\pipe\\" + path_ + "-" + service;
+#else
+        return path_ + "/" + service;
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    static constexpr const char* kVariable = "FENWARI_RUNTIME_PIPE";
+#else
+    static constexpr const char* kVariable = "FENWARI_RUNTIME_DIR";
+#endif
+    ostrel_standin::Transport previousTransport_;
+    std::string base_;
+    std::string path_;
+    std::string previousDirectory_;
+    bool hadDirectory_ = false;
+};
+
+}  // namespace quelt::iface::fenwari::testkit

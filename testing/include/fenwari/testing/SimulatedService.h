@@ -1,0 +1,301 @@
+#pragma once
+
+/// @file
+/// The simulated peripherals service: a server built on the library's public API alone, which
+/// fenwari-panel draws and users' tests publish in place of the controller's service. It keeps a
+/// session per client, the state of every light, the console's settings and the registered SNMP
+/// and WSD providers, and tells the clients' observers about buttons, errors and lights.
+///
+/// Every call into a client (a notification, a settings query) is queued for that client's
+/// connection and made by a sender thread of its own, so that no operator action, no test and no
+/// other client waits for a client. What a client can make the service keep is bounded (the kMax*
+/// limits below). A test drives it as the panel's operator does (PressButton, RaiseError, ...),
+/// reads its state (Lights, LightsSetBy, Clients, ReadSnmpSettings, ...) and waits for a change of
+/// it with WaitUntil; FakeService adds waits that are assertions.
+///
+///     auto service = std::make_shared<testkit::SimulatedService>();
+///     service->Publish();
+///     auto root = IPeripherals::Connect();  // as the program under test does
+///     ...
+///     service->Withdraw();
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fenwari/Authorisation.h"
+#include "fenwari/Community.h"
+#include "fenwari/ConsoleAttributes.h"
+#include "fenwari/Enums.h"
+#include "fenwari/Error.h"
+#include "fenwari/IConsole.h"
+#include "fenwari/IPeripherals.h"
+#include "fenwari/IServerSession.h"
+#include "fenwari/ISnmpSettings.h"
+#include "fenwari/IWsdPrintSettings.h"
+#include "fenwari/LightUpdate.h"
+
+namespace quelt::proglibs::ostrel {
+class ConnectionHandler;
+}
+
+namespace quelt::iface::fenwari::testkit {
+
+class Courier;
+
+/// Receives one line per event of the service (calls arriving, notifications sent, settings read),
+/// made printable and cut to SimulatedService::kLineLimit characters. Called on the thread of the
+/// event, which may be a sender's: it must not call back into the service and wait for it.
+using EventLog = std::function<void(const std::string&)>;
+
+/// The state of the service at one moment: what the panel shows.
+struct ServiceSnapshot {
+    /// Every light with its state; all are off at the start.
+    std::map<Light, LightState> lights;
+    /// The open errors, oldest first.
+    std::vector<Error> errors;
+    /// The names of the clients whose sessions are open, in the order in which they registered.
+    std::vector<std::string> clients;
+    /// The console's attributes as a client last set them.
+    ConsoleAttributes attributes;
+    /// Whether the console's multi-touch is on.
+    bool multiTouch = false;
+    /// The names of the SNMP providers registered, in the order in which they came.
+    std::vector<std::string> snmpProviders;
+    /// The names of the WSD print settings providers registered, in the order in which they came.
+    std::vector<std::string> wsdProviders;
+};
+
+/// What every getter of an SNMP settings provider answered, read one after the other.
+struct SnmpSettingsValues {
+    /// ISnmpSettings::getEnabled.
+    bool enabled = false;
+    /// ISnmpSettings::getJobMibEnabled.
+    bool jobMibEnabled = false;
+    /// ISnmpSettings::getV1V2cEnabled.
+    bool v1v2cEnabled = false;
+    /// ISnmpSettings::getV1V2cWriteAccessEnabled.
+    bool v1v2cWriteAccessEnabled = false;
+    /// ISnmpSettings::getV1V2cCommunities.
+    std::vector<Community> communities;
+    /// ISnmpSettings::getAuthorisations, the passwords in clear.
+    std::vector<Authorisation> authorisations;
+    /// ISnmpSettings::getV3EngineId.
+    std::string v3EngineId;
+    /// ISnmpSettings::getQueltMibEnabled.
+    bool queltMibEnabled = false;
+    /// ISnmpSettings::getMavrelMibEnabled.
+    bool mavrelMibEnabled = false;
+    /// ISnmpSettings::getPpmPpgMibEnabled.
+    bool ppmPpgMibEnabled = false;
+};
+
+/// What every getter of a WSD print settings provider answered, read one after the other.
+struct WsdPrintSettingsValues {
+    /// IWsdPrintSettings::getEnabled.
+    bool enabled = false;
+    /// IWsdPrintSettings::getMetaDataVersion.
+    std::int32_t metaDataVersion = 0;
+    /// IWsdPrintSettings::getEndPointReferenceAddress.
+    std::string endPointReferenceAddress;
+    /// IWsdPrintSettings::getXAddress.
+    std::string xAddress;
+    /// IWsdPrintSettings::getWsdInstanceId.
+    std::int32_t wsdInstanceId = 0;
+};
+
+/// See the top of this file. Make it with std::make_shared: its sessions reach it weakly.
+class SimulatedService : public IPeripherals, public std::enable_shared_from_this<SimulatedService> {
+public:
+    /// What the console's getVersion answers.
+    static constexpr std::int32_t kConsoleVersion = 3;
+    /// What the console's getModel answers.
+    static constexpr std::int32_t kConsoleModel = 1200;
+
+    /// Sessions open at once; registerClient beyond it gives no session.
+    static constexpr std::size_t kMaxSessions = 64;
+    /// Observers of each kind per session; further registrations are ignored.
+    static constexpr std::size_t kMaxObserversPerKind = 8;
+    /// SNMP and WSD providers registered at once, each; further registrations are ignored.
+    static constexpr std::size_t kMaxProviders = 32;
+    /// Open errors; raising another drops the oldest.
+    static constexpr std::size_t kMaxErrors = 64;
+    /// Characters of a client's name or other value kept and shown (with the full length beyond).
+    static constexpr std::size_t kValueLimit = 64;
+    /// Characters of one log line: every line the service logs is cut to it.
+    static constexpr std::size_t kLineLimit = 400;
+    /// Calls waiting for each client connection; beyond it a client loses its oldest ones.
+    static constexpr std::size_t kPendingPerClient = 64;
+    /// Log lines that RecentEvents keeps.
+    static constexpr std::size_t kRecentEvents = 100;
+
+    /// A service whose events go to `log` too (none without one).
+    explicit SimulatedService(EventLog log = nullptr);
+    /// Stops calling into clients, waiting a short while for calls in progress.
+    ~SimulatedService() override;
+    SimulatedService(const SimulatedService&) = delete;
+    SimulatedService& operator=(const SimulatedService&) = delete;
+
+    /// Publishes this object as the service's root (IPeripherals::RegisterServer), so that
+    /// IPeripherals::Connect reaches it.
+    void Publish();
+    /// Withdraws it (IPeripherals::UnregisterServer): no new clients. The library holds the
+    /// service until the next RegisterServer.
+    void Withdraw();
+
+    /// Opens a session for the client, its name cut to kValueLimit characters; none while
+    /// kMaxSessions sessions are open.
+    std::shared_ptr<IServerSession> registerClient(std::string clientName) override;
+    /// Keeps the provider (at most kMaxProviders) and reads its settings once, logging them.
+    void registerSnmpSettings(std::string name, std::shared_ptr<ISnmpSettings> provider) override;
+    /// Lets go of a provider registered before.
+    void unregisterSnmpSettings(std::shared_ptr<ISnmpSettings> provider) override;
+    /// Keeps the provider (at most kMaxProviders) and reads its settings once, logging them.
+    void registerWsdPrintSettings(std::string name, std::shared_ptr<IWsdPrintSettings> provider) override;
+    /// Lets go of a provider registered before.
+    void unregisterWsdPrintSettings(std::shared_ptr<IWsdPrintSettings> provider) override;
+
+    /// Presses a button at the panel: every client's button observers are told. Notifications
+    /// are queued for each client; this and the other operator's actions return at once.
+    void PressButton(Button button);
+    /// Presses the primary sleep button: every client's sleep button observers are told.
+    void PressSleepButton();
+    /// Raises an error (the oldest is dropped beyond kMaxErrors) and tells every state observer
+    /// the open errors.
+    void RaiseError(const Error& error);
+    /// Clears the errors and tells every state observer.
+    void ClearErrors();
+    /// Reads every setting of every registered provider and logs it (passwords masked), each
+    /// provider from its client's sender; logs that there is none when none is registered.
+    void ReadSettings();
+
+    /// The state shown on the panel. Providers whose connection is lost are forgotten first.
+    ServiceSnapshot Snapshot();
+    /// Forgets the providers whose client's connection is lost, logging each; the panel's loops
+    /// call it a few times a second.
+    void ForgetLostProviders();
+
+    /// Every light with its state.
+    std::map<Light, LightState> Lights() const;
+    /// The lights that sessions of the client named `client` set, each with the last state they
+    /// set it to; empty when it set none. Kept when its sessions end, for at most kMaxSessions
+    /// names: a further one drops the record of the name without an open session that set lights
+    /// least recently.
+    std::map<Light, LightState> LightsSetBy(const std::string& client) const;
+    /// The names of the clients whose sessions are open, in the order in which they registered.
+    std::vector<std::string> Clients() const;
+    /// The console's attributes as a client last set them.
+    ConsoleAttributes Attributes() const;
+    /// Whether the console's multi-touch is on.
+    bool MultiTouch() const;
+
+    /// Reads every getter of the SNMP provider registered last under `providerName` as the panel
+    /// does, from its client's sender, and logs them. Waits at most `limit` for the client, so a
+    /// client that does not return costs only the limit. Nothing when no provider has that name,
+    /// its client's connection is lost, or the limit ran out.
+    std::optional<SnmpSettingsValues> ReadSnmpSettings(const std::string& providerName,
+                                                       std::chrono::milliseconds limit);
+    /// ReadSnmpSettings for the WSD print settings provider registered last under `providerName`.
+    std::optional<WsdPrintSettingsValues> ReadWsdPrintSettings(const std::string& providerName,
+                                                               std::chrono::milliseconds limit);
+
+    /// Waits until `done` holds, at most `limit`; gives its last answer. `done` is asked again at
+    /// each change of the service (a light set, a session opened or ended, an observer or provider
+    /// registered, an error raised or cleared, the console set, a call into a client returned) and
+    /// every 50 ms besides, for what the service is not told of (a connection lost, a test's own
+    /// objects). It is called without any lock of the service held and may read the service.
+    bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+    /// The last kRecentEvents lines the service logged, oldest first: for a test's failure message.
+    std::vector<std::string> RecentEvents() const;
+
+    /// Waits until every queued call into a client has been made; false at the deadline.
+    bool WaitForClients(std::chrono::milliseconds timeout);
+    /// The clients with calls queued or in progress, one name per client connection.
+    std::vector<std::string> ClientsBeingCalled() const;
+    /// Stops calling into clients: queued calls are dropped, and calls in progress are waited for
+    /// until the deadline; false when one was still in progress then.
+    bool StopCallingClients(std::chrono::steady_clock::time_point deadline);
+
+private:
+    class Session;
+    class Console;
+    struct Events;
+    friend class Session;
+    using Connection = quelt::proglibs::ostrel::ConnectionHandler;
+
+    // A session's observers as the service reaches them, without holding them: the session holds
+    // them, and the threads of the service hold none of a client's objects beyond a call, so that
+    // the last release of one (itself a call into the client) is never made by the operator's or
+    // a test's thread.
+    struct Observers {
+        std::vector<std::weak_ptr<IButtonNotifications>> buttons;
+        std::vector<std::weak_ptr<IPrimarySleepButtonNotifications>> sleepButtons;
+        std::vector<std::weak_ptr<IPeripheralsStateNotifications>> states;
+        std::vector<std::weak_ptr<IPeripheralsLightNotifications>> lights;
+    };
+    struct SessionState {
+        explicit SessionState(std::string of) : name(std::move(of)) {}
+        // False once the client let go of the session or the connection of its observers is lost.
+        bool Live() const;
+
+        const std::string name;
+        mutable std::mutex mutex;
+        Observers observers;
+        std::shared_ptr<Connection> connection;  // of the first observer
+        bool ended = false;
+    };
+    template <class T>
+    struct Provider {
+        std::string name;
+        std::shared_ptr<T> provider;
+        std::shared_ptr<Connection> connection;
+    };
+    struct LightsRecord {
+        std::uint64_t set = 0;  // when the client last set lights, counted in requests
+        std::map<Light, LightState> lights;
+    };
+    template <class Values>
+    struct PendingRead;
+
+    std::vector<std::shared_ptr<SessionState>> LiveSessions() const;
+    template <class T, class Notify>
+    void Notify(std::vector<std::weak_ptr<T>> Observers::*kind, const char* what, Notify notify);
+    void Broadcast(Button button, const std::string& from);
+    void SetLights(const std::string& client, const std::vector<LightUpdate>& updates);
+    void KeepLightsSetBy(const std::string& client, const std::vector<LightUpdate>& effective);
+    void SendErrors();
+    void Log(const std::string& line) const;
+    template <class T>
+    void Register(std::vector<Provider<T>>& list, const char* what, const std::string& name,
+                  std::shared_ptr<T> provider);
+    template <class T>
+    void Unregister(std::vector<Provider<T>>& list, const char* what, const std::shared_ptr<T>& provider);
+    template <class T, class Values>
+    void QueueRead(const Provider<T>& entry, const std::shared_ptr<PendingRead<Values>>& pending);
+    template <class Values, class T>
+    std::optional<Values> ReadOne(const std::vector<Provider<T>>& list, const std::string& name,
+                                  std::chrono::milliseconds limit);
+
+    const std::shared_ptr<Events> events_;  // shared with the senders, which may outlive the service
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<SessionState>> sessions_;
+    std::map<Light, LightState> lights_;
+    std::map<std::string, LightsRecord> lightsSetBy_;  // by client name
+    std::uint64_t lightRequests_ = 0;
+    std::vector<Error> errors_;
+    std::shared_ptr<Console> console_;
+    std::vector<Provider<ISnmpSettings>> snmp_;
+    std::vector<Provider<IWsdPrintSettings>> wsd_;
+    std::unique_ptr<Courier> courier_;  // last: destroyed first, while everything its calls reach still lives
+};
+
+}  // namespace quelt::iface::fenwari::testkit

@@ -1,0 +1,40 @@
+#pragma once
+
+/// @file
+/// Bounded waits for what happens on another thread or in another process: a notification that
+/// the service sends, a call that a client makes in reaction. A wait that runs out fails with what
+/// it waited for and for how long, never hangs.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace quelt::iface::fenwari::testkit {
+
+/// How long a wait of the kit lasts unless it is given a limit: generous, so that a slow machine or
+/// a sanitizer build does not fail a test that is right, and bounded, so that a fault fails it.
+inline constexpr std::chrono::milliseconds kDefaultWait{10000};
+
+/// Polls `done` every 2 ms until it holds or `limit` has passed; gives its final answer.
+inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kDefaultWait) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+/// Eventually(done, limit) as a test's assertion: on failure it says what it waited for and how
+/// long, for example "waited 10000 ms for the USB light to blink; it did not happen".
+///     ASSERT_TRUE(WaitFor("the USB light to blink", [&] { return ...; }));
+inline ::testing::AssertionResult WaitFor(const std::string& what, const std::function<bool()>& done,
+                                          std::chrono::milliseconds limit = kDefaultWait) {
+    if (Eventually(done, limit)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "waited " << limit.count() << " ms for " << what << "; it did not happen";
+}
+
+}  // namespace quelt::iface::fenwari::testkit
