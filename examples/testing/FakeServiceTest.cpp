@@ -8,6 +8,8 @@ using namespace quelt::iface::fenwari;
 
 // The ready fake service: the operator presses GO at its panel, and the test waits for the light.
 class JobPanelWithTheFakeService : public ::testing::TestWithParam<testkit::Over> {};
+INSTANTIATE_TEST_SUITE_P(Over, JobPanelWithTheFakeService,
+                         ::testing::Values(testkit::Over::InProcess, testkit::Over::Socket));
 
 TEST_P(JobPanelWithTheFakeService, GoMakesTheUsbLightBlink) {
     auto service = std::make_shared<testkit::FakeService>();
@@ -20,6 +22,3 @@ TEST_P(JobPanelWithTheFakeService, GoMakesTheUsbLightBlink) {
     EXPECT_TRUE(service->WaitForLight(LIGHT_USB, LIGHTSTATE_BLINK));
     EXPECT_EQ(service->LightsSetBy("job-manager").at(LIGHT_USB), LIGHTSTATE_BLINK);
 }
-
-INSTANTIATE_TEST_SUITE_P(Over, JobPanelWithTheFakeService,
-                         ::testing::Values(testkit::Over::InProcess, testkit::Over::Socket));

@@ -71,6 +71,8 @@ TEST(MockPrinters, GoogleTestPrintsEveryValueInTheLibrarysTextForm) {
         Print("ErrorType", ERRORTYPE_MORPE),
         Print("Button outside the enumeration", static_cast<Button>(6)),
     };
+    // A list in GoogleTest's form here, though this source includes the printers, means that another
+    // source of the program prints it without them, and the linker kept that copy of the printer.
     for (const Printed& c : cases) EXPECT_EQ(c.byGoogleTest, c.byLibrary) << c.type;
 
     // The library's forms, so that the comparison above is not between two wrong ones.

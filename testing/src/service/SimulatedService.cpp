@@ -533,7 +533,7 @@ void SimulatedService::KeepLightsSetBy(const std::string& client, const std::vec
                 const bool closed = open.count(at->first) == 0;
                 const bool droppedClosed = dropped != lightsSetBy_.end() && open.count(dropped->first) == 0;
                 if (dropped == lightsSetBy_.end() || (closed && !droppedClosed) ||
-                    false)
+                    (closed == droppedClosed && at->second.set < dropped->second.set))
                     dropped = at;
             }
             lightsSetBy_.erase(dropped);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "fenwari/Enums.h"
+#include "fenwari/testing/Printers.h"
 #include "fenwari/testing/SimulatedService.h"
 #include "fenwari/testing/Wait.h"
 

@@ -17,14 +17,17 @@
 #include <process.h>
 #endif
 
+#include "fenwari/testing/Printers.h"
 #include "ostrel_standin/Socket.h"
 
 namespace quelt::iface::fenwari::testkit {
 
+/// A runtime of the test's own for as long as it lives (see the top of this file).
 class IsolatedRuntime {
 public:
-    // With a `subdirectory`, the runtime directory is that directory (not made yet) inside the
-    // fresh one, for tests of how the runtime makes it.
+    /// Makes a fresh socket directory (on Windows a fresh pipe prefix), points the runtime at it
+    /// and selects `transport`. With a `subdirectory`, the runtime directory is that directory (not
+    /// made yet) inside the fresh one, for tests of how the runtime makes it.
     explicit IsolatedRuntime(ostrel_standin::Transport transport, const std::string& subdirectory = "")
         : previousTransport_(ostrel_standin::CurrentTransport()) {
         if (const char* previous = ::getenv(kVariable)) previousDirectory_ = previous, hadDirectory_ = true;
@@ -43,6 +46,7 @@ public:
 #endif
         ostrel_standin::SetTransport(transport);
     }
+    /// Restores the transport and the runtime directory as they were, and removes the fresh one.
     ~IsolatedRuntime() {
         ostrel_standin::SetTransport(previousTransport_);
 #ifdef _WIN32
@@ -59,14 +63,15 @@ public:
     IsolatedRuntime(const IsolatedRuntime&) = delete;
     IsolatedRuntime& operator=(const IsolatedRuntime&) = delete;
 
-    // Whether the socket directory could be made.
+    /// Whether the socket directory could be made.
     bool Ok() const {
         return !base_.empty();
     }
+    /// The runtime directory (on Windows the pipe prefix) that the runtime now uses.
     const std::string& Path() const {
         return path_;
     }
-    // Where a service of this runtime listens: its socket file, or its pipe's name.
+    /// Where a service of this runtime listens: its socket file, or its pipe's name.
     std::string SocketFile(const std::string& service = "FENWARI") const {
 #ifdef _WIN32
         return "\\\\.\\pipe\\" + path_ + "-" + service;

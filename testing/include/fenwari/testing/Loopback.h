@@ -26,6 +26,7 @@
 
 #include "fenwari/IPeripherals.h"
 #include "fenwari/testing/IsolatedRuntime.h"
+#include "fenwari/testing/Printers.h"
 #include "fenwari/testing/Wait.h"
 
 namespace quelt::iface::fenwari::testkit {

@@ -14,10 +14,8 @@
 /// the sessions, consoles and providers it returns answer the client's calls. GoogleMock checks a
 /// mock's expectations when the mock is destroyed, so a test lets go of every reference to it (the
 /// library keeps a published root until ReleaseServer) or checks them earlier with
-/// `testing::Mock::VerifyAndClearExpectations`. Records and enumerations need no printer here:
-/// GoogleTest writes them with the library's operator<<. A program keeps one copy of GoogleTest's
-/// printer of a type: every source of a test program that prints these lists includes this header,
-/// or the linker may keep the element-by-element form for all of them.
+/// `testing::Mock::VerifyAndClearExpectations`. The lists' printers are in Printers.h, which every
+/// header of the kit includes.
 
 #include <gmock/gmock.h>
 
@@ -44,33 +42,7 @@
 #include "fenwari/LightUpdate.h"
 #include "fenwari/StringList.h"
 #include "fenwari/ToString.h"
-
-namespace quelt::iface::fenwari {
-
-// GoogleTest takes anything with begin() and end() for a container and prints it element by
-// element before it looks for operator<<; a PrintTo that argument-dependent lookup finds here
-// comes first.
-
-///@{
-/// Prints the list's text form, as ToString gives it (an Authorisation's password masked).
-inline void PrintTo(const std::vector<LightUpdate>& list, std::ostream* out) {
-    *out << list;
-}
-inline void PrintTo(const std::vector<Error>& list, std::ostream* out) {
-    *out << list;
-}
-inline void PrintTo(const std::vector<Community>& list, std::ostream* out) {
-    *out << list;
-}
-inline void PrintTo(const std::vector<Authorisation>& list, std::ostream* out) {
-    *out << list;
-}
-inline void PrintTo(const StringList& list, std::ostream* out) {
-    *out << list;
-}
-///@}
-
-}  // namespace quelt::iface::fenwari
+#include "fenwari/testing/Printers.h"
 
 namespace quelt::iface::fenwari::testkit {
 

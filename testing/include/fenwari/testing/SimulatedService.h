@@ -42,6 +42,7 @@
 #include "fenwari/ISnmpSettings.h"
 #include "fenwari/IWsdPrintSettings.h"
 #include "fenwari/LightUpdate.h"
+#include "fenwari/testing/Printers.h"
 
 namespace quelt::proglibs::ostrel {
 class ConnectionHandler;

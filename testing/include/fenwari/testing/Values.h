@@ -10,11 +10,13 @@
 #include "fenwari/DateTime.h"
 #include "fenwari/Error.h"
 #include "fenwari/LightUpdate.h"
+#include "fenwari/testing/Printers.h"
 
 namespace quelt::iface::fenwari::testkit {
 
 namespace fw = quelt::iface::fenwari;
 
+/// A DateTime of the given date and time.
 inline fw::DateTime MakeDateTime(int day, int month, int year, int hour, int minute, int second) {
     fw::DateTime value;
     value.setDay(day);
@@ -26,6 +28,7 @@ inline fw::DateTime MakeDateTime(int day, int month, int year, int hour, int min
     return value;
 }
 
+/// A LightUpdate that puts `light` in `state`.
 inline fw::LightUpdate MakeLightUpdate(fw::Light light, fw::LightState state) {
     fw::LightUpdate value;
     value.setLightName(light);
@@ -33,6 +36,7 @@ inline fw::LightUpdate MakeLightUpdate(fw::Light light, fw::LightState state) {
     return value;
 }
 
+/// An Error of `type` with its `code`, `mri` and `message`.
 inline fw::Error MakeError(fw::ErrorType type, const std::string& code, const std::string& mri,
                            const std::string& message) {
     fw::Error value;
@@ -43,6 +47,7 @@ inline fw::Error MakeError(fw::ErrorType type, const std::string& code, const st
     return value;
 }
 
+/// An Authorisation of `user` with `password`, read-write if `readwrite` and read-only if not.
 inline fw::Authorisation MakeAuthorisation(const std::string& user, const std::string& password, bool readwrite) {
     fw::Authorisation value;
     value.setUser(user);
@@ -51,6 +56,7 @@ inline fw::Authorisation MakeAuthorisation(const std::string& user, const std::s
     return value;
 }
 
+/// A Community named `name`, read-write if `readwrite` and read-only if not.
 inline fw::Community MakeCommunity(const std::string& name, bool readwrite) {
     fw::Community value;
     value.setCommunityName(name);

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "fenwari/testing/Printers.h"
+
 namespace quelt::iface::fenwari::testkit {
 
 /// How long a wait of the kit lasts unless it is given a limit: generous, so that a slow machine or
