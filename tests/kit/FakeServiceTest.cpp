@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "fenwari/testing/Values.h"
 #include "ostrel/IProxy.h"
 #include "ostrel_standin/Socket.h"
+#include "support/Gate.h"
 #include "support/ServiceRuntime.h"
 #include "trace_standin/Capture.h"
 
@@ -38,47 +37,26 @@ std::shared_ptr<quelt::proglibs::ostrel::ConnectionHandler> ConnectionOf(const s
 }
 
 // Calls that do not return until the gate opens, as into a client that stalls. It opens at the
-// latest when it goes, so that a failed check leaves no sender stuck; the calls hold its state.
-class Gate {
+// latest when it goes, so that a failed check leaves no sender stuck; the calls hold the gate.
+class StallGate {
 public:
-    ~Gate() { Open(); }
+    ~StallGate() { Open(); }
     // A fake's onCall that stalls.
     std::function<void(const char*)> Stall() const {
-        return [state = state_](const char*) { state->Pass(); };
+        return [gate = gate_](const char*) { gate->Enter(); };
     }
-    bool WaitEntered() { return state_->WaitEntered(); }
-    void Open() { state_->Open(); }
+    bool WaitEntered() { return gate_->AwaitEntered(1); }
+    void Open() { gate_->Open(); }
     // Opens after `delay` on a thread of its own, for a test whose fault would wait for the gate.
     void OpenAfter(std::chrono::milliseconds delay) const {
-        std::thread([state = state_, delay] {
+        std::thread([gate = gate_, delay] {
             std::this_thread::sleep_for(delay);
-            state->Open();
+            gate->Open();
         }).detach();
     }
 
 private:
-    struct State {
-        void Pass() {
-            std::unique_lock<std::mutex> lock(mutex);
-            ++entered;
-            changed.notify_all();
-            changed.wait(lock, [&] { return open; });
-        }
-        bool WaitEntered() {
-            std::unique_lock<std::mutex> lock(mutex);
-            return changed.wait_for(lock, testkit::kDefaultWait, [&] { return entered > 0; });
-        }
-        void Open() {
-            std::lock_guard<std::mutex> guard(mutex);
-            open = true;
-            changed.notify_all();
-        }
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool open = false;
-        int entered = 0;
-    };
-    const std::shared_ptr<State> state_ = std::make_shared<State>();
+    const std::shared_ptr<testing_support::Gate> gate_ = std::make_shared<testing_support::Gate>();
 };
 
 // A client as a program under test would be: it lights the lamp of the button that was pressed.
@@ -268,7 +246,7 @@ TEST_F(FakeServiceTest, AProvidersSettingsAreReadAsValuesEachGetterOnce) {
 TEST_F(FakeServiceTest, AReadOfAClientThatDoesNotReturnCostsItsLimitAndALostClientGivesNothing) {
     auto stalledRoot = IPeripherals::Connect();
     auto stalled = std::make_shared<testkit::FakeWsdPrintSettings>();
-    Gate gate;
+    StallGate gate;
     stalled->onCall = gate.Stall();
     gate.OpenAfter(8s);  // a read that waited for the client would return then, too late
     stalledRoot->registerWsdPrintSettings("stalled", stalled);  // read at once: the sender stalls
@@ -324,7 +302,7 @@ TEST_F(FakeServiceTest, AReadOfAClientThatDoesNotReturnCostsItsLimitAndALostClie
 TEST_F(FakeServiceTest, AWaitThatRunsOutSaysWhatItWaitedForWhatItFoundAndWhatHappened) {
     auto lamp = root->registerClient("lamp");
     lamp->updateLights({testkit::MakeLightUpdate(LIGHT_USB, LIGHTSTATE_ON)});
-    Gate gate;
+    StallGate gate;
     auto stalledRoot = IPeripherals::Connect();
     auto stalled = stalledRoot->registerClient("stalled");
     auto observer = std::make_shared<testkit::FakeButtonNotifications>();

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "ostrel/ostrel.h"
 #include "ostrel_standin/RegistryHandler.h"
 #include "support/Fakes.h"
+#include "support/Gate.h"
 #include "support/IsolatedRuntime.h"
 #include "support/ServiceRuntime.h"
 #include "support/Wait.h"
@@ -38,39 +38,10 @@ using testing_support::FakeConsole;
 using testing_support::FakePeripherals;
 using testing_support::FakeServerSession;
 using testing_support::FakeWsdPrintSettings;
+using testing_support::Gate;
 
 namespace fw = quelt::iface::fenwari;
 namespace ostrel = quelt::proglibs::ostrel;
-
-// A gate that implementations wait at until the test opens it (or the wait limit runs out).
-class Gate {
-public:
-    void Enter() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++entered_;
-        changed_.notify_all();
-        changed_.wait_for(lock, kPatience, [&] { return open_; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    bool AwaitEntered(int count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kPatience, [&] { return entered_ >= count; });
-    }
-    int Entered() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return entered_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int entered_ = 0;
-    bool open_ = false;
-};
 
 // Live objects per kind, on both sides: the live service's fakes share one call log, which counts
 // them and keeps no calls (floods make many).

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,34 +12,15 @@
 #include "fenwari/testing/SimulatedService.h"
 #include "ostrel/IProxy.h"
 #include "service/Courier.h"
+#include "support/Gate.h"
 
 namespace {
 
 using namespace quelt::iface::fenwari;
 using namespace quelt::iface::fenwari::testkit;
 
-// A call that does not return until opened, as into a client that stalls.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
-    int entered = 0;
-    void Pass() {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++entered;
-        changed.notify_all();
-        changed.wait(lock, [&] { return open; });
-    }
-    bool WaitEntered() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered > 0; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> guard(mutex);
-        open = true;
-        changed.notify_all();
-    }
-};
+// The courier's calls that stall, as into a client that does not return, wait at a gate.
+using testing_support::Gate;
 
 template <class Condition>
 bool Eventually(Condition condition) {
@@ -82,14 +62,14 @@ TEST(Courier, AtTheSenderBoundIdleSendersAreRetiredAndACallForAFurtherClientIsDr
         } opener{first, second};  // before the courier ends, also when a check fails
         const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
 
-        courier.Post(clients[0], "a", [&] { first.Pass(); });
-        ASSERT_TRUE(first.WaitEntered());
+        courier.Post(clients[0], "a", [&] { first.Enter(); });
+        ASSERT_TRUE(first.AwaitEntered(1));
         courier.Post(clients[1], "b", [&] { ++done; });
         ASSERT_TRUE(Eventually([&] { return done.load() == 1 && courier.Busy() == 1; }));
         courier.Post(clients[2], "c", [&] { ++done; });  // b's idle sender makes room
         ASSERT_TRUE(Eventually([&] { return done.load() == 2 && courier.Busy() == 1; }));
-        courier.Post(clients[1], "b", [&] { second.Pass(); });  // and now c's
-        ASSERT_TRUE(second.WaitEntered());
+        courier.Post(clients[1], "b", [&] { second.Enter(); });  // and now c's
+        ASSERT_TRUE(second.AwaitEntered(1));
         EXPECT_EQ(courier.Senders(), 2u);
 
         courier.Post(clients[2], "c", [&] { done += 100; });  // a and b are both in calls

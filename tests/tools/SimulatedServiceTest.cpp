@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "ostrel_standin/Socket.h"
 #include "panel/Commands.h"
 #include "panel/LogBuffer.h"
+#include "support/Gate.h"
 
 namespace {
 
@@ -185,27 +185,10 @@ TEST_F(SimulatedServiceTest, ProvidersAreReadWithPasswordsMaskedAndRecognisedWhe
     EXPECT_TRUE(service->Snapshot().wsdProviders.empty());
 }
 
-// An observer that does not return from notifyButton until released, as a stalled client.
+// An observer that does not return from notifyButton until its gate opens, as a stalled client.
 struct StalledObserver : IButtonNotifications {
-    void notifyButton(Button) override {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++entered;
-        changed.notify_all();
-        changed.wait(lock, [&] { return released; });
-    }
-    void Release() {
-        std::lock_guard<std::mutex> guard(mutex);
-        released = true;
-        changed.notify_all();
-    }
-    bool WaitEntered() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kPatience, [&] { return entered > 0; });
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    int entered = 0;
-    bool released = false;
+    void notifyButton(Button) override { gate.Enter(); }
+    testing_support::Gate gate;
 };
 
 TEST_F(SimulatedServiceTest, AStalledObserverHoldsUpNeitherTheOperatorNorOtherClients) {
@@ -217,7 +200,7 @@ TEST_F(SimulatedServiceTest, AStalledObserverHoldsUpNeitherTheOperatorNorOtherCl
     otherSession->registerButtonObserver(std::make_shared<Observer>(seen));
 
     service->PressButton(BUTTON_GO);
-    ASSERT_TRUE(stalled->WaitEntered());
+    ASSERT_TRUE(stalled->gate.AwaitEntered(1));
     // Each press reaches the other client while the stalled one still holds its first
     // notification (pressed one at a time, so that the other client's own bound is not reached).
     auto arrived = [&](std::size_t count) {
@@ -234,7 +217,7 @@ TEST_F(SimulatedServiceTest, AStalledObserverHoldsUpNeitherTheOperatorNorOtherCl
     EXPECT_FALSE(service->WaitForClients(std::chrono::milliseconds(50))) << "the stalled client is still in its call";
     EXPECT_TRUE(log.Has("tester does not keep up: its oldest notifications are dropped"));
 
-    stalled->Release();
+    stalled->gate.Open();
     ASSERT_TRUE(service->WaitForClients(kPatience));
     EXPECT_TRUE(log.Has("tester: 4 notifications dropped while it did not keep up"))
         << "1 in the call, " << SimulatedService::kPendingPerClient << " kept, the rest dropped";

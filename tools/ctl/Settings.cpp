@@ -115,7 +115,7 @@ bool ParseSettings(const std::string& text, Settings& settings, std::string& err
         else if (key == "wsd.x_address")
             wsd.xAddress = value;
         else if (key == "wsd.instance_id")
-            ok = ParseInt(value, wsd.instanceId);
+            ok = ParseInt(value, wsd.wsdInstanceId);
         else {
             error = "line " + std::to_string(number) + ": unknown key '" + key + "'";
             return false;

@@ -3,6 +3,7 @@
 // SNMP and WSD settings read from a small file of "key = value" lines, and the providers that
 // answer the service's queries from them.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "fenwari/Community.h"
 #include "fenwari/ISnmpSettings.h"
 #include "fenwari/IWsdPrintSettings.h"
+#include "fenwari/testing/SimulatedService.h"
 
 namespace fenwari_tools {
 
@@ -20,26 +22,9 @@ using namespace quelt::iface::fenwari;
 // Prints one line on standard output, whole, from any thread.
 void Say(const std::string& line);
 
-struct SnmpValues {
-    bool enabled = false;
-    bool jobMibEnabled = false;
-    bool v1v2cEnabled = false;
-    bool v1v2cWriteAccessEnabled = false;
-    std::vector<Community> communities;
-    std::vector<Authorisation> authorisations;
-    std::string v3EngineId;
-    bool queltMibEnabled = false;
-    bool mavrelMibEnabled = false;
-    bool ppmPpgMibEnabled = false;
-};
-
-struct WsdValues {
-    bool enabled = false;
-    std::int32_t metaDataVersion = 0;
-    std::string endPointReferenceAddress;
-    std::string xAddress;
-    std::int32_t instanceId = 0;
-};
+// What the providers answer, in the simulated service's structs of a provider's answers.
+using SnmpValues = testkit::SnmpSettingsValues;
+using WsdValues = testkit::WsdPrintSettingsValues;
 
 struct Settings {
     bool hasSnmp = false;
@@ -93,7 +78,7 @@ public:
         return Answer("getEndPointReferenceAddress", values_.endPointReferenceAddress);
     }
     std::string getXAddress() override { return Answer("getXAddress", values_.xAddress); }
-    std::int32_t getWsdInstanceId() override { return Answer("getWsdInstanceId", values_.instanceId); }
+    std::int32_t getWsdInstanceId() override { return Answer("getWsdInstanceId", values_.wsdInstanceId); }
 
 private:
     template <class T>
