@@ -44,6 +44,9 @@ public:
         return handle_;
     }
 
+    // The process at the other end, as the system tells it; 0 when it does not.
+    std::uint32_t PeerProcessId() const;
+
     // How long Receive waits for the first byte before it reports Blocked.
     void SetReadLinger(std::chrono::microseconds linger);
     // Reads at most `room` bytes. While the peer answers within the poll budget (PollBudget()),

@@ -26,6 +26,16 @@ ConnectionIo::~ConnectionIo() {
     Close();
 }
 
+std::uint32_t ConnectionIo::PeerProcessId() const {
+#if defined(SO_PEERCRED)
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(handle_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.pid > 0)
+        return static_cast<std::uint32_t>(credentials.pid);
+#endif
+    return 0;
+}
+
 void ConnectionIo::SetReadLinger(std::chrono::microseconds linger) {
     timeval timeout{};
     timeout.tv_sec = static_cast<time_t>(linger.count() / 1000000);

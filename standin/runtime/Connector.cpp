@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "SocketTransport.h"
+#include "Tap.h"
 #include "ostrel_standin/InProcess.h"
+#include "ostrel_standin/Monitor.h"
 #include "ostrel_standin/Services.h"
 #include "ostrel_standin/Socket.h"
 
@@ -40,6 +42,7 @@ public:
     std::string serviceName;
     std::string checksum;
     std::unique_ptr<ostrel_standin::SocketServer> socketServer;
+    std::unique_ptr<ostrel_standin::SocketServer> monitorServer;  // where a monitor attaches
 };
 
 Connector::Connector() : state_(std::make_unique<ConnectorState>()) {}
@@ -87,15 +90,22 @@ void Connector::RegisterServerImpl(const std::string& serviceName, bool, const s
         service.checksum = state_->checksum;
         state_->serviceName = serviceName;
     }
-    if (ostrel_standin::CurrentTransport() != ostrel_standin::Transport::InProcess)
+    if (ostrel_standin::CurrentTransport() != ostrel_standin::Transport::InProcess) {
         state_->socketServer = ostrel_standin::SocketServer::Listen(serviceName, root);
+        if (state_->socketServer && ostrel_standin::MonitorEndpointOn())
+            state_->monitorServer = ostrel_standin::SocketServer::Listen(ostrel_standin::MonitorService(serviceName),
+                                                                         ostrel_standin::tap::MonitorRoot());
+    }
 }
 
 // Withdraws the service: no new connections, the socket file removed and the socket connections
 // closed. In-process connections made before go on.
 void Connector::UnregisterServerImpl() {
     std::unique_ptr<ostrel_standin::SocketServer> socketServer = std::move(state_->socketServer);
+    std::unique_ptr<ostrel_standin::SocketServer> monitorServer = std::move(state_->monitorServer);
+    if (monitorServer) monitorServer->Stop();
     if (socketServer) socketServer->Stop();
+    monitorServer.reset();
     socketServer.reset();
     if (state_->serviceName.empty()) return;
     Service dropped;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <string>
 
 #include "CallTrace.h"
 #include "Nesting.h"
 #include "SocketIo.h"
+#include "Tap.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Socket.h"
 
@@ -59,7 +62,8 @@ struct SocketConnection::Waiter {
 SocketConnection::SocketConnection(ConnectionIo::Native handle, bool isServer)
     : io_(handle),
       id_(++connectionCounter),
-      label_(std::string(isServer ? "server" : "client") + " connection " + std::to_string(id_)) {}
+      label_(std::string(isServer ? "server" : "client") + " connection " + std::to_string(id_)),
+      peerProcess_(io_.PeerProcessId()) {}
 
 SocketConnection::~SocketConnection() {
     if (!released_) {
@@ -84,6 +88,7 @@ bool SocketConnection::Start(std::weak_ptr<RegistryHandler> owner, std::function
         Lose("cannot watch the socket");
         return false;
     }
+    if (tapped_) tap::Note(monitor::Kind::Connected, id_, peerProcess_, label_);
     return true;
 }
 
@@ -121,6 +126,7 @@ void SocketConnection::Finish(const Actions& actions) {
     if (actions.lend) serving::LendStarted();
     if (!actions.lost) return;
     RuntimeLog(1, "%s lost: %s", label_.c_str(), lossReason_ ? lossReason_ : "lost");
+    if (tapped_) tap::Note(monitor::Kind::Lost, id_, peerProcess_, lossReason_ ? lossReason_ : "lost");
     if (auto owner = owner_.lock()) owner->DropStubs();
     std::function<void()> onLost;
     {
@@ -139,6 +145,7 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
                    label_.c_str(), request->Size(), frame::kMaxPayload);
         return nullptr;
     }
+    tap::Call tapped(tapped_, monitor::Kind::Sent, id_, peerProcess_, request.get());
     const Thread thread = ThisThread();
     Waiter self;
     std::uint64_t callId;
@@ -192,6 +199,7 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
         read = true;  // Next::Read: this caller holds the role
     }
     if (CallTraceOn()) TraceCall("sent", *request, reply.get());
+    tapped.Replied(reply.get());
     RegistryHandler::Recycle(std::move(request));
     return reply;
 }
@@ -240,6 +248,12 @@ SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCa
                            label_.c_str(), header.length, frame::kMaxPayload);
             else
                 RuntimeLog(0, "%s: malformed frame (%s); closing it", label_.c_str(), decoder_.Error());
+            if (tapped_)
+                tap::Note(monitor::Kind::Malformed, id_, peerProcess_,
+                          header.length > frame::kMaxPayload
+                              ? "a frame of " + std::to_string(header.length) + " bytes announced, over the cap"
+                              : std::string("malformed frame: ") + (decoder_.Error() ? decoder_.Error() : "?") + " (" +
+                                    std::to_string(decoder_.Buffered()) + " bytes buffered)");
             return Fail(thread, "malformed frame");
         }
         if (status == frame::Decoder::Status::NeedMore) {
@@ -352,6 +366,12 @@ void SocketConnection::Refuse(Next why, std::uint64_t callId, std::size_t length
                    "%s: a request of %zu bytes read by a waiting caller does not fit the %zu bytes held in "
                    "service; answered with no reply",
                    label_.c_str(), length, kMaxBytesInService);
+    if (tapped_)
+        tap::Note(monitor::Kind::Refused, id_, peerProcess_,
+                  std::string(why == Next::RefuseNesting     ? "nested too deep"
+                              : why == Next::RefuseInService ? "requests in service at the cap"
+                                                             : "bytes in service at the cap") +
+                      ": a request of " + std::to_string(length) + " bytes answered with no reply");
     if (!WriteFrame(ThisThread(), frame::Kind::EmptyReply, callId, nullptr, nullptr))
         Lose("cannot write to the socket");
 }
@@ -362,10 +382,17 @@ SocketConnection::Next SocketConnection::Serve(Thread thread, bool pool, std::ui
     {
         NestedServe nested(this);
         if (auto owner = owner_.lock()) {
+            tap::Call tapped(tapped_, monitor::Kind::Served, id_, peerProcess_, request.get());
+            if (tapped.Recording() && request->Size() >= 4) {
+                std::int32_t objectId = 0;
+                std::memcpy(&objectId, request->Data(), 4);
+                if (!owner->GetStub(objectId)) tapped.Say("unknown object");
+            }
             // Only the call trace keeps the request beyond the stub, which frees it for reuse.
             Stream traced = CallTraceOn() ? request : nullptr;
             reply = owner->Dispatch(std::move(request));
             if (traced) TraceCall("served", *traced, reply.get());
+            tapped.Replied(reply.get());
         }
         request.reset();
     }

@@ -35,6 +35,9 @@ public:
 
     const std::string& Label() const { return label_; }
 
+    // Whether an attached monitor sees this connection's calls (set before Start).
+    void SetTapped(bool tapped) { tapped_ = tapped; }
+
     // Has the socket watched; requests are then routed to `owner`'s registries. On failure the
     // connection is lost (and `onLost` called).
     bool Start(std::weak_ptr<RegistryHandler> owner, std::function<void()> onLost);
@@ -92,6 +95,8 @@ private:
     ConnectionIo io_;
     const std::uint64_t id_;
     const std::string label_;
+    const std::uint32_t peerProcess_;  // 0 when the system does not tell
+    bool tapped_ = true;
     std::weak_ptr<RegistryHandler> owner_;
     std::function<void()> onLost_;
 

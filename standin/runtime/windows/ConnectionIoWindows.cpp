@@ -51,6 +51,15 @@ struct ConnectionIo::Watch {
     }
 };
 
+std::uint32_t ConnectionIo::PeerProcessId() const {
+    ULONG process = 0;
+    if (GetNamedPipeClientProcessId(handle_, &process) && process != 0 && process != GetCurrentProcessId())
+        return process;
+    if (GetNamedPipeServerProcessId(handle_, &process) && process != 0 && process != GetCurrentProcessId())
+        return process;
+    return 0;
+}
+
 ConnectionIo::ConnectionIo(Native handle)
     : handle_(handle),
       readEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),

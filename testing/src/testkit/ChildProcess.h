@@ -13,51 +13,6 @@
 #endif
 #include <io.h>
 #include <windows.h>
-// The parent's word to a child that it is to end: the child waits on the inherited read end of a
-// pipe, which ends when the parent closes its write end (or when the parent ends).
-class StopPipe {
-public:
-    StopPipe() {
-        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        if (CreatePipe(&read_, &write_, &inherit, 0)) SetHandleInformation(write_, HANDLE_FLAG_INHERIT, 0);
-    }
-    ~StopPipe() {
-        if (read_) CloseHandle(read_);
-        Stop();
-    }
-    StopPipe(const StopPipe&) = delete;
-    StopPipe& operator=(const StopPipe&) = delete;
-
-    std::string Environment() const {
-        return std::string(kStopVariable) + "=" + std::to_string(reinterpret_cast<std::uintptr_t>(read_));
-    }
-    // The child started: the parent needs the read end no more.
-    void Started() {
-        if (read_) CloseHandle(read_);
-        read_ = nullptr;
-    }
-    void Stop() {
-        if (write_) CloseHandle(write_);
-        write_ = nullptr;
-    }
-
-private:
-    HANDLE read_ = nullptr;
-    HANDLE write_ = nullptr;
-};
-
-// In a child: waits until the parent's StopPipe stops; false without one.
-inline bool WaitForStop() {
-    const char* handle = std::getenv(kStopVariable);
-    if (!handle) return false;
-    const auto read = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(handle, nullptr, 10)));
-    char byte = 0;
-    DWORD n = 0;
-    while (ReadFile(read, &byte, 1, &n, nullptr) && n > 0) {
-    }
-    return true;
-}
-
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -252,6 +207,51 @@ inline void SignalParent(char byte) {
         WriteFile(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(handle, nullptr, 10))), &byte, 1,
                   &n, nullptr);
     }
+}
+
+// The parent's word to a child that it is to end: the child waits on the inherited read end of a
+// pipe, which ends when the parent closes its write end (or when the parent ends).
+class StopPipe {
+public:
+    StopPipe() {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        if (CreatePipe(&read_, &write_, &inherit, 0)) SetHandleInformation(write_, HANDLE_FLAG_INHERIT, 0);
+    }
+    ~StopPipe() {
+        if (read_) CloseHandle(read_);
+        Stop();
+    }
+    StopPipe(const StopPipe&) = delete;
+    StopPipe& operator=(const StopPipe&) = delete;
+
+    std::string Environment() const {
+        return std::string(kStopVariable) + "=" + std::to_string(reinterpret_cast<std::uintptr_t>(read_));
+    }
+    // The child started: the parent needs the read end no more.
+    void Started() {
+        if (read_) CloseHandle(read_);
+        read_ = nullptr;
+    }
+    void Stop() {
+        if (write_) CloseHandle(write_);
+        write_ = nullptr;
+    }
+
+private:
+    HANDLE read_ = nullptr;
+    HANDLE write_ = nullptr;
+};
+
+// In a child: waits until the parent's StopPipe stops; false without one.
+inline bool WaitForStop() {
+    const char* handle = std::getenv(kStopVariable);
+    if (!handle) return false;
+    const auto read = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(handle, nullptr, 10)));
+    char byte = 0;
+    DWORD n = 0;
+    while (ReadFile(read, &byte, 1, &n, nullptr) && n > 0) {
+    }
+    return true;
 }
 
 #else

@@ -22,6 +22,8 @@ struct RootRegistration {
     ostrel::RootStubFactory factory;
     const void* identity = nullptr;
     std::string interfaceName;
+    // Whether an attached monitor sees the calls of these connections (not those of its own).
+    bool tapped = true;
 };
 
 // The part of a connection end that every transport shares: buffers, the stub registry (by object

@@ -1,0 +1,340 @@
+#include "Tap.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "ostrel/IStub.h"
+
+namespace ostrel_standin {
+
+std::string MonitorService(const std::string& serviceName) {
+    return serviceName + ".monitor";
+}
+
+bool MonitorEndpointOn() {
+    const char* setting = std::getenv("FENWARI_RUNTIME_MONITOR");
+    return !setting || std::string(setting) != "off";
+}
+
+namespace monitor {
+
+namespace {
+
+class Writer {
+public:
+    explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+    template <class T>
+    void Put(T value) {
+        // Little-endian on every platform the runtime runs on; written byte by byte all the same.
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+            out_.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+    }
+    void Bytes(const void* data, std::size_t size) {
+        Put(static_cast<std::uint32_t>(size));
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        out_.insert(out_.end(), bytes, bytes + size);
+    }
+
+private:
+    std::vector<std::uint8_t>& out_;
+};
+
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    template <class T>
+    bool Get(T& value) {
+        if (size_ - at_ < sizeof(T)) return false;
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i) bits |= static_cast<std::uint64_t>(data_[at_ + i]) << (8 * i);
+        value = static_cast<T>(bits);
+        at_ += sizeof(T);
+        return true;
+    }
+    bool Bytes(std::vector<std::uint8_t>& out, std::size_t most) {
+        std::uint32_t size = 0;
+        if (!Get(size) || size > most || size_ - at_ < size) return false;
+        out.assign(data_ + at_, data_ + at_ + size);
+        at_ += size;
+        return true;
+    }
+    bool Done() const { return at_ == size_; }
+    std::size_t Left() const { return size_ - at_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+constexpr std::uint8_t kMagic[4] = {'F', 'W', 'M', 'N'};
+constexpr std::uint32_t kVersion = 1;
+// The smallest an event encodes to: its fixed fields and three empty byte runs.
+constexpr std::size_t kEventMinSize = 4 + 8 + 8 + 8 + 4 + 8 + 8 + 4 + 4 + 4 + 4 + 4;
+
+}  // namespace
+
+std::vector<std::uint8_t> Encode(const Batch& batch) {
+    std::vector<std::uint8_t> out(kMagic, kMagic + 4);
+    Writer put(out);
+    put.Put(kVersion);
+    put.Put(batch.lost);
+    put.Put(static_cast<std::uint32_t>(batch.events.size()));
+    for (const Event& event : batch.events) {
+        put.Put(static_cast<std::uint8_t>(event.kind));
+        put.Put(static_cast<std::uint8_t>(event.replied ? 1 : 0));
+        put.Put(std::uint16_t{0});
+        put.Put(event.id);
+        put.Put(event.parent);
+        put.Put(event.connection);
+        put.Put(event.peerProcess);
+        put.Put(event.startNs);
+        put.Put(event.durationNs);
+        put.Put(event.requestLength);
+        put.Bytes(event.request.data(), event.request.size());
+        put.Put(event.replyLength);
+        put.Bytes(event.reply.data(), event.reply.size());
+        put.Bytes(event.text.data(), event.text.size());
+    }
+    return out;
+}
+
+bool Decode(const std::uint8_t* data, std::size_t size, Batch& batch, std::string& error) {
+    batch = Batch();
+    if (size < 20 || std::memcmp(data, kMagic, 4) != 0) {
+        error = "not a monitor batch (" + std::to_string(size) + " bytes)";
+        return false;
+    }
+    Reader in(data + 4, size - 4);
+    std::uint32_t version = 0;
+    std::uint32_t count = 0;
+    in.Get(version);
+    if (version != kVersion) {
+        error = "a monitor batch of version " + std::to_string(version) + ", not " + std::to_string(kVersion);
+        return false;
+    }
+    in.Get(batch.lost);
+    in.Get(count);
+    if (count > in.Left() / kEventMinSize) {
+        error = "a monitor batch claims " + std::to_string(count) + " events in " + std::to_string(size) + " bytes";
+        return false;
+    }
+    batch.events.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Event event;
+        std::uint8_t kind = 0;
+        std::uint8_t replied = 0;
+        std::uint16_t reserved = 0;
+        std::vector<std::uint8_t> text;
+        const bool ok = in.Get(kind) && in.Get(replied) && in.Get(reserved) && in.Get(event.id) &&
+                        in.Get(event.parent) && in.Get(event.connection) && in.Get(event.peerProcess) &&
+                        in.Get(event.startNs) && in.Get(event.durationNs) && in.Get(event.requestLength) &&
+                        in.Bytes(event.request, kMonitorCallBytes) && in.Get(event.replyLength) &&
+                        in.Bytes(event.reply, kMonitorCallBytes) && in.Bytes(text, kMonitorCallBytes);
+        if (!ok || kind < static_cast<std::uint8_t>(Kind::Served) ||
+            kind > static_cast<std::uint8_t>(Kind::Malformed)) {
+            error = "event " + std::to_string(i) + " of a monitor batch is malformed";
+            return false;
+        }
+        event.kind = static_cast<Kind>(kind);
+        event.replied = replied != 0;
+        event.text.assign(text.begin(), text.end());
+        batch.events.push_back(std::move(event));
+    }
+    if (!in.Done()) {
+        error = std::to_string(in.Left()) + " bytes left over after a monitor batch";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace monitor
+
+namespace tap {
+
+namespace detail {
+std::atomic<bool> attached{false};
+}
+
+namespace {
+
+using quelt::proglibs::ostrel::ByteStream;
+using quelt::proglibs::ostrel::ConnectionHandler;
+using quelt::proglibs::ostrel::IStub;
+
+std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+std::int64_t Steady() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::size_t Weight(const monitor::Event& event) {
+    return event.request.size() + event.reply.size() + event.text.size();
+}
+
+// What happened since the monitor's last batch, bounded; the oldest goes first when it is full.
+class Buffer {
+public:
+    void Push(monitor::Event&& event) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!detail::attached.load(std::memory_order_relaxed)) return;
+        const std::size_t weight = Weight(event);
+        while (!events_.empty() && (events_.size() >= kMonitorEvents || bytes_ + weight > kMonitorBytes)) {
+            bytes_ -= Weight(events_.front());
+            events_.pop_front();
+            ++lost_;
+        }
+        bytes_ += weight;
+        events_.push_back(std::move(event));
+    }
+
+    // The oldest events, up to a batch's bytes, with the count of those dropped before them.
+    monitor::Batch Take() {
+        monitor::Batch batch;
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::size_t size = 0;
+        while (!events_.empty()) {
+            const std::size_t weight = Weight(events_.front()) + 128;
+            if (!batch.events.empty() && size + weight > kMonitorBatchBytes) break;
+            size += weight;
+            bytes_ -= Weight(events_.front());
+            batch.events.push_back(std::move(events_.front()));
+            events_.pop_front();
+        }
+        batch.lost = std::exchange(lost_, 0);
+        return batch;
+    }
+
+    // A monitor attaches (false when one is attached already) or goes; its going forgets the rest.
+    bool Attach() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (detail::attached.load(std::memory_order_relaxed)) return false;
+        detail::attached.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    void Detach() {
+        std::deque<monitor::Event> dropped;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            detail::attached.store(false, std::memory_order_relaxed);
+            dropped.swap(events_);
+            bytes_ = 0;
+            lost_ = 0;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<monitor::Event> events_;
+    std::size_t bytes_ = 0;
+    std::uint64_t lost_ = 0;
+};
+
+Buffer& TheBuffer() {
+    static Buffer* buffer = new Buffer;  // never destroyed: calls may pass during exit
+    return *buffer;
+}
+
+std::atomic<std::uint64_t> nextId{1};
+thread_local std::uint64_t current = 0;  // the call this thread is in, for nesting
+
+void Capture(const ByteStream* stream, std::uint32_t& length, std::vector<std::uint8_t>& bytes) {
+    if (!stream) return;
+    length = static_cast<std::uint32_t>(stream->Size());
+    const std::size_t kept = std::min<std::size_t>(stream->Size(), kMonitorCallBytes);
+    bytes.assign(stream->Data(), stream->Data() + kept);
+}
+
+class Root final : public IStub {
+public:
+    Root() = default;
+    ~Root() override { TheBuffer().Detach(); }
+
+    std::int32_t GetObjectId() const override { return 0; }
+    const void* GetObjectPointer() const override { return this; }
+    std::shared_ptr<ByteStream> Receive(std::shared_ptr<ByteStream>,
+                                        std::shared_ptr<ConnectionHandler> handler) override {
+        const std::vector<std::uint8_t> bytes = monitor::Encode(TheBuffer().Take());
+        auto reply = handler->Allocate(static_cast<int>(bytes.size()));
+        reply->Write(bytes.data(), static_cast<unsigned>(bytes.size()));
+        return reply;
+    }
+    void IncreaseReferenceCount() override {}
+    std::int32_t DecreaseReferenceCount(std::int32_t) override { return 1; }
+    bool IsGenerated() const override { return false; }
+};
+
+}  // namespace
+
+Call::Call(bool watched, monitor::Kind kind, std::uint64_t connection, std::uint32_t peerProcess,
+           const ByteStream* request) {
+    if (!watched || !On()) return;
+    event_ = new monitor::Event;
+    event_->kind = kind;
+    event_->id = nextId.fetch_add(1, std::memory_order_relaxed);
+    event_->parent = current;
+    event_->connection = connection;
+    event_->peerProcess = peerProcess;
+    event_->startNs = Now();
+    startSteady_ = Steady();
+    Capture(request, event_->requestLength, event_->request);
+    previous_ = std::exchange(current, event_->id);
+}
+
+Call::~Call() {
+    if (!event_) return;
+    current = previous_;
+    event_->durationNs = Steady() - startSteady_;
+    TheBuffer().Push(std::move(*event_));
+    delete event_;
+}
+
+void Call::Replied(const ByteStream* reply) {
+    if (!event_ || !reply) return;
+    event_->replied = true;
+    Capture(reply, event_->replyLength, event_->reply);
+}
+
+void Call::Say(const std::string& text) {
+    if (event_) event_->text = text;
+}
+
+void Note(monitor::Kind kind, std::uint64_t connection, std::uint32_t peerProcess, const std::string& text) {
+    if (!On()) return;
+    monitor::Event event;
+    event.kind = kind;
+    event.id = nextId.fetch_add(1, std::memory_order_relaxed);
+    event.parent = current;
+    event.connection = connection;
+    event.peerProcess = peerProcess;
+    event.startNs = Now();
+    event.text = text.substr(0, kMonitorCallBytes);
+    TheBuffer().Push(std::move(event));
+}
+
+RootRegistration MonitorRoot() {
+    RootRegistration root;
+    root.factory = [](unsigned, std::shared_ptr<ConnectionHandler>) -> std::shared_ptr<IStub> {
+        if (!TheBuffer().Attach()) {
+            RuntimeLog(0, "a second monitor connected: refused (one monitor at a time)");
+            return nullptr;
+        }
+        return std::make_shared<Root>();
+    };
+    root.interfaceName = "Monitor";
+    root.tapped = false;
+    return root;
+}
+
+}  // namespace tap
+
+}  // namespace ostrel_standin
