@@ -23,7 +23,7 @@ shift $(($# > 0 ? 1 : 0))
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 seconds=${FUZZ_SECONDS:-60}
-all_targets=(fuzz_stub_receive fuzz_value_decode fuzz_proxy_reply fuzz_frame fuzz_connection)
+all_targets=(fuzz_stub_receive fuzz_value_decode fuzz_proxy_reply fuzz_frame fuzz_connection fuzz_call_decoder)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 
@@ -69,7 +69,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 run_target() {
     local target=$1 log=$out/logs/$1.log
     local kept=$root/fuzz/corpus/$target
-    mkdir -p "$out/corpus/$target" "$out/artifacts/$target" "$kept"
+    # A target whose seeds are all kept in fuzz/corpus has no generated ones.
+    mkdir -p "$out/corpus/$target" "$out/artifacts/$target" "$kept" "$out/seeds/$target"
     local status=0
     "$out/$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" -rss_limit_mb=2048 -timeout=10 \
         -dict="$(dictionary "$target")" -print_final_stats=1 -artifact_prefix="$out/artifacts/$target/" \

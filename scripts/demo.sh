@@ -10,12 +10,13 @@ require cmake "${CXX:-c++}"
 build=${BUILD_DIR:-build-demo}
 generator=(-G Ninja); command -v ninja >/dev/null || generator=(-G "Unix Makefiles")
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Debug}" -DFENWARI_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target fenwari-panel fenwari-ctl
+cmake --build "$build" --target fenwari-panel fenwari-ctl fenwari-monitor
 bin=$build/tools
 
 FENWARI_RUNTIME_DIR=$(mktemp -d)
 export FENWARI_RUNTIME_DIR
-trap 'exec 3>&- 2>/dev/null || true; kill "$panel" 2>/dev/null || true; rm -rf "$FENWARI_RUNTIME_DIR"' EXIT
+monitor=""
+trap 'exec 3>&- 2>/dev/null || true; kill "$panel" $monitor 2>/dev/null || true; rm -rf "$FENWARI_RUNTIME_DIR"' EXIT
 mkfifo "$FENWARI_RUNTIME_DIR/panel-input"
 
 say() { printf '\n== %s\n' "$*"; }
@@ -26,6 +27,10 @@ say "starting the simulated service (fenwari-panel), driven by commands on its s
 panel=$!
 exec 3>"$FENWARI_RUNTIME_DIR/panel-input"
 for _ in $(seq 50); do "$bin/fenwari-ctl" version >/dev/null 2>&1 && break; sleep 0.1; done
+# The call monitor watches every call from here on; what it saw is shown at the end.
+"$bin/fenwari-monitor" >"$FENWARI_RUNTIME_DIR/monitor.log" 2>&1 &
+monitor=$!
+sleep 0.2
 
 say "the client sets lights"
 client --name demo-lights lights LIGHT_USB=LIGHTSTATE_BLINK LIGHT_ALERT_LAMP_GREEN=LIGHTSTATE_ON
@@ -43,6 +48,11 @@ echo "sleep" >&3
 echo "error ERRORTYPE_WARNING W-17 MRI-3 toner low" >&3
 wait "$watcher" || { echo "demo: FAILED: the watching client did not receive the three notifications" >&2; exit 1; }
 
+say "what the call monitor (fenwari-monitor) saw: every call decoded, callbacks (<) included"
+kill -INT "$monitor"
+wait "$monitor" || true
+monitor=""
+sed 's/^/  monitor| /' "$FENWARI_RUNTIME_DIR/monitor.log"
 say "stopping the service"
 echo "quit" >&3
 exec 3>&-

@@ -368,10 +368,11 @@ void SocketConnection::Refuse(Next why, std::uint64_t callId, std::size_t length
                    label_.c_str(), length, kMaxBytesInService);
     if (tapped_)
         tap::Note(monitor::Kind::Refused, id_, peerProcess_,
-                  std::string(why == Next::RefuseNesting     ? "nested too deep"
-                              : why == Next::RefuseInService ? "requests in service at the cap"
-                                                             : "bytes in service at the cap") +
-                      ": a request of " + std::to_string(length) + " bytes answered with no reply");
+                  "a request of " + std::to_string(length) + " bytes (" +
+                      (why == Next::RefuseNesting     ? "nesting cap"
+                       : why == Next::RefuseInService ? "in-service cap"
+                                                      : "bytes-in-service cap") +
+                      ")");
     if (!WriteFrame(ThisThread(), frame::Kind::EmptyReply, callId, nullptr, nullptr))
         Lose("cannot write to the socket");
 }

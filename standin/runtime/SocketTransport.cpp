@@ -20,6 +20,7 @@
 #include "SocketConnection.h"
 #include "SocketIo.h"
 #include "ostrel_standin/InProcess.h"
+#include "ostrel_standin/Monitor.h"
 #include "ostrel_standin/Socket.h"
 
 namespace ostrel_standin {
@@ -201,6 +202,7 @@ std::shared_ptr<RegistryHandler> ConnectSocket(const std::string& serviceName) {
         return nullptr;
     }
     auto connection = std::make_shared<SocketConnection>(fd, false);
+    connection->SetTapped(!IsMonitorService(serviceName));  // a monitor's own calls are never watched
     auto end = std::make_shared<SocketEnd>(false, connection);
     if (!connection->Start(end, nullptr)) return nullptr;
     RuntimeLog(1, "%s to %s", connection->Label().c_str(), path.c_str());

@@ -17,6 +17,12 @@ std::string MonitorService(const std::string& serviceName) {
     return serviceName + ".monitor";
 }
 
+bool IsMonitorService(const std::string& serviceName) {
+    const std::string suffix = MonitorService("");
+    return serviceName.size() > suffix.size() &&
+           serviceName.compare(serviceName.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 bool MonitorEndpointOn() {
     const char* setting = std::getenv("FENWARI_RUNTIME_MONITOR");
     return !setting || std::string(setting) != "off";

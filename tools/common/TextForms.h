@@ -14,6 +14,7 @@ using namespace quelt::iface::fenwari;
 // The simulated service's text forms of a peer's values, shared with it (Shortened: made printable
 // and cut with its full length appended).
 using testkit::Join;
+using testkit::Printable;
 using testkit::Shortened;
 
 // The enumerator whose text form is `text`, if any: checked against the text forms first, so that

@@ -8,6 +8,7 @@
 #include "../SocketTransport.h"
 #include "Pipes.h"
 #include "ostrel_standin/InProcess.h"
+#include "ostrel_standin/Monitor.h"
 #include "ostrel_standin/Socket.h"
 
 namespace ostrel_standin {
@@ -52,6 +53,7 @@ std::shared_ptr<RegistryHandler> ConnectSocket(const std::string& serviceName) {
         return nullptr;
     }
     auto connection = std::make_shared<SocketConnection>(pipe, false);
+    connection->SetTapped(!IsMonitorService(serviceName));  // a monitor's own calls are never watched
     auto end = std::make_shared<SocketEnd>(false, connection);
     if (!connection->Start(end, nullptr)) return nullptr;
     RuntimeLog(1, "%s to %s", connection->Label().c_str(), name.c_str());

@@ -49,9 +49,19 @@ inline constexpr std::size_t kMonitorBatchBytes = 1024u * 1024u;
 // The name of the service on which the process serving `serviceName` offers its calls.
 std::string MonitorService(const std::string& serviceName);
 
+// Whether `serviceName` names a monitor service: neither end of its connections is watched.
+bool IsMonitorService(const std::string& serviceName);
+
 // Whether a server offers the monitor's service: unless FENWARI_RUNTIME_MONITOR is "off" (read
 // at each registration).
 bool MonitorEndpointOn();
+
+// Describes a call for the call trace (FENWARI_RUNTIME_TRACE=2) from its bytes: the method with
+// its arguments and its result decoded. A program that links the tools' call decoder installs one;
+// without one the trace names the method and the sizes. Set it before calls are traced.
+using CallDescriber = std::string (*)(const std::uint8_t* request, std::size_t requestSize, const std::uint8_t* reply,
+                                      std::size_t replySize, bool replied);
+void SetCallDescriber(CallDescriber describer);
 
 namespace monitor {
 

@@ -1,0 +1,257 @@
+// The monitor's tap in a serving process: a monitor attached on the service's monitor service gets
+// every call of the socket connections with its bytes, nesting and connection events; one monitor
+// at a time; a monitor that stops asking costs the calls nothing but the bounded buffer, which says
+// how much it dropped; nothing is kept while no monitor is attached.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fenwari/IPeripherals.h"
+#include "fenwari/IServerSession.h"
+#include "fenwari/Protocol.h"
+#include "ostrel/Connector.h"
+#include "ostrel_standin/Monitor.h"
+#include "ostrel_standin/Socket.h"
+#include "support/Fakes.h"
+#include "support/IsolatedRuntime.h"
+#include "support/ServiceRuntime.h"
+#include "support/SocketTestSupport.h"
+
+namespace {
+
+namespace fw = quelt::iface::fenwari;
+namespace ostrel = quelt::proglibs::ostrel;
+namespace monitor = ostrel_standin::monitor;
+using namespace testing_support;
+
+struct Published : fw::IPeripherals {
+    static void Publish(std::shared_ptr<fw::IPeripherals> root) { RegisterServer(std::move(root)); }
+};
+
+// A monitor of this process's own service: a connection to its monitor service, asked in turn.
+class Monitor {
+public:
+    Monitor()
+        : connection_(
+              std::make_shared<ostrel::Connector>()->ConnectImpl(ostrel_standin::MonitorService("FENWARI"), "", {})) {}
+    ~Monitor() {
+        if (connection_) ostrel_standin::Disconnect(connection_);
+    }
+    bool Connected() const { return connection_ != nullptr; }
+
+    // The next batch; false when the tap gave no answer (no root for this monitor, or the service went).
+    bool Ask(monitor::Batch& batch) {
+        auto request = connection_->Allocate(9);
+        const std::uint8_t ask[9] = {};
+        request->Write(ask, sizeof ask);
+        auto reply = connection_->Send(std::move(request), true);
+        if (!reply) return false;
+        std::string error;
+        const bool decoded = monitor::Decode(reply->Data(), reply->Size(), batch, error);
+        EXPECT_TRUE(decoded) << error;
+        return decoded;
+    }
+    // Everything buffered now, batch after batch.
+    monitor::Batch All() {
+        monitor::Batch all;
+        monitor::Batch batch;
+        while (Ask(batch) && (!batch.events.empty() || batch.lost > 0)) {
+            all.lost += batch.lost;
+            for (auto& event : batch.events) all.events.push_back(std::move(event));
+        }
+        return all;
+    }
+
+private:
+    std::shared_ptr<ostrel::ConnectionHandler> connection_;
+};
+
+std::int32_t MethodOf(const monitor::Event& event) {
+    std::int32_t id = -1;
+    if (event.request.size() >= 9) std::memcpy(&id, event.request.data() + 5, 4);
+    return id;
+}
+
+class MonitorTap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(runtime_.Ok());
+        root_->session = session_;
+        session_->callsBack = true;  // an observer is told once while it is registered
+        Published::Publish(root_);
+    }
+    void TearDown() override {
+        session_->Drop();
+        ForgetServer();
+    }
+
+    IsolatedRuntime runtime_{ostrel_standin::Transport::Socket};
+    std::shared_ptr<FakePeripherals> root_ = std::make_shared<FakePeripherals>();
+    std::shared_ptr<FakeServerSession> session_ = std::make_shared<FakeServerSession>();
+};
+
+TEST_F(MonitorTap, AnAttachedMonitorGetsEveryCallWithItsBytesNestingAndConnection) {
+    Monitor watching;
+    ASSERT_TRUE(watching.Connected());
+    monitor::Batch batch;
+    ASSERT_TRUE(watching.Ask(batch));  // attached, nothing yet
+
+    auto client = fw::IPeripherals::Connect();
+    ASSERT_TRUE(client);
+    auto session = client->registerClient("watched");
+    ASSERT_TRUE(session);
+    auto observer = std::make_shared<FakeButtonNotifications>();
+    session->registerButtonObserver(observer);
+    ASSERT_EQ(observer->CallCount(), 1u);
+
+    const monitor::Batch seen = watching.All();
+    EXPECT_EQ(seen.lost, 0u);
+    // Both ends are in this process: a call shows as sent by one end and served by the other.
+    auto find = [&](std::int32_t method, monitor::Kind kind) {
+        return std::find_if(seen.events.begin(), seen.events.end(), [&](const monitor::Event& event) {
+            return MethodOf(event) == method && event.kind == kind;
+        });
+    };
+    ASSERT_NE(find(fw::protocol::kVersionQuery, monitor::Kind::Served), seen.events.end());
+    ASSERT_NE(find(fw::protocol::kVersionQuery, monitor::Kind::Sent), seen.events.end());
+    const auto registered = find(fw::protocol::peripherals::kRegisterClient, monitor::Kind::Served);
+    ASSERT_NE(registered, seen.events.end());
+    EXPECT_TRUE(registered->replied);
+    const std::string name(registered->request.begin() + 13, registered->request.end());
+    EXPECT_EQ(name, "watched");
+    EXPECT_EQ(registered->requestLength, registered->request.size());
+
+    // The callback ran on the stack of the registration it happened in.
+    const auto registration = find(fw::protocol::server_session::kRegisterButtonObserver, monitor::Kind::Served);
+    const auto callback = find(fw::protocol::button_notifications::kNotifyButton, monitor::Kind::Sent);
+    ASSERT_NE(registration, seen.events.end());
+    ASSERT_NE(callback, seen.events.end());
+    EXPECT_EQ(callback->parent, registration->id);
+    EXPECT_EQ(callback->connection, registration->connection);
+    EXPECT_LT(callback - seen.events.begin(), registration - seen.events.begin()) << "events come as calls end";
+
+    const bool connected = std::any_of(seen.events.begin(), seen.events.end(), [&](const monitor::Event& event) {
+        return event.kind == monitor::Kind::Connected && event.connection == registered->connection;
+    });
+    EXPECT_TRUE(connected);
+#ifndef _WIN32
+    EXPECT_EQ(registered->peerProcess, static_cast<std::uint32_t>(getpid()));
+#endif
+}
+
+TEST_F(MonitorTap, OneMonitorAtATimeAndNothingIsKeptWhileNoneIsAttached) {
+    auto client = fw::IPeripherals::Connect();
+    ASSERT_TRUE(client);
+    {
+        Monitor first;
+        monitor::Batch batch;
+        ASSERT_TRUE(first.Ask(batch));
+        Monitor second;
+        ASSERT_TRUE(second.Connected());
+        EXPECT_FALSE(second.Ask(batch)) << "a second monitor gets no root to ask";
+        EXPECT_TRUE(first.Ask(batch)) << "the first goes on";
+    }
+    client->registerClient("while-nobody-watches");
+    Monitor later;
+    ASSERT_TRUE(Eventually([&] {
+        monitor::Batch batch;
+        return later.Ask(batch) && batch.events.empty();
+    })) << "a new monitor attaches once the first has gone, and finds nothing from before";
+}
+
+TEST_F(MonitorTap, AMonitorThatStopsAskingLosesTheOldestAndIsToldHowMany) {
+    Monitor stalled;
+    monitor::Batch batch;
+    ASSERT_TRUE(stalled.Ask(batch));
+    auto client = fw::IPeripherals::Connect();
+    auto session = client->registerClient("busy");
+    ASSERT_TRUE(session);
+    const std::size_t calls = ostrel_standin::kMonitorEvents + 500;
+    for (std::size_t i = 0; i < calls; ++i) session->signalSession();
+    EXPECT_EQ(session_->CallCount(), calls + 0) << "every call went through while nobody read the buffer";
+
+    const monitor::Batch seen = stalled.All();
+    EXPECT_LE(seen.events.size(), ostrel_standin::kMonitorEvents);
+    EXPECT_GE(seen.lost, 500u);
+    EXPECT_EQ(seen.events.size() + seen.lost, 2 * (calls + 3))
+        << "the version query, the registration and every signal, each sent by one end and served by the other";
+    EXPECT_EQ(MethodOf(seen.events.back()), fw::protocol::server_session::kSignalSession) << "the newest are kept";
+}
+
+TEST_F(MonitorTap, AMalformedFrameShowsAsSuchAndTheServiceGoesOn) {
+    Monitor watching;
+    monitor::Batch batch;
+    ASSERT_TRUE(watching.Ask(batch));
+    {
+        socket_test::RawPeer peer(ostrel_standin::SocketPath("FENWARI"));
+        ASSERT_TRUE(peer.Connected());
+        peer.Read(8);  // the greeting
+        ASSERT_TRUE(peer.Write(Bytes(16, 0x5a)));
+        EXPECT_TRUE(peer.ClosedByPeer());
+    }
+    auto client = fw::IPeripherals::Connect();
+    ASSERT_TRUE(client && client->registerClient("after"));
+
+    const monitor::Batch seen = watching.All();
+    const auto malformed = std::find_if(seen.events.begin(), seen.events.end(), [](const monitor::Event& event) {
+        return event.kind == monitor::Kind::Malformed;
+    });
+    ASSERT_NE(malformed, seen.events.end());
+    EXPECT_NE(malformed->text.find("malformed frame"), std::string::npos) << malformed->text;
+    EXPECT_NE(malformed->text.find("16 bytes"), std::string::npos) << malformed->text;
+    const bool lost = std::any_of(seen.events.begin(), seen.events.end(), [&](const monitor::Event& event) {
+        return event.kind == monitor::Kind::Lost && event.connection == malformed->connection;
+    });
+    EXPECT_TRUE(lost);
+}
+
+TEST(MonitorBatch, DecodingRefusesWhatIsNotAWholeBatch) {
+    monitor::Batch batch;
+    batch.lost = 3;
+    monitor::Event event;
+    event.kind = monitor::Kind::Sent;
+    event.id = 9;
+    event.request = {1, 2, 3};
+    event.requestLength = 3;
+    event.text = "x";
+    batch.events = {event, event};
+    const auto bytes = monitor::Encode(batch);
+
+    monitor::Batch back;
+    std::string error;
+    ASSERT_TRUE(monitor::Decode(bytes.data(), bytes.size(), back, error)) << error;
+    EXPECT_EQ(back.lost, 3u);
+    ASSERT_EQ(back.events.size(), 2u);
+    EXPECT_EQ(back.events[1].request, event.request);
+    EXPECT_EQ(back.events[1].text, "x");
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* error;
+    };
+    auto claiming = [&](std::uint32_t count) {
+        auto changed = bytes;
+        std::memcpy(changed.data() + 16, &count, 4);
+        return changed;
+    };
+    auto without = [&](std::size_t last) { return std::vector<std::uint8_t>(bytes.begin(), bytes.end() - last); };
+    auto longer = bytes;
+    longer.push_back(0);
+    const std::vector<Case> cases = {
+        {"short", {'F', 'W'}, "not a monitor batch"},
+        {"a billion events", claiming(1000000000), "claims 1000000000 events"},
+        {"cut in an event", without(3), "event 1 of a monitor batch is malformed"},
+        {"bytes left over", longer, "1 bytes left over"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_FALSE(monitor::Decode(row.bytes.data(), row.bytes.size(), back, error)) << row.name;
+        EXPECT_NE(error.find(row.error), std::string::npos) << row.name << ": " << error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// What fenwari-monitor shows for the events of the service's tap: calls made through the real
+// proxies and stubs (the rig's recording ends keep their bytes) turned into events, and the lines
+// the view makes of them.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "monitor/View.h"
+#include "support/ServiceRig.h"
+
+namespace {
+
+using namespace testing_support;
+using fenwari_tools::monitor_view::Options;
+using fenwari_tools::monitor_view::View;
+namespace monitor = ostrel_standin::monitor;
+namespace fw = quelt::iface::fenwari;
+
+constexpr std::uint64_t kConnection = 7;
+
+Bytes Last(const std::vector<std::shared_ptr<ostrel::ByteStream>>& streams) {
+    return streams.empty() ? Bytes() : BytesOf(*streams.back());
+}
+
+// The event of the last call a proxy of `calling` made, as the service's process records it: a
+// request the service served, or one it sent to the client.
+monitor::Event EventOf(Rig& rig, bool toService, std::uint64_t id = 1, std::uint64_t parent = 0) {
+    auto& calling = toService ? rig.client : rig.server;
+    auto& implementing = toService ? rig.server : rig.client;
+    monitor::Event event;
+    event.kind = toService ? monitor::Kind::Served : monitor::Kind::Sent;
+    event.id = id;
+    event.parent = parent;
+    event.connection = kConnection;
+    event.peerProcess = 4242;
+    event.startNs = 1700000000123456789;
+    event.durationNs = 12345;
+    event.request = Last(calling->sent);
+    event.requestLength = static_cast<std::uint32_t>(event.request.size());
+    event.replied = !implementing->repliesMade.empty();
+    if (event.replied) event.reply = implementing->repliesMade.back();
+    event.replyLength = static_cast<std::uint32_t>(event.reply.size());
+    return event;
+}
+
+// The registration that names the connection "job".
+monitor::Event Registration(Rig& rig) {
+    rig.peripherals->registerClient("job");
+    return EventOf(rig, true, 100);
+}
+
+std::vector<std::string> Show(const Options& options, const std::vector<monitor::Event>& events) {
+    View view(options);
+    monitor::Batch batch;
+    batch.events = events;
+    auto lines = view.Take(batch);
+    for (auto& line : view.Flush()) lines.push_back(line);
+    return lines;
+}
+
+struct JsonCase {
+    const char* name;
+    bool toService;
+    std::function<void(Rig&)> call;
+    std::vector<std::string> fields;  // each must stand in the line exactly
+};
+
+// A representative call of each of the nine interfaces, one direction or the other.
+std::vector<JsonCase> JsonCases() {
+    return {
+        {"Peripherals",
+         true,
+         [](Rig& r) { r.peripherals->registerWsdPrintSettings("wsd", r.wsdImpl); },
+         {R"("direction":"client-to-service")", R"("client":"job")", R"("interface":"Peripherals")",
+          R"("method":"registerWsdPrintSettings")",
+          R"("arguments":[{"name":"name","type":"String","value":"\"wsd\""},{"name":"provider","type":"WsdPrintSettings","value":"IWsdPrintSettings #10 of job","object":10}])",
+          R"("result":null)", R"("replied":true)"}},
+        {"ServerSession",
+         true,
+         [](Rig& r) { r.session->updateLights({MakeLightUpdate(fw::LIGHT_USB, fw::LIGHTSTATE_BLINK)}); },
+         {R"("object":3)", R"("object_name":"IServerSession #3")", R"("method":"updateLights")",
+          R"("arguments":[{"name":"lightUpdates","type":"LightUpdates","value":"[LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_BLINK]"}])",
+          R"("duration_us":12.345)", R"("pid":4242)", R"("connection":7)"}},
+        {"Console",
+         true,
+         [](Rig& r) { r.console->getVersion(); },
+         {R"("interface":"Console")", R"("method":"getVersion")", R"("arguments":[])",
+          R"("result":{"type":"Int32","value":"16909060"})"}},
+        {"ButtonNotifications",
+         false,
+         [](Rig& r) { r.button->notifyButton(fw::BUTTON_GO); },
+         {R"("direction":"service-to-client")", R"("object_name":"IButtonNotifications #5 of job")",
+          R"("arguments":[{"name":"button","type":"Button","value":"BUTTON_GO"}])"}},
+        {"PeripheralsStateNotifications",
+         false,
+         [](Rig& r) { r.state->notifyPeripheralsState({MakeError(fw::ERRORTYPE_PE, "E1", "m", "jam")}); },
+         {R"("interface":"PeripheralsStateNotifications")",
+          R"("value":"[Error; error_type=ERRORTYPE_PE; code=E1; mri=m; message=jam]")"}},
+        {"PeripheralsLightNotifications",
+         false,
+         [](Rig& r) { r.light->notifyLightUpdates({}); },
+         {R"("method":"notifyLightUpdates")", R"("type":"LightUpdates","value":"[]")"}},
+        {"PrimarySleepButtonNotifications",
+         false,
+         [](Rig& r) { r.sleep->notifyPrimarySleepButton(); },
+         {R"("interface":"PrimarySleepButtonNotifications")", R"("method":"notifyPrimarySleepButton")",
+          R"("arguments":[])", R"("result":null)"}},
+        {"SnmpSettings",
+         false,
+         [](Rig& r) {
+             r.snmpImpl->authorisations = {MakeAuthorisation("admin", "secret", true)};
+             r.snmp->getAuthorisations();
+         },
+         {R"("method":"getAuthorisations")",
+          R"("result":{"type":"Authorisations","value":"[Authorisation; user=admin; password=***; readwrite=1]"})"}},
+        {"WsdPrintSettings",
+         false,
+         [](Rig& r) { r.wsd->getXAddress(); },
+         {R"("method":"getXAddress")", R"("result":{"type":"String","value":"\"http://x/\""})", R"("problem":null)"}},
+    };
+}
+
+TEST(MonitorView, ShowsACallOfEachInterfaceInJsonFieldByField) {
+    for (const auto& row : JsonCases()) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        const monitor::Event named = Registration(rig);
+        row.call(rig);
+        Options options;
+        options.json = true;
+        const auto lines = Show(options, {named, EventOf(rig, row.toService)});
+        ASSERT_EQ(lines.size(), 2u);
+        for (const auto& field : row.fields)
+            EXPECT_NE(lines[1].find(field), std::string::npos) << field << "\n" << lines[1];
+        EXPECT_EQ(lines[1].front(), '{');
+        EXPECT_EQ(lines[1].back(), '}');
+    }
+}
+
+TEST(MonitorView, IndentsNestedCallsUnderTheCallTheyRanInAndCutsLongLinesSayingHowLong) {
+    Rig rig;
+    const monitor::Event named = Registration(rig);
+    // The service tells the client's observer, and the client sets lights while it is told.
+    rig.session->updateLights(std::vector<fw::LightUpdate>(6, MakeLightUpdate(fw::LIGHT_USB, fw::LIGHTSTATE_ON)));
+    const monitor::Event nested = EventOf(rig, true, 2, 1);
+    rig.button->notifyButton(fw::BUTTON_GO);
+    const monitor::Event outer = EventOf(rig, false, 1);
+
+    const auto lines = Show(Options{}, {named, nested, outer});  // the nested call ends first
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find(" job          < ButtonNotifications#5.notifyButton BUTTON_GO 12us"), std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find(" job          >   ServerSession#3.updateLights [L...(336 chars) 12us"), std::string::npos)
+        << lines[2];
+    for (const auto& line : lines) EXPECT_LE(line.size(), 80u) << line;
+
+    Options wide;
+    wide.wide = true;
+    const auto whole = Show(wide, {named, nested, outer});
+    EXPECT_NE(whole[2].find("state=LIGHTSTATE_ON] 12us"), std::string::npos) << whole[2];
+}
+
+TEST(MonitorView, SaysPlainlyWhatWentWrong) {
+    Rig rig;
+    const monitor::Event named = Registration(rig);
+    rig.session->signalSession();
+    monitor::Event truncated = EventOf(rig, true, 2);
+    truncated.request.resize(6);
+    truncated.requestLength = 6;
+    rig.console->getModel();
+    monitor::Event unanswered = EventOf(rig, true, 3);
+    unanswered.replied = false;
+    unanswered.reply.clear();
+    unanswered.text = "unknown object";
+    rig.console->getModel();
+    monitor::Event badReply = EventOf(rig, true, 4);
+    badReply.reply.resize(2);
+    badReply.replyLength = 2;
+    monitor::Event refused;
+    refused.kind = monitor::Kind::Refused;
+    refused.connection = kConnection;
+    refused.text = "a request of 13 bytes (in-service cap)";
+    monitor::Event malformed;
+    malformed.kind = monitor::Kind::Malformed;
+    malformed.connection = 9;
+    malformed.text = "malformed frame: bad magic (16 bytes buffered)";
+
+    View view(Options{});
+    monitor::Batch batch;
+    batch.lost = 17;
+    batch.events = {named, truncated, unanswered, badReply, refused, malformed};
+    const auto lines = view.Take(batch);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_NE(lines[0].find("17 events lost"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[2].find("\n    !! malformed request (6 bytes): "), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("Console#4.getModel = no reply (unknown object)"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[4].find("Console#4.getModel 12us\n    !! malformed reply (2 bytes): "), std::string::npos)
+        << lines[4];
+    EXPECT_NE(lines[5].find("job          refused a request of 13 bytes (in-service cap)"), std::string::npos)
+        << lines[5];
+    EXPECT_NE(lines[6].find("conn 9       !! malformed frame: bad magic"), std::string::npos) << lines[6];
+}
+
+TEST(MonitorView, FiltersByClientInterfaceAndMethod) {
+    Rig rig;
+    const monitor::Event named = Registration(rig);
+    rig.session->signalSession();
+    const monitor::Event signal = EventOf(rig, true, 2);
+    rig.console->getVersion();
+    const monitor::Event version = EventOf(rig, true, 3);
+    struct Case {
+        Options options;
+        std::vector<std::string> methods;
+    };
+    auto with = [](std::string Options::*field, const char* value) {
+        Options options;
+        options.*field = value;
+        return options;
+    };
+    const std::vector<Case> cases = {
+        {with(&Options::client, "job"), {"registerClient", "signalSession", "getVersion"}},
+        {with(&Options::client, "someone-else"), {}},
+        {with(&Options::interfaceName, "IConsole"), {"getVersion"}},
+        {with(&Options::interfaceName, "ServerSession"), {"signalSession"}},
+        {with(&Options::method, "signalSession"), {"signalSession"}},
+    };
+    for (const auto& row : cases) {
+        const auto lines = Show(row.options, {named, signal, version});
+        ASSERT_EQ(lines.size(), row.methods.size());
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_NE(lines[i].find("." + row.methods[i]), std::string::npos) << lines[i];
+    }
+}
+
+}  // namespace

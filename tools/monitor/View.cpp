@@ -1,0 +1,350 @@
+#include "monitor/View.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "common/TextForms.h"
+#include "fenwari/Version.h"
+
+namespace fenwari_tools::monitor_view {
+
+namespace {
+
+namespace protocol = quelt::iface::fenwari::protocol;
+using ostrel_standin::monitor::Event;
+using ostrel_standin::monitor::Kind;
+
+// "16:12:30.123" in local time, for people; ISO 8601 in UTC with microseconds, for scripts.
+std::string ClockTime(std::int64_t ns) {
+    const std::time_t seconds = static_cast<std::time_t>(ns / 1000000000);
+    std::tm parts{};
+#ifdef _WIN32
+    localtime_s(&parts, &seconds);
+#else
+    localtime_r(&seconds, &parts);
+#endif
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>((ns / 1000000) % 1000));
+    return text;
+}
+std::string IsoTime(std::int64_t ns) {
+    const std::time_t seconds = static_cast<std::time_t>(ns / 1000000000);
+    std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &seconds);
+#else
+    gmtime_r(&seconds, &parts);
+#endif
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>((ns / 1000) % 1000000));
+    return text;
+}
+
+std::string Duration(std::int64_t ns) {
+    char text[32];
+    if (ns < 10000)
+        std::snprintf(text, sizeof text, "%.1fus", static_cast<double>(ns) / 1000.0);
+    else if (ns < 10000000)
+        std::snprintf(text, sizeof text, "%lldus", static_cast<long long>(ns / 1000));
+    else
+        std::snprintf(text, sizeof text, "%lldms", static_cast<long long>(ns / 1000000));
+    return text;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (std::uint8_t byte : bytes) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 15]);
+    }
+    return text;
+}
+
+// A client's name in the column of 12 that human lines give it: padded, or cut with a '~'.
+std::string Column(const std::string& name) {
+    constexpr std::size_t kWidth = 12;
+    std::string text = Printable(name);
+    if (text.size() > kWidth) return text.substr(0, kWidth - 1) + "~";
+    return text + std::string(kWidth - text.size(), ' ');
+}
+
+std::string Quoted(const std::string& text) {
+    return "\"" + calls::JsonEscape(text) + "\"";
+}
+
+bool SameInterface(const std::string& wanted, const protocol::InterfaceInfo* interface) {
+    if (!interface) return false;
+    const std::string name = interface->name;
+    return wanted == name || wanted == "I" + name;
+}
+
+}  // namespace
+
+std::string View::ClientOf(std::uint64_t connection) const {
+    auto at = connections_.find(connection);
+    if (at != connections_.end() && !at->second.client.empty()) return at->second.client;
+    return "conn " + std::to_string(connection);
+}
+
+std::string View::ObjectName(std::uint64_t connection, std::int32_t objectId,
+                             const protocol::InterfaceInfo* interface) const {
+    std::string text = interface ? std::string("I") + interface->name : std::string("object");
+    text += " #" + std::to_string(objectId);
+    if (interface && interface->implementedOn == protocol::Side::Client) text += " of " + ClientOf(connection);
+    return text;
+}
+
+std::string View::ValueText(std::uint64_t connection, const calls::Value& value) const {
+    if (value.interface) return ObjectName(connection, value.objectId, value.interface);
+    return value.text;
+}
+
+void View::Learn(const Event& event, const calls::Request& request) {
+    auto& known = connections_[event.connection];
+    if (known.process == 0) known.process = event.peerProcess;
+    if (connectionOrder_.empty() || connectionOrder_.back() != event.connection) {
+        if (std::find(connectionOrder_.begin(), connectionOrder_.end(), event.connection) == connectionOrder_.end())
+            connectionOrder_.push_back(event.connection);
+    }
+    // A client is known by the first name it registers under on its connection.
+    if (event.kind == Kind::Served && request.problem.empty() && request.call == calls::CallKind::Method &&
+        request.interface == &protocol::kPeripherals && request.method == "registerClient" &&
+        !request.arguments.empty() && known.client.empty())
+        known.client = Shortened(request.arguments.front().value.bytes, 32);
+    while (connectionOrder_.size() > kMaxConnections) {
+        connections_.erase(connectionOrder_.front());
+        connectionOrder_.pop_front();
+    }
+}
+
+bool View::Passes(const Event& event, const calls::Request& request) const {
+    if (!options_.client.empty() && ClientOf(event.connection) != options_.client) return false;
+    if (!options_.interfaceName.empty() && !SameInterface(options_.interfaceName, request.interface)) return false;
+    if (!options_.method.empty() && request.method != options_.method) return false;
+    return true;
+}
+
+std::string View::Fit(const std::string& prefix, const std::string& body, const std::string& suffix) const {
+    const std::string whole = prefix + body + suffix;
+    if (options_.wide || Columns(whole) <= options_.columns) return whole;
+    const std::size_t room = options_.columns > Columns(suffix) ? options_.columns - Columns(suffix) : 0;
+    const std::string cut = "...(" + std::to_string(body.size()) + " chars)";
+    if (Columns(prefix) + cut.size() < room)
+        return prefix + FitToColumns(body, room - Columns(prefix) - cut.size()) + cut + suffix;
+    return FitToColumns(prefix + body, room > 3 ? room - 3 : 0) + "..." + suffix;
+}
+
+std::string View::Human(const Shown& shown) const {
+    const Event& event = shown.event;
+    const calls::Request& request = shown.request;
+    const bool toService = event.kind == Kind::Served;
+    // The called object and method stay whole; what follows is cut to the line.
+    std::string target = (request.interface ? std::string(request.interface->name) : std::string("object")) + "#" +
+                         std::to_string(request.objectId) + ".";
+    std::string rest;
+    if (request.call == calls::CallKind::Release) {
+        target += "release";
+        rest = std::to_string(request.releaseCount) + (request.releaseCount == 1 ? " reference" : " references");
+    } else {
+        target += request.method.empty() ? "method" + std::to_string(request.methodId) : request.method;
+        for (std::size_t i = 0; i < request.arguments.size(); ++i)
+            rest += (i == 0 ? "" : ", ") + ValueText(event.connection, request.arguments[i].value);
+    }
+    // What went wrong goes on a line of its own under the call.
+    std::string outcome;
+    std::string problem;
+    if (!request.problem.empty()) {
+        problem = "malformed request (" + std::to_string(event.requestLength) + " bytes): " + request.problem;
+    } else if (!event.replied) {
+        outcome = "= no reply";
+        if (!event.text.empty()) outcome += " (" + event.text + ")";
+    } else if (!shown.reply.problem.empty()) {
+        problem = "malformed reply (" + std::to_string(event.replyLength) + " bytes): " + shown.reply.problem;
+    } else if (request.call == calls::CallKind::VersionQuery) {
+        outcome = "= " + ValueText(event.connection, shown.reply.result) + ", version " + shown.reply.version.text;
+        if (shown.reply.version.bytes != quelt::iface::fenwari::kVersionString)
+            problem = std::string("version mismatch: the service answers ") + shown.reply.version.text +
+                      ", this monitor knows " + quelt::iface::fenwari::kVersionString;
+    } else if (shown.reply.result.kind != protocol::ValueKind::None) {
+        outcome = "= " + ValueText(event.connection, shown.reply.result);
+    }
+    if (!outcome.empty()) rest += (rest.empty() ? "" : " ") + outcome;
+    const std::string prefix =
+        ClockTime(event.startNs) + " " + Column(ClientOf(event.connection)) + (toService ? " > " : " < ") +
+        std::string(static_cast<std::size_t>(shown.depth) * 2, ' ') + Printable(target) + (rest.empty() ? "" : " ");
+    std::string line = Fit(prefix, Printable(rest), " " + Duration(event.durationNs));
+    if (!problem.empty()) line += "\n" + Fit("    !! ", Printable(problem), "");
+    if (options_.bytes) {
+        line += "\n    request " + Hex(event.request);
+        if (event.replied) line += "\n    reply   " + Hex(event.reply);
+    }
+    return line;
+}
+
+std::string View::Json(const Shown& shown) const {
+    const Event& event = shown.event;
+    const calls::Request& request = shown.request;
+    const calls::Reply& reply = shown.reply;
+    auto value = [&](const calls::Value& v) {
+        std::string text =
+            "{\"type\":" + Quoted(protocol::KindName(v.kind)) + ",\"value\":" + Quoted(ValueText(event.connection, v));
+        if (v.interface) text += ",\"object\":" + std::to_string(v.objectId);
+        return text + "}";
+    };
+    const auto known = connections_.find(event.connection);
+    const bool named = known != connections_.end() && !known->second.client.empty();
+    std::string json = "{\"time\":" + Quoted(IsoTime(event.startNs)) + ",\"event\":\"call\",\"direction\":" +
+                       Quoted(event.kind == Kind::Served ? "client-to-service" : "service-to-client") +
+                       ",\"client\":" + (named ? Quoted(known->second.client) : std::string("null")) +
+                       ",\"connection\":" + std::to_string(event.connection) +
+                       ",\"pid\":" + std::to_string(event.peerProcess) + ",\"id\":" + std::to_string(event.id) +
+                       ",\"parent\":" + std::to_string(event.parent) + ",\"depth\":" + std::to_string(shown.depth) +
+                       ",\"object\":" + std::to_string(request.objectId) +
+                       ",\"object_name\":" + Quoted(ObjectName(event.connection, request.objectId, request.interface)) +
+                       ",\"interface\":" + (request.interface ? Quoted(request.interface->name) : "null") +
+                       ",\"method\":" + Quoted(request.method) +
+                       ",\"call\":" + Quoted(calls::CallKindName(request.call)) + ",\"arguments\":[";
+    for (std::size_t i = 0; i < request.arguments.size(); ++i) {
+        const std::string one = value(request.arguments[i].value);
+        json += (i ? "," : "") + std::string("{\"name\":") + Quoted(request.arguments[i].name) + "," + one.substr(1);
+    }
+    json += "]";
+    if (request.call == calls::CallKind::Release) json += ",\"release_count\":" + std::to_string(request.releaseCount);
+    json += ",\"replied\":" + std::string(event.replied ? "true" : "false") + ",\"result\":";
+    json += event.replied && reply.problem.empty() && reply.result.kind != protocol::ValueKind::None
+                ? value(reply.result)
+                : "null";
+    if (request.call == calls::CallKind::VersionQuery && event.replied && reply.problem.empty())
+        json += ",\"version\":" + Quoted(reply.version.bytes);
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.3f", static_cast<double>(event.durationNs) / 1000.0);
+    json += ",\"duration_us\":" + std::string(duration) + ",\"request_bytes\":" + std::to_string(event.requestLength) +
+            ",\"reply_bytes\":" + std::to_string(event.replyLength);
+    std::string problem;
+    if (!request.problem.empty())
+        problem = "malformed request: " + request.problem;
+    else if (!event.replied)
+        problem = event.text.empty() ? "no reply" : "no reply (" + event.text + ")";
+    else if (!reply.problem.empty())
+        problem = "malformed reply: " + reply.problem;
+    else if (request.call == calls::CallKind::VersionQuery &&
+             reply.version.bytes != quelt::iface::fenwari::kVersionString)
+        problem = std::string("version mismatch: this monitor knows ") + quelt::iface::fenwari::kVersionString;
+    json += ",\"problem\":" + (problem.empty() ? std::string("null") : Quoted(problem));
+    if (options_.bytes)
+        json += ",\"request_hex\":" + Quoted(Hex(event.request)) + ",\"reply_hex\":" + Quoted(Hex(event.reply));
+    return json + "}";
+}
+
+std::string View::Note(const Event& event) const {
+    std::string what;
+    switch (event.kind) {
+        case Kind::Connected: what = "connected"; break;
+        case Kind::Lost: what = "connection lost: " + event.text; break;
+        case Kind::Refused: what = "refused " + event.text; break;
+        case Kind::Malformed: what = "!! " + event.text + "; the connection is closed"; break;
+        default: what = event.text; break;
+    }
+    std::string who = ClientOf(event.connection);
+    if (event.kind == Kind::Connected && event.peerProcess != 0)
+        what += " (pid " + std::to_string(event.peerProcess) + ")";
+    return Fit(ClockTime(event.startNs) + " " + Column(who) + " ", Printable(what), "");
+}
+
+std::string View::NoteJson(const Event& event) const {
+    const char* kind = event.kind == Kind::Connected ? "connected"
+                       : event.kind == Kind::Lost    ? "lost"
+                       : event.kind == Kind::Refused ? "refused"
+                                                     : "malformed";
+    const auto known = connections_.find(event.connection);
+    const bool named = known != connections_.end() && !known->second.client.empty();
+    return "{\"time\":" + Quoted(IsoTime(event.startNs)) + ",\"event\":" + Quoted(kind) +
+           ",\"client\":" + (named ? Quoted(known->second.client) : std::string("null")) +
+           ",\"connection\":" + std::to_string(event.connection) + ",\"pid\":" + std::to_string(event.peerProcess) +
+           ",\"text\":" + Quoted(event.text) + "}";
+}
+
+void View::Emit(const Shown& shown, std::vector<std::string>& out) {
+    if (Passes(shown.event, shown.request)) out.push_back(options_.json ? Json(shown) : Human(shown));
+    EmitHeldUnder(shown.event.id, shown.depth + 1, out);
+}
+
+void View::EmitHeldUnder(std::uint64_t parent, int depth, std::vector<std::string>& out) {
+    auto at = held_.find(parent);
+    if (at == held_.end()) return;
+    std::vector<Shown> children = std::move(at->second);
+    held_.erase(at);
+    heldCount_ -= children.size();
+    std::stable_sort(children.begin(), children.end(),
+                     [](const Shown& a, const Shown& b) { return a.event.startNs < b.event.startNs; });
+    for (auto& child : children) {
+        child.depth = depth;
+        Emit(child, out);
+    }
+}
+
+std::vector<std::string> View::Take(const ostrel_standin::monitor::Batch& batch) {
+    std::vector<std::string> out;
+    if (batch.lost > 0) {
+        out.push_back(options_.json ? "{\"event\":\"lost_events\",\"count\":" + std::to_string(batch.lost) + "}"
+                                    : "-- " + std::to_string(batch.lost) +
+                                          " events lost: the monitor fell behind or was stopped --");
+    }
+    for (const Event& event : batch.events) {
+        if (event.kind != Kind::Served && event.kind != Kind::Sent) {
+            if (event.kind == Kind::Connected) connections_[event.connection].process = event.peerProcess;
+            if (options_.client.empty() || ClientOf(event.connection) == options_.client)
+                out.push_back(options_.json ? NoteJson(event) : Note(event));
+            if (event.kind == Kind::Lost) {
+                // Its calls are over: what was held under them is shown, and the name is forgotten.
+                connections_.erase(event.connection);
+                connectionOrder_.erase(std::remove(connectionOrder_.begin(), connectionOrder_.end(), event.connection),
+                                       connectionOrder_.end());
+            }
+            continue;
+        }
+        Shown shown;
+        shown.event = event;
+        shown.request = calls::DecodeRequest(event.request.data(), event.request.size());
+        if (event.requestLength > event.request.size() && shown.request.problem.empty())
+            shown.request.problem = "captured " + std::to_string(event.request.size()) + " of " +
+                                    std::to_string(event.requestLength) + " bytes";
+        if (event.replied)
+            shown.reply = calls::DecodeReply(shown.request.methodId, event.reply.data(), event.reply.size());
+        Learn(event, shown.request);
+        if (event.parent != 0) {
+            held_[event.parent].push_back(std::move(shown));
+            heldOrder_.push_back(event.parent);
+            if (++heldCount_ > kMaxHeld) {
+                // The oldest call they ran in is not coming (its event was lost): shown at once.
+                while (!heldOrder_.empty() && heldCount_ > kMaxHeld / 2) {
+                    const std::uint64_t oldest = heldOrder_.front();
+                    heldOrder_.pop_front();
+                    EmitHeldUnder(oldest, 1, out);
+                }
+            }
+            continue;
+        }
+        Emit(shown, out);
+    }
+    // Order of the held parents, without those already shown.
+    heldOrder_.erase(std::remove_if(heldOrder_.begin(), heldOrder_.end(),
+                                    [&](std::uint64_t parent) { return held_.count(parent) == 0; }),
+                     heldOrder_.end());
+    return out;
+}
+
+std::vector<std::string> View::Flush() {
+    std::vector<std::string> out;
+    while (!held_.empty()) EmitHeldUnder(held_.begin()->first, 1, out);
+    heldOrder_.clear();
+    return out;
+}
+
+}  // namespace fenwari_tools::monitor_view

@@ -1,0 +1,82 @@
+#pragma once
+
+// What fenwari-monitor shows, as a function of the batches it receives: no I/O, so that tests feed
+// it batches and read its lines. It learns from the calls themselves who each connection is (the
+// name a client registers under), within a bound, names each object by its interface, id and
+// owner (an object of an interface that clients implement is the client's), and prints each call
+// decoded when it ends, the calls made on its thread while it ran indented under it.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decoder/Decoder.h"
+#include "ostrel_standin/Monitor.h"
+
+namespace fenwari_tools::monitor_view {
+
+struct Options {
+    bool json = false;
+    bool wide = false;   // human lines as long as they need
+    bool bytes = false;  // the captured bytes in hex
+    std::size_t columns = 80;
+    // Filters; empty passes everything. An interface matches with or without its leading I.
+    std::string client;
+    std::string interfaceName;
+    std::string method;
+};
+
+class View {
+public:
+    // Connections and objects remembered; beyond them the oldest are forgotten.
+    static constexpr std::size_t kMaxConnections = 1024;
+    // Nested calls held until the call they ran in ends; beyond it the oldest are shown at once.
+    static constexpr std::size_t kMaxHeld = 1024;
+
+    explicit View(Options options) : options_(std::move(options)) {}
+
+    // The lines for one batch, in order.
+    std::vector<std::string> Take(const ostrel_standin::monitor::Batch& batch);
+    // The held nested calls, shown now (the monitor stops).
+    std::vector<std::string> Flush();
+
+private:
+    struct Connection {
+        std::string client;  // the first name registered on it
+        std::uint32_t process = 0;
+    };
+    struct Shown {
+        ostrel_standin::monitor::Event event;
+        calls::Request request;
+        calls::Reply reply;
+        int depth = 0;
+    };
+
+    void Learn(const ostrel_standin::monitor::Event& event, const calls::Request& request);
+    std::string ClientOf(std::uint64_t connection) const;
+    // "IButtonNotifications #7 of demo-watch", "IServerSession #3" (the service's).
+    std::string ObjectName(std::uint64_t connection, std::int32_t objectId,
+                           const quelt::iface::fenwari::protocol::InterfaceInfo* interface) const;
+    std::string ValueText(std::uint64_t connection, const calls::Value& value) const;
+    bool Passes(const ostrel_standin::monitor::Event& event, const calls::Request& request) const;
+    void Emit(const Shown& shown, std::vector<std::string>& out);
+    void EmitHeldUnder(std::uint64_t parent, int depth, std::vector<std::string>& out);
+    std::string Human(const Shown& shown) const;
+    std::string Json(const Shown& shown) const;
+    std::string Note(const ostrel_standin::monitor::Event& event) const;
+    std::string NoteJson(const ostrel_standin::monitor::Event& event) const;
+    std::string Fit(const std::string& prefix, const std::string& body, const std::string& suffix) const;
+
+    const Options options_;
+    std::map<std::uint64_t, Connection> connections_;
+    std::deque<std::uint64_t> connectionOrder_;
+    std::map<std::uint64_t, std::vector<Shown>> held_;  // by the id of the call they ran in
+    std::size_t heldCount_ = 0;
+    std::deque<std::uint64_t> heldOrder_;
+};
+
+}  // namespace fenwari_tools::monitor_view
