@@ -49,6 +49,7 @@ echo "error ERRORTYPE_WARNING W-17 MRI-3 toner low" >&3
 wait "$watcher" || { echo "demo: FAILED: the watching client did not receive the three notifications" >&2; exit 1; }
 
 say "what the call monitor (fenwari-monitor) saw: every call decoded, callbacks (<) included"
+sleep 0.2  # the watching client's last calls end
 kill -INT "$monitor"
 wait "$monitor" || true
 monitor=""

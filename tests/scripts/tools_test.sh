@@ -10,6 +10,7 @@ export FENWARI_RUNTIME_DIR
 tmp=$FENWARI_RUNTIME_DIR
 failures=0
 stopped=()  # processes to continue and end on exit
+callers=()
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
   local pid
@@ -257,8 +258,62 @@ check "SIGINT ends a watch without limits normally" 0 $?
 eventually "unregisterWsdPrintSettings w" "$tmp/panel.log"
 contains "after withdrawing its providers" "unregisterWsdPrintSettings w" "$tmp/panel.log"
 
+# ---- The call monitor ---------------------------------------------------------------------------
+
+monitor=$bin/fenwari-monitor
+"$monitor" --json >"$tmp/monitor.json" 2>"$tmp/monitor.err" &
+watching=$!
+sleep 0.3
+"$monitor" >/dev/null 2>"$tmp/err"
+check "a second monitor is refused, exit 3" 3 $?
+contains "and says another is attached" "another monitor is attached" "$tmp/err"
+"$ctl" --name mon-lights lights LIGHT_USB=LIGHTSTATE_BLINK >/dev/null
+"$ctl" --name mon-watch watch --count 1 --seconds 10 >"$tmp/watch.log" 2>&1 &
+watcher=$!
+eventually "registerPeripheralsLightObserver" "$tmp/panel.log"
+echo "press BUTTON_GO" >&3
+ends_within 10 "$watcher"
+check "the watcher got its button while monitored" 0 $?
+eventually '"method":"notifyButton"' "$tmp/monitor.json"
+contains "the monitor decodes a client's call with its arguments" \
+  '"client":"mon-lights","connection"' "$tmp/monitor.json"
+contains "with the method's arguments in their text forms" \
+  '"method":"updateLights","call":"method","arguments":[{"name":"lightUpdates","type":"LightUpdates","value":"[LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_BLINK]"}]' \
+  "$tmp/monitor.json"
+contains "and the service's callback into another client" \
+  '"direction":"service-to-client","client":"mon-watch"' "$tmp/monitor.json"
+contains "naming the object it calls" '"object_name":"IButtonNotifications #1 of mon-watch"' "$tmp/monitor.json"
+
+# A stopped monitor holds up no call: the calls go on, and it is told what it lost when it goes on.
+kill -STOP "$watching"
+stopped+=("$watching")
+for round in $(seq 25); do
+  "$ctl" --name "stalled-$round" flags first=1 second=0 third=1 >/dev/null &
+  callers+=($!)
+done
+for caller in "${callers[@]}"; do
+  ends_within 10 "$caller" || { echo "FAIL a call while the monitor is stopped did not end"; failures=$((failures + 1)); }
+done
+"$ctl" --name after-stop lights LIGHT_USB=LIGHTSTATE_OFF >/dev/null
+check "calls end while the monitor is stopped" 0 $?
+kill -CONT "$watching"
+eventually '"client":"after-stop"' "$tmp/monitor.json"
+contains "the monitor shows what came while it was stopped, within its buffer" \
+  '"client":"stalled-25"' "$tmp/monitor.json"
+kill -INT "$watching"
+ends_within 5 "$watching"
+check "SIGINT ends the monitor" 0 $?
+"$monitor" --seconds 0.3 >"$tmp/monitor.txt" 2>&1
+check "a monitor with --seconds ends by itself" 0 $?
+"$monitor" --bogus >/dev/null 2>"$tmp/err"
+check "an unknown option of the monitor exits 2" 2 $?
+contains "pointing to --help" "see fenwari-monitor --help" "$tmp/err"
+
 stop_panel
 check "the panel stops on quit" 0 $?
 panel=
+"$monitor" >/dev/null 2>"$tmp/err"
+check "a monitor without a service exits 1" 1 $?
+contains "saying where it looked" "no service to watch at $tmp/FENWARI.monitor" "$tmp/err"
 echo "$failures failure(s)"
 exit $((failures > 0))

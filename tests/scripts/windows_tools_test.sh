@@ -15,6 +15,7 @@ failures=0
 cleanup() {
   [[ -n ${panel:-} ]] && kill -KILL "$panel" 2>/dev/null
   [[ -n ${client:-} ]] && kill -KILL "$client" 2>/dev/null
+  [[ -n ${monitor:-} ]] && kill -KILL "$monitor" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -40,8 +41,11 @@ echo "ok   the panel serves on its pipe"
 check "a second panel exits 1" 1 $?
 contains "and leaves the first one serving" "another fenwari-panel already serves" "$tmp/second.log"
 
+"$run" "$bin/fenwari-monitor.exe" --json --seconds 20 >"$tmp/monitor.json" 2>"$tmp/monitor.err" &
+monitor=$!
+sleep 2
 check "the client reads the console's version" "version 3" "$(ctl version | tr -d '\r')"
-ctl lights LIGHT_USB=LIGHTSTATE_BLINK LIGHT_GO_BUTTON=LIGHTSTATE_ON >"$tmp/out" 2>&1
+ctl --name win-lights lights LIGHT_USB=LIGHTSTATE_BLINK LIGHT_GO_BUTTON=LIGHTSTATE_ON >"$tmp/out" 2>&1
 check "lights set by the client exit 0" 0 $?
 contains "and arrive at the panel" "updateLights [LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_BLINK, LightUpdate; light_name=LIGHT_GO_BUTTON; state=LIGHTSTATE_ON]" \
   "$tmp/panel.log"
@@ -68,6 +72,13 @@ contains "and its SNMP settings" "snmp provider: enabled=1 job_mib_enabled=1" "$
 ends_within 30 "$client"
 check "the provider ends at its time" 0 $?
 client=
+if eventually '"method":"getXAddress"' "$tmp/monitor.json"; then echo "ok   the monitor sees the panel read the settings"
+else echo "FAIL the monitor did not see the settings read:"; cat "$tmp/monitor.json" "$tmp/monitor.err"; failures=$((failures + 1)); fi
+contains "the monitor decodes a client's call over the pipe" \
+  '"client":"win-lights"' "$tmp/monitor.json"
+contains "with its arguments" '"method":"updateLights","call":"method","arguments":[{"name":"lightUpdates"' \
+  "$tmp/monitor.json"
+kill -KILL "$monitor" 2>/dev/null
 
 echo "quit" >&3
 exec 3>&-

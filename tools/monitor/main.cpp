@@ -134,7 +134,10 @@ int main(int argc, char** argv) {
                                    : std::chrono::steady_clock::time_point::max();
     bool first = true;
     int exitCode = kDone;
-    while (!stopRequested.load() && std::chrono::steady_clock::now() < until) {
+    // Once asked to stop it drains what the service holds for it, then ends.
+    bool draining = false;
+    for (;;) {
+        if (!draining && (stopRequested.load() || std::chrono::steady_clock::now() >= until)) draining = true;
         auto request = connection->Allocate(9);
         const std::uint8_t ask[9] = {};
         request->Write(ask, sizeof ask);
@@ -155,11 +158,14 @@ int main(int argc, char** argv) {
         if (!ostrel_standin::monitor::Decode(reply->Data(), reply->Size(), batch, error)) {
             std::fprintf(stderr, "fenwari-monitor: %s\n", error.c_str());
             connection->Free(std::move(reply));
+            if (draining) break;
             continue;
         }
         connection->Free(std::move(reply));
         Print(view.Take(batch));
-        if (batch.events.empty() && batch.lost == 0) std::this_thread::sleep_for(kIdlePoll);
+        const bool idle = batch.events.empty() && batch.lost == 0;
+        if (idle && draining) break;
+        if (idle) std::this_thread::sleep_for(kIdlePoll);
     }
     Print(view.Flush());
     ostrel_standin::Disconnect(connection);
