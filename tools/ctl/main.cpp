@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/Platform.h"
+#include "decoder/Decoder.h"
 #include "common/TextForms.h"
 #include "common/ToolVersion.h"
 #include "ctl/Settings.h"
@@ -557,6 +558,8 @@ int Run(Client& client, const Request& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // FENWARI_RUNTIME_TRACE=2 shows every call decoded.
+    fenwari_tools::calls::InstallTraceDescriber();
     Request request;
     Parsed parsed;
     if (int problem = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), request, parsed))

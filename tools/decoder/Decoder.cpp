@@ -1,5 +1,7 @@
 #include "Decoder.h"
 
+#include "ostrel_standin/Monitor.h"
+
 #include <cstring>
 #include <exception>
 #include <initializer_list>
@@ -627,6 +629,23 @@ std::string DescribeReply(const Reply& reply) {
     if (reply.version.kind != ValueKind::None) line += ", version " + reply.version.text;
     if (reply.result.kind == ValueKind::None && reply.problem.empty()) line += " nothing";
     return Described(line, reply.problem);
+}
+
+namespace {
+
+std::string DescribeCall(const std::uint8_t* request, std::size_t requestSize, const std::uint8_t* reply,
+                         std::size_t replySize, bool replied) {
+    const Request decoded = DecodeRequest(request, requestSize);
+    std::string text = DescribeRequest(decoded);
+    if (!decoded.problem.empty()) return text;
+    if (!replied) return text + " -> no reply";
+    return text + " " + DescribeReply(DecodeReply(decoded.methodId, reply, replySize));
+}
+
+}  // namespace
+
+void InstallTraceDescriber() {
+    ostrel_standin::SetCallDescriber(&DescribeCall);
 }
 
 }  // namespace fenwari_tools::calls

@@ -104,4 +104,8 @@ std::string DescribeRequest(const Request& request);
 /// One line for people: `-> ServerSession #3`, `-> nothing` for a void method.
 std::string DescribeReply(const Reply& reply);
 
+/// Makes the runtime's call trace (FENWARI_RUNTIME_TRACE=2) describe each call with this decoder:
+/// `updateLights [LightUpdate; ...] -> nothing` in place of the method's name and the sizes.
+void InstallTraceDescriber();
+
 }  // namespace fenwari_tools::calls

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/Platform.h"
+#include "decoder/Decoder.h"
 #include "common/ToolVersion.h"
 #include "monitor/View.h"
 #include "ostrel/ByteStream.h"
@@ -70,6 +71,8 @@ void Print(const std::vector<std::string>& lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // FENWARI_RUNTIME_TRACE=2 shows every call decoded.
+    fenwari_tools::calls::InstallTraceDescriber();
     Options options;
     std::string service = "FENWARI";
     double seconds = 0;

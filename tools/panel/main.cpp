@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/Platform.h"
+#include "decoder/Decoder.h"
 #include "common/ToolVersion.h"
 #include "fenwari/IServerSession.h"
 #include "fenwari/testing/SimulatedService.h"
@@ -145,6 +146,8 @@ bool Withdraw(const std::shared_ptr<SimulatedService>& service) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // FENWARI_RUNTIME_TRACE=2 shows every call decoded.
+    fenwari_tools::calls::InstallTraceDescriber();
     bool terminal =
         fenwari_tools::platform::StandardInputIsTerminal() && fenwari_tools::platform::StandardOutputIsTerminal();
     for (int i = 1; i < argc; ++i) {
