@@ -20,6 +20,7 @@
 #include "support/IsolatedRuntime.h"
 #include "support/ServiceRuntime.h"
 #include "support/SocketTestSupport.h"
+#include "support/ValueBuilders.h"
 
 namespace {
 
@@ -180,6 +181,36 @@ TEST_F(MonitorTap, AMonitorThatStopsAskingLosesTheOldestAndIsToldHowMany) {
     EXPECT_EQ(seen.events.size() + seen.lost, 2 * (calls + 3))
         << "the version query, the registration and every signal, each sent by one end and served by the other";
     EXPECT_EQ(MethodOf(seen.events.back()), fw::protocol::server_session::kSignalSession) << "the newest are kept";
+}
+
+TEST_F(MonitorTap, ACallIsCopiedUpToItsBoundAndABatchHoldsUpToItsOwn) {
+    Monitor watching;
+    monitor::Batch batch;
+    ASSERT_TRUE(watching.Ask(batch));
+    auto session = fw::IPeripherals::Connect()->registerClient("big");
+    ASSERT_TRUE(session);
+    // 9000 updates of 8 bytes: more than a call's copy; twenty of them: more than a batch.
+    const std::vector<fw::LightUpdate> many(9000, MakeLightUpdate(fw::LIGHT_USB, fw::LIGHTSTATE_ON));
+    for (int i = 0; i < 20; ++i) session->updateLights(many);
+
+    std::vector<monitor::Event> big;
+    int batches = 0;
+    while (watching.Ask(batch) && !batch.events.empty()) {
+        ++batches;
+        std::size_t bytes = 0;
+        for (auto& event : batch.events) {
+            bytes += event.request.size() + event.reply.size();
+            if (MethodOf(event) == fw::protocol::server_session::kUpdateLights && event.kind == monitor::Kind::Served)
+                big.push_back(std::move(event));
+        }
+        EXPECT_LE(bytes, ostrel_standin::kMonitorBatchBytes);
+    }
+    ASSERT_EQ(big.size(), 20u);
+    EXPECT_GT(batches, 1);
+    for (const auto& event : big) {
+        EXPECT_EQ(event.requestLength, 9u + 4u + 9000u * 8u);
+        EXPECT_EQ(event.request.size(), ostrel_standin::kMonitorCallBytes) << "the first bytes, not the whole request";
+    }
 }
 
 TEST_F(MonitorTap, AMalformedFrameShowsAsSuchAndTheServiceGoesOn) {
