@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Gate.h"
 #include "support/SocketTestSupport.h"
 
 namespace {
@@ -28,30 +29,7 @@ Bytes RootRequest(std::uint64_t callId, std::int32_t methodId, const Bytes& argu
     return FrameBytes(Kind::Request, callId, payload);
 }
 
-// Holds whoever enters until opened.
-class Gate {
-public:
-    void Enter() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++entered_;
-        open_.wait(lock, [this] { return opened_; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        opened_ = true;
-        open_.notify_all();
-    }
-    int Entered() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return entered_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable open_;
-    int entered_ = 0;
-    bool opened_ = false;
-};
+using testing_support::Gate;
 
 class SocketServing : public ::testing::Test {
 protected:

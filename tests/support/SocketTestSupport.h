@@ -38,6 +38,7 @@
 #include "fenwari/IWsdPrintSettings.h"
 #include "fenwari/Protocol.h"
 #include "fenwari/WsdPrintSettingsMarshaller.h"
+#include "fenwari/testing/SimulatedService.h"
 #include "ostrel/ostrel.h"
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/RegistryHandler.h"
@@ -148,19 +149,7 @@ inline Bytes Rest(ostrel::ByteStream& stream) {
 }
 
 // The five settings of a WSD print settings provider.
-struct WsdValues {
-    bool enabled = false;
-    std::int32_t metaDataVersion = 0;
-    std::string endPointReferenceAddress;
-    std::string xAddress;
-    std::int32_t wsdInstanceId = 0;
-
-    bool operator==(const WsdValues& other) const {
-        return enabled == other.enabled && metaDataVersion == other.metaDataVersion &&
-               endPointReferenceAddress == other.endPointReferenceAddress && xAddress == other.xAddress &&
-               wsdInstanceId == other.wsdInstanceId;
-    }
-};
+using WsdValues = quelt::iface::fenwari::testkit::WsdPrintSettingsValues;
 
 inline void EncodeValues(const StreamPtr& stream, const WsdValues& values) {
     wire::BoolMarshaller::Encode(stream, values.enabled);

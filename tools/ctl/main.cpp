@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "common/Platform.h"
-#include "decoder/Decoder.h"
 #include "common/TextForms.h"
 #include "common/ToolVersion.h"
 #include "ctl/Settings.h"
+#include "decoder/Decoder.h"
 #include "fenwari/ConsoleAttributes.h"
 #include "fenwari/Error.h"
 #include "fenwari/IButtonNotifications.h"

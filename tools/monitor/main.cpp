@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/Platform.h"
-#include "decoder/Decoder.h"
 #include "common/ToolVersion.h"
+#include "decoder/Decoder.h"
 #include "monitor/View.h"
 #include "ostrel/ByteStream.h"
 #include "ostrel/ConnectionHandler.h"

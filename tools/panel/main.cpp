@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "common/Platform.h"
-#include "decoder/Decoder.h"
 #include "common/ToolVersion.h"
+#include "decoder/Decoder.h"
 #include "fenwari/IServerSession.h"
 #include "fenwari/testing/SimulatedService.h"
 #include "ostrel_standin/Socket.h"

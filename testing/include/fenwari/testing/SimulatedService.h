@@ -97,6 +97,15 @@ struct SnmpSettingsValues {
     bool mavrelMibEnabled = false;
     /// ISnmpSettings::getPpmPpgMibEnabled.
     bool ppmPpgMibEnabled = false;
+
+    /// Whether every value is the same.
+    bool operator==(const SnmpSettingsValues& other) const {
+        return enabled == other.enabled && jobMibEnabled == other.jobMibEnabled && v1v2cEnabled == other.v1v2cEnabled &&
+               v1v2cWriteAccessEnabled == other.v1v2cWriteAccessEnabled && communities == other.communities &&
+               authorisations == other.authorisations && v3EngineId == other.v3EngineId &&
+               queltMibEnabled == other.queltMibEnabled && mavrelMibEnabled == other.mavrelMibEnabled &&
+               ppmPpgMibEnabled == other.ppmPpgMibEnabled;
+    }
 };
 
 /// What every getter of a WSD print settings provider answered, read one after the other.
@@ -111,6 +120,13 @@ struct WsdPrintSettingsValues {
     std::string xAddress;
     /// IWsdPrintSettings::getWsdInstanceId.
     std::int32_t wsdInstanceId = 0;
+
+    /// Whether every value is the same.
+    bool operator==(const WsdPrintSettingsValues& other) const {
+        return enabled == other.enabled && metaDataVersion == other.metaDataVersion &&
+               endPointReferenceAddress == other.endPointReferenceAddress && xAddress == other.xAddress &&
+               wsdInstanceId == other.wsdInstanceId;
+    }
 };
 
 /// See the top of this file. Make it with std::make_shared: its sessions reach it weakly.
