@@ -1,7 +1,5 @@
 #include "Decoder.h"
 
-#include "ostrel_standin/Monitor.h"
-
 #include <cstring>
 #include <exception>
 #include <initializer_list>
@@ -11,6 +9,7 @@
 #include "core/Primitives.h"
 #include "fenwari/ToString.h"
 #include "fenwari/ValueMarshallers.h"
+#include "ostrel_standin/Monitor.h"
 
 namespace fenwari_tools::calls {
 
