@@ -270,7 +270,7 @@ contains "and says another is attached" "another monitor is attached" "$tmp/err"
 "$ctl" --name mon-lights lights LIGHT_USB=LIGHTSTATE_BLINK >/dev/null
 "$ctl" --name mon-watch watch --count 1 --seconds 10 >"$tmp/watch.log" 2>&1 &
 watcher=$!
-eventually "registerPeripheralsLightObserver" "$tmp/panel.log"
+eventually "mon-watch: registerPeripheralsLightObserver" "$tmp/panel.log"
 echo "press BUTTON_GO" >&3
 ends_within 10 "$watcher"
 check "the watcher got its button while monitored" 0 $?
@@ -282,7 +282,9 @@ contains "with the method's arguments in their text forms" \
   "$tmp/monitor.json"
 contains "and the service's callback into another client" \
   '"direction":"service-to-client","client":"mon-watch"' "$tmp/monitor.json"
-contains "naming the object it calls" '"object_name":"IButtonNotifications #1 of mon-watch"' "$tmp/monitor.json"
+contains "naming the object it calls and the method" \
+  '"object_name":"IButtonNotifications #1 of mon-watch","interface":"ButtonNotifications","method":"notifyButton","call":"method","arguments":[{"name":"button","type":"Button","value":"BUTTON_GO"}]' \
+  "$tmp/monitor.json"
 
 # A stopped monitor holds up no call: the calls go on, and it is told what it lost when it goes on.
 kill -STOP "$watching"
