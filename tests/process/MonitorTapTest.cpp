@@ -213,7 +213,7 @@ TEST_F(MonitorTap, ACallIsCopiedUpToItsBoundAndABatchHoldsUpToItsOwn) {
     }
 }
 
-TEST_F(MonitorTap, AMalformedFrameShowsAsSuchAndTheServiceGoesOn) {
+TEST_F(MonitorTap, AMalformedFrameOrRequestShowsAsSuchAndTheServiceGoesOn) {
     Monitor watching;
     monitor::Batch batch;
     ASSERT_TRUE(watching.Ask(batch));
@@ -224,10 +224,26 @@ TEST_F(MonitorTap, AMalformedFrameShowsAsSuchAndTheServiceGoesOn) {
         ASSERT_TRUE(peer.Write(Bytes(16, 0x5a)));
         EXPECT_TRUE(peer.ClosedByPeer());
     }
+    // A well-formed frame whose request is cut short: served as such, shown with its bytes.
+    {
+        socket_test::RawPeer peer(ostrel_standin::SocketPath("FENWARI"));
+        ASSERT_TRUE(peer.Connected());
+        peer.Read(8);
+        Bytes frame = {'F', 'W', 1, 0, 6, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
+        frame.insert(frame.end(), {0, 0, 0, 0, 1, 3});  // object 0, module 1, a method id cut short
+        ASSERT_TRUE(peer.Write(frame));
+        EXPECT_EQ(peer.Read(16).size(), 16u) << "an answer: the empty reply";
+    }
     auto client = fw::IPeripherals::Connect();
     ASSERT_TRUE(client && client->registerClient("after"));
 
     const monitor::Batch seen = watching.All();
+    const auto cut = std::find_if(seen.events.begin(), seen.events.end(), [](const monitor::Event& event) {
+        return event.kind == monitor::Kind::Served && event.requestLength == 6;
+    });
+    ASSERT_NE(cut, seen.events.end());
+    EXPECT_FALSE(cut->replied);
+    EXPECT_EQ(cut->request, (Bytes{0, 0, 0, 0, 1, 3}));
     const auto malformed = std::find_if(seen.events.begin(), seen.events.end(), [](const monitor::Event& event) {
         return event.kind == monitor::Kind::Malformed;
     });
