@@ -451,22 +451,20 @@ bool RegistryHandler::Closed() const {
     return closed_.load();
 }
 
-std::string RegistryHandler::Describe(std::int32_t objectId) const {
-    std::string interfaceName = "an object";
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        auto at = stubs_.find(objectId);
-        if (at != stubs_.end()) interfaceName = at->second.interfaceName;
-    }
+std::string RegistryHandler::Line(const std::string& interfaceName, std::int32_t objectId) const {
     return interfaceName + " #" + std::to_string(objectId) + (isServer_ ? " on a server end" : " on a client end");
+}
+
+std::string RegistryHandler::Describe(std::int32_t objectId) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto at = stubs_.find(objectId);
+    return Line(at != stubs_.end() ? at->second.interfaceName : "an object", objectId);
 }
 
 std::vector<std::string> RegistryHandler::Registered() const {
     std::vector<std::string> lines;
     std::lock_guard<std::mutex> guard(mutex_);
-    for (const auto& [id, entry] : stubs_)
-        lines.push_back(entry.interfaceName + " #" + std::to_string(id) +
-                        (isServer_ ? " on a server end" : " on a client end"));
+    for (const auto& [id, entry] : stubs_) lines.push_back(Line(entry.interfaceName, id));
     return lines;
 }
 

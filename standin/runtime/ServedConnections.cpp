@@ -28,7 +28,7 @@ void ServedConnections::Adopt(std::shared_ptr<SocketConnection> connection, cons
     // The root stub holds its connection end: only a started connection, whose loss drops the
     // stubs, may have one. Requests wait in the socket or pipe until the readers start.
     end->InstallRoot(root);
-    connection->SetTapped(root.tapped);
+    connection->SetTapped(tapped_);
     connection->Start(end, [weakThis, key] {
         if (auto self = weakThis.lock()) self->Forget(key);
     });

@@ -17,7 +17,9 @@ namespace ostrel_standin {
 
 class ServedConnections : public std::enable_shared_from_this<ServedConnections> {
 public:
-    explicit ServedConnections(std::string path) : path_(std::move(path)) {}
+    // `tapped`: whether an attached monitor sees the calls of these connections (not those of the
+    // monitor's own service).
+    ServedConnections(std::string path, bool tapped) : path_(std::move(path)), tapped_(tapped) {}
 
     // False, and traced, when the server holds kMaxConnections already: the caller refuses the
     // peer before the greeting, so that its connect reports a refusal.
@@ -34,6 +36,7 @@ private:
     void Forget(const RegistryHandler* end);
 
     const std::string path_;
+    const bool tapped_;
     std::mutex mutex_;
     bool stopped_ = false;
     std::vector<std::shared_ptr<SocketEnd>> connections_;

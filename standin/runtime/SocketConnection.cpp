@@ -88,7 +88,7 @@ bool SocketConnection::Start(std::weak_ptr<RegistryHandler> owner, std::function
         Lose("cannot watch the socket");
         return false;
     }
-    if (tapped_) tap::Note(monitor::Kind::Connected, id_, peerProcess_, label_);
+    if (Tapping()) tap::Note(monitor::Kind::Connected, id_, peerProcess_, label_);
     return true;
 }
 
@@ -126,7 +126,7 @@ void SocketConnection::Finish(const Actions& actions) {
     if (actions.lend) serving::LendStarted();
     if (!actions.lost) return;
     RuntimeLog(1, "%s lost: %s", label_.c_str(), lossReason_ ? lossReason_ : "lost");
-    if (tapped_) tap::Note(monitor::Kind::Lost, id_, peerProcess_, lossReason_ ? lossReason_ : "lost");
+    if (Tapping()) tap::Note(monitor::Kind::Lost, id_, peerProcess_, lossReason_ ? lossReason_ : "lost");
     if (auto owner = owner_.lock()) owner->DropStubs();
     std::function<void()> onLost;
     {
@@ -248,7 +248,7 @@ SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCa
                            label_.c_str(), header.length, frame::kMaxPayload);
             else
                 RuntimeLog(0, "%s: malformed frame (%s); closing it", label_.c_str(), decoder_.Error());
-            if (tapped_)
+            if (Tapping())
                 tap::Note(monitor::Kind::Malformed, id_, peerProcess_,
                           header.length > frame::kMaxPayload
                               ? "a frame of " + std::to_string(header.length) + " bytes announced, over the cap"
@@ -366,7 +366,7 @@ void SocketConnection::Refuse(Next why, std::uint64_t callId, std::size_t length
                    "%s: a request of %zu bytes read by a waiting caller does not fit the %zu bytes held in "
                    "service; answered with no reply",
                    label_.c_str(), length, kMaxBytesInService);
-    if (tapped_)
+    if (Tapping())
         tap::Note(monitor::Kind::Refused, id_, peerProcess_,
                   "a request of " + std::to_string(length) + " bytes (" +
                       (why == Next::RefuseNesting     ? "nesting cap"

@@ -15,6 +15,7 @@
 
 #include "ConnectionIo.h"
 #include "ServingThreads.h"
+#include "Tap.h"
 #include "ostrel_standin/ConnectionModel.h"
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/RegistryHandler.h"
@@ -37,6 +38,8 @@ public:
 
     // Whether an attached monitor sees this connection's calls (set before Start).
     void SetTapped(bool tapped) { tapped_ = tapped; }
+    // Whether a monitor is attached that sees this connection: only then are its notes written.
+    bool Tapping() const { return tapped_ && tap::On(); }
 
     // Has the socket watched; requests are then routed to `owner`'s registries. On failure the
     // connection is lost (and `onLost` called).

@@ -20,6 +20,7 @@
 #include "SocketIo.h"
 #include "SocketTransport.h"
 #include "ostrel_standin/Limits.h"
+#include "ostrel_standin/Monitor.h"
 #include "ostrel_standin/Socket.h"
 
 namespace ostrel_standin {
@@ -112,7 +113,7 @@ std::unique_ptr<SocketServer> SocketServer::Listen(const std::string& serviceNam
     state->serviceName = serviceName;
     state->path = path;
     state->root = root;
-    state->connections = std::make_shared<ServedConnections>(path);
+    state->connections = std::make_shared<ServedConnections>(path, !IsMonitorService(serviceName));
 
     // Two servers starting at once must not both take the socket for stale.
     const std::string lockPath = path + ".lock";

@@ -284,7 +284,7 @@ public:
 Call::Call(bool watched, monitor::Kind kind, std::uint64_t connection, std::uint32_t peerProcess,
            const ByteStream* request) {
     if (!watched || !On()) return;
-    event_ = new monitor::Event;
+    event_ = std::make_unique<monitor::Event>();
     event_->kind = kind;
     event_->id = nextId.fetch_add(1, std::memory_order_relaxed);
     event_->parent = current;
@@ -301,7 +301,6 @@ Call::~Call() {
     current = previous_;
     event_->durationNs = Steady() - startSteady_;
     TheBuffer().Push(std::move(*event_));
-    delete event_;
 }
 
 void Call::Replied(const ByteStream* reply) {
@@ -337,7 +336,6 @@ RootRegistration MonitorRoot() {
         return std::make_shared<Root>();
     };
     root.interfaceName = "Monitor";
-    root.tapped = false;
     return root;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ostrel/ByteStream.h"
@@ -42,7 +43,7 @@ public:
     void Say(const std::string& text);
 
 private:
-    monitor::Event* event_ = nullptr;
+    std::unique_ptr<monitor::Event> event_;  // while a monitor was attached at the start
     std::uint64_t previous_ = 0;
     std::int64_t startSteady_ = 0;
 };

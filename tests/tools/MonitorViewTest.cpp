@@ -236,3 +236,36 @@ TEST(MonitorView, FiltersByClientInterfaceAndMethod) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MonitorView, RemembersTheNamesOfAtMostItsBoundOfConnections) {
+    Rig rig;
+    const monitor::Event registration = Registration(rig);
+    rig.session->signalSession();
+    const monitor::Event signal = EventOf(rig, true, 2);
+    View view(Options{});
+    monitor::Batch batch;
+    // Every connection connects and registers; the first is forgotten when one more comes than the bound.
+    for (std::uint64_t connection = 1; connection <= View::kMaxConnections + 1; ++connection) {
+        monitor::Event connected;
+        connected.kind = monitor::Kind::Connected;
+        connected.connection = connection;
+        monitor::Event named = registration;
+        named.connection = connection;
+        batch.events.push_back(connected);
+        batch.events.push_back(named);
+    }
+    view.Take(batch);
+    auto signalOf = [&](std::uint64_t connection) {
+        monitor::Batch one;
+        one.events.push_back(signal);
+        one.events.back().connection = connection;
+        return view.Take(one).at(0);
+    };
+    EXPECT_NE(signalOf(View::kMaxConnections + 1).find(" job          > ServerSession#3.signalSession"),
+              std::string::npos);
+    EXPECT_NE(signalOf(1).find(" conn 1       > ServerSession#3.signalSession"), std::string::npos) << signalOf(1);
+}
+
+}  // namespace

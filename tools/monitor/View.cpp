@@ -105,22 +105,32 @@ std::string View::ValueText(std::uint64_t connection, const calls::Value& value)
     return value.text;
 }
 
-void View::Learn(const Event& event, const calls::Request& request) {
-    auto& known = connections_[event.connection];
-    if (known.process == 0) known.process = event.peerProcess;
-    if (connectionOrder_.empty() || connectionOrder_.back() != event.connection) {
-        if (std::find(connectionOrder_.begin(), connectionOrder_.end(), event.connection) == connectionOrder_.end())
-            connectionOrder_.push_back(event.connection);
+View::Connection& View::Remember(const Event& event) {
+    auto [at, added] = connections_.try_emplace(event.connection);
+    if (added) {
+        connectionOrder_.push_back(event.connection);
+        if (connectionOrder_.size() > kMaxConnections) {
+            connections_.erase(connectionOrder_.front());
+            connectionOrder_.pop_front();
+        }
     }
+    if (at->second.process == 0) at->second.process = event.peerProcess;
+    return at->second;
+}
+
+void View::Forget(std::uint64_t connection) {
+    if (connections_.erase(connection) == 0) return;
+    connectionOrder_.erase(std::remove(connectionOrder_.begin(), connectionOrder_.end(), connection),
+                           connectionOrder_.end());
+}
+
+void View::Learn(const Event& event, const calls::Request& request) {
+    Connection& known = Remember(event);
     // A client is known by the first name it registers under on its connection.
     if (event.kind == Kind::Served && request.problem.empty() && request.call == calls::CallKind::Method &&
         request.interface == &protocol::kPeripherals && request.method == "registerClient" &&
         !request.arguments.empty() && known.client.empty())
         known.client = Shortened(request.arguments.front().value.bytes, 32);
-    while (connectionOrder_.size() > kMaxConnections) {
-        connections_.erase(connectionOrder_.front());
-        connectionOrder_.pop_front();
-    }
 }
 
 bool View::Passes(const Event& event, const calls::Request& request) const {
@@ -298,15 +308,10 @@ std::vector<std::string> View::Take(const ostrel_standin::monitor::Batch& batch)
     }
     for (const Event& event : batch.events) {
         if (event.kind != Kind::Served && event.kind != Kind::Sent) {
-            if (event.kind == Kind::Connected) connections_[event.connection].process = event.peerProcess;
+            if (event.kind == Kind::Connected) Remember(event);
             if (options_.client.empty() || ClientOf(event.connection) == options_.client)
                 out.push_back(options_.json ? NoteJson(event) : Note(event));
-            if (event.kind == Kind::Lost) {
-                // Its calls are over: what was held under them is shown, and the name is forgotten.
-                connections_.erase(event.connection);
-                connectionOrder_.erase(std::remove(connectionOrder_.begin(), connectionOrder_.end(), event.connection),
-                                       connectionOrder_.end());
-            }
+            if (event.kind == Kind::Lost) Forget(event.connection);  // its calls are over
             continue;
         }
         Shown shown;

@@ -56,6 +56,9 @@ private:
         int depth = 0;
     };
 
+    // The connection of `event`, remembered within kMaxConnections (the oldest forgotten first).
+    Connection& Remember(const ostrel_standin::monitor::Event& event);
+    void Forget(std::uint64_t connection);
     void Learn(const ostrel_standin::monitor::Event& event, const calls::Request& request);
     std::string ClientOf(std::uint64_t connection) const;
     // "IButtonNotifications #7 of demo-watch", "IServerSession #3" (the service's).

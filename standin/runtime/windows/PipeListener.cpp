@@ -12,6 +12,7 @@
 #include "../SocketTransport.h"
 #include "Pipes.h"
 #include "ostrel_standin/Limits.h"
+#include "ostrel_standin/Monitor.h"
 #include "ostrel_standin/Socket.h"
 
 namespace ostrel_standin {
@@ -138,7 +139,7 @@ std::unique_ptr<SocketServer> SocketServer::Listen(const std::string& serviceNam
     state->serviceName = serviceName;
     state->path = path;
     state->root = root;
-    state->connections = std::make_shared<ServedConnections>(path);
+    state->connections = std::make_shared<ServedConnections>(path, !IsMonitorService(serviceName));
 
     // A server of this name, in this process or another, is left alone: its named object says it
     // serves (one of another user's is not even opened), and the first instance of the pipe cannot

@@ -22,8 +22,6 @@ struct RootRegistration {
     ostrel::RootStubFactory factory;
     const void* identity = nullptr;
     std::string interfaceName;
-    // Whether an attached monitor sees the calls of these connections (not those of its own).
-    bool tapped = true;
 };
 
 // The part of a connection end that every transport shares: buffers, the stub registry (by object
@@ -83,6 +81,8 @@ private:
     using IdentityKey = std::pair<const void*, std::string>;
 
     void EraseLocked(std::unordered_map<std::int32_t, StubEntry>::iterator at);
+    // "Console #4 on a server end".
+    std::string Line(const std::string& interfaceName, std::int32_t objectId) const;
     // A registered stub left or was replaced: the stubs that threads keep from their last
     // lookups are found again under the lock.
     void ChangedLocked();
