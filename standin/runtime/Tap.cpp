@@ -30,6 +30,11 @@ bool MonitorEndpointOn() {
 
 namespace monitor {
 
+// What a batch encodes to before its events: magic, version, lost count, event count.
+constexpr std::size_t kBatchHeaderSize = 4 + 4 + 8 + 4;
+// What an event encodes to beyond its bytes: its fixed fields and three byte-run lengths.
+constexpr std::size_t kEventMinSize = 4 + 8 + 8 + 8 + 4 + 8 + 8 + 4 + 4 + 4 + 4 + 4;
+
 namespace {
 
 class Writer {
@@ -81,9 +86,6 @@ private:
 
 constexpr std::uint8_t kMagic[4] = {'F', 'W', 'M', 'N'};
 constexpr std::uint32_t kVersion = 1;
-// The smallest an event encodes to: its fixed fields and three empty byte runs.
-constexpr std::size_t kEventMinSize = 4 + 8 + 8 + 8 + 4 + 8 + 8 + 4 + 4 + 4 + 4 + 4;
-
 }  // namespace
 
 std::vector<std::uint8_t> Encode(const Batch& batch) {
@@ -113,7 +115,7 @@ std::vector<std::uint8_t> Encode(const Batch& batch) {
 
 bool Decode(const std::uint8_t* data, std::size_t size, Batch& batch, std::string& error) {
     batch = Batch();
-    if (size < 20 || std::memcmp(data, kMagic, 4) != 0) {
+    if (size < kBatchHeaderSize || std::memcmp(data, kMagic, 4) != 0) {
         error = "not a monitor batch (" + std::to_string(size) + " bytes)";
         return false;
     }
@@ -207,9 +209,9 @@ public:
     monitor::Batch Take() {
         monitor::Batch batch;
         std::lock_guard<std::mutex> guard(mutex_);
-        std::size_t size = 0;
+        std::size_t size = monitor::kBatchHeaderSize;
         while (!events_.empty()) {
-            const std::size_t weight = Weight(events_.front()) + 128;
+            const std::size_t weight = Weight(events_.front()) + monitor::kEventMinSize;
             if (!batch.events.empty() && size + weight > kMonitorBatchBytes) break;
             size += weight;
             bytes_ -= Weight(events_.front());
