@@ -32,17 +32,9 @@ FakeService::FakeService(EventLog log) : SimulatedService(std::move(log)) {}
 
 ::testing::AssertionResult FakeService::Wait(const std::string& what, const std::function<bool()>& done,
                                              std::chrono::milliseconds limit, const std::function<std::string()>& now) {
-    // The kit's bounded wait, each of its looks a wait for the service's next change.
-    const auto until = std::chrono::steady_clock::now() + limit;
-    auto result = testkit::WaitFor(
-        what,
-        [&] {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            return WaitUntil(done, std::max(left, std::chrono::milliseconds(0)));
-        },
-        limit);
-    if (result) return result;
+    // Woken at each change of the service, not polled.
+    if (WaitUntil(done, limit)) return ::testing::AssertionSuccess();
+    auto result = WaitRanOut(what, limit);
     result << "; now " << now();
     const auto events = RecentEvents();
     if (events.empty()) return result << "; the service logged nothing";

@@ -30,13 +30,19 @@ inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
+/// The failure of a wait for `what` that ran out after `limit`: "waited 10000 ms for the USB light
+/// to blink; it did not happen".
+inline ::testing::AssertionResult WaitRanOut(const std::string& what, std::chrono::milliseconds limit) {
+    return ::testing::AssertionFailure() << "waited " << limit.count() << " ms for " << what << "; it did not happen";
+}
+
 /// Eventually(done, limit) as a test's assertion: on failure it says what it waited for and how
 /// long, for example "waited 10000 ms for the USB light to blink; it did not happen".
 ///     ASSERT_TRUE(WaitFor("the USB light to blink", [&] { return ...; }));
 inline ::testing::AssertionResult WaitFor(const std::string& what, const std::function<bool()>& done,
                                           std::chrono::milliseconds limit = kDefaultWait) {
     if (Eventually(done, limit)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "waited " << limit.count() << " ms for " << what << "; it did not happen";
+    return WaitRanOut(what, limit);
 }
 
 }  // namespace quelt::iface::fenwari::testkit
