@@ -33,9 +33,10 @@ install(EXPORT fenwari-targets NAMESPACE fenwari:: DESTINATION ${FENWARI_PACKAGE
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/fenwari-config.cmake.in
                               ${PROJECT_BINARY_DIR}/fenwari-config.cmake INSTALL_DESTINATION ${FENWARI_PACKAGE_DIR})
-# The version is the interface version: a program built for 6.2 works with any 6.x from 6.2 on.
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/fenwari-config-version.cmake
-                                 COMPATIBILITY SameMajorVersion)
+# The version is the interface version, which client and server must share: the package answers
+# only a request for its own version.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/fenwari-config-version.cmake.in ${PROJECT_BINARY_DIR}/fenwari-config-version.cmake
+               @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/fenwari-config.cmake ${PROJECT_BINARY_DIR}/fenwari-config-version.cmake
         DESTINATION ${FENWARI_PACKAGE_DIR} COMPONENT library)
 

@@ -57,7 +57,7 @@ shown() {  # FILE: one of the README's C++ or CMake blocks is FILE exactly
     done
     return 1
 }
-for file in Service.h server.cpp Client.h client.cpp together.cpp CMakeLists.txt testing/JobPanel.h \
+for file in first.cpp Service.h server.cpp Client.h client.cpp together.cpp CMakeLists.txt testing/JobPanel.h \
     testing/MockTest.cpp testing/FakeServiceTest.cpp testing/CMakeLists.txt; do
     check "README shows examples/$file" shown "examples/$file"
 done
@@ -135,7 +135,11 @@ check "find_package(fenwari 6.2) finds the library" package_check 6.2 library
 check "find_package(fenwari 6.2 COMPONENTS standins) fails without them" package_check 6.2 none standins
 cmake --install "$work/clone/build-package" --prefix "$parts" --component standins >/dev/null
 check "find_package(fenwari 6.2 COMPONENTS standins) finds them" package_check 6.2 standins standins
-check "find_package(fenwari 6.0) accepts 6.2.0" package_check 6.0 standins
+check "find_package(fenwari 6.2.0) accepts 6.2.0" package_check 6.2.0 standins
+check "find_package(fenwari 6.0...7) accepts 6.2.0" package_check 6.0...7 standins
+check "find_package(fenwari 6.0...<6.2) refuses 6.2.0" package_check '6.0...<6.2' none
+check "find_package(fenwari 6.0) refuses 6.2.0: Connect would refuse its server" package_check 6.0 none
+check "find_package(fenwari 6.2.1) refuses 6.2.0" package_check 6.2.1 none
 check "find_package(fenwari 6.3) refuses 6.2.0" package_check 6.3 none
 check "find_package(fenwari 7) refuses 6.2.0" package_check 7 none
 check "find_package(fenwari 5) refuses 6.2.0" package_check 5 none
@@ -148,6 +152,12 @@ check "the README's CMake recipe" recipe cmake
 
 step "a server program and a client program, two processes over the runtime's socket"
 examples=$work/clone/build-examples
+first_alone() {  # the first client, with no service running: exit 1 and a plain message
+    local status=0
+    "$examples/consumer-first" >"$work/first.out" 2>"$work/first.err" || status=$?
+    ((status == 1)) && grep -qx "first: the peripherals service is not running" "$work/first.err"
+}
+check "the first client says plainly that no service runs" first_alone
 mkfifo "$work/server-input"
 "$examples/consumer-server" <"$work/server-input" >"$work/server.log" 2>&1 &
 server=$!
@@ -157,12 +167,18 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 check "the client program" "$examples/consumer-client" consumer-client
+first_served() {  # the first client, served: it prints the console's attributes
+    "$examples/consumer-first" >"$work/first.out" && grep -q "^ConsoleAttributes; brightness=" "$work/first.out"
+}
+check "the first client sets a light and reads the console" first_served
 exec 3>&-
 wait "$server" || fail "the server program ended with an error"
 server=""
 cat "$work/server.log"
 check "the server saw the client's light" \
     grep -q "consumer-client sets \[LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_BLINK\]" "$work/server.log"
+check "the server saw the first client's light" \
+    grep -q "first sets \[LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_BLINK\]" "$work/server.log"
 check "the server saw the client's button" grep -q "consumer-client pressed BUTTON_GO" "$work/server.log"
 check "the server read the client's WSD provider" \
     grep -q "WSD printing of consumer-client is on, address http://printer/wsd" "$work/server.log"
@@ -207,6 +223,23 @@ check "fenwari-testing.pc compiles a program's tests on the kit" \
 check "fenwari.pc alone compiles a program of the library" \
     "${CXX:-c++}" -std=c++17 -Wall -Wextra -Werror -c examples/server.cpp -o "$work/server.o" \
     $(pkg-config --cflags fenwari)
+
+step "fenwari inside another project, with add_subdirectory"
+subproject() {
+    if cmake -S tests/subproject -B "$work/parent" -G Ninja -DFENWARI_SOURCE="$PWD" \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/parent.log" 2>&1 &&
+        cmake --build "$work/parent" --target parent-first >>"$work/parent.log" 2>&1; then
+        return 0
+    fi
+    cat "$work/parent.log" >&2
+    return 1
+}
+parent_first_alone() {
+    "$work/parent/parent-first" 2>&1 | grep -qx "first: the peripherals service is not running"
+}
+check "another project builds fenwari without its tests, examples and -Werror" subproject
+check "the compile commands hold no -Werror" test -z "$(grep -l -- -Werror "$work/parent/compile_commands.json")"
+check "its first client says plainly that no service runs" parent_first_alone
 
 echo
 echo "consumer: $passed passed, $failed failed"

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The README's excerpt of the demonstration is what the demonstration prints: runs scripts/demo.sh
+# with the programs of this build and finds the excerpt in its output. A line "  ..." in the
+# excerpt stands for any lines; the lines between two of them must follow each other in the output,
+# the excerpt's parts in their order.
+# Usage: readme_demo_test.sh <directory of fenwari-panel, fenwari-ctl and fenwari-monitor> <README.md>
+set -uo pipefail
+bin=$1
+readme=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# The first ```text block after "An excerpt" in the README.
+awk '/An excerpt/ { found = 1 } found && /^```text/ { inside = 1; next } inside && /^```/ { exit } inside' \
+  "$readme" >"$tmp/excerpt"
+if [[ ! -s $tmp/excerpt ]]; then
+  echo "FAIL no excerpt of the demonstration in $readme"
+  exit 1
+fi
+
+if ! DEMO_BIN=$bin "$root/scripts/demo.sh" >"$tmp/output" 2>&1; then
+  echo "FAIL the demonstration failed:"
+  cat "$tmp/output"
+  exit 1
+fi
+
+python3 - "$tmp/excerpt" "$tmp/output" <<'EOF'
+import sys
+
+excerpt = open(sys.argv[1]).read().splitlines()
+output = open(sys.argv[2]).read().splitlines()
+parts, part = [], []
+for line in excerpt:
+    if line.strip() == "...":
+        parts.append(part)
+        part = []
+    else:
+        part.append(line)
+parts.append(part)
+
+at = 0
+for part in (p for p in parts if p):
+    found = next((i for i in range(at, len(output) - len(part) + 1) if output[i:i + len(part)] == part), None)
+    if found is None:
+        # The first line of the part that the output does not continue with, for the report.
+        matched = max(n for n in range(len(part)) if any(output[i:i + n] == part[:n] for i in range(at, len(output))))
+        print("FAIL the README's excerpt is not what the demonstration prints, at its line:")
+        print(repr(part[matched]))
+        print("the demonstration printed:")
+        print("\n".join(output))
+        sys.exit(1)
+    at = found + len(part)
+print(f"ok   the README's excerpt ({len(excerpt)} lines) is in the demonstration's output")
+EOF
