@@ -30,6 +30,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/fenwari ${PROJECT_SOURCE_DIR}/pl
 install(FILES ${PROJECT_BINARY_DIR}/include/fenwari/Version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fenwari
         COMPONENT library)
 install(EXPORT fenwari-targets NAMESPACE fenwari:: DESTINATION ${FENWARI_PACKAGE_DIR} COMPONENT library)
+# The licence, Apache License 2.0, beside every installation of the library.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT library)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/fenwari-config.cmake.in
                               ${PROJECT_BINARY_DIR}/fenwari-config.cmake INSTALL_DESTINATION ${FENWARI_PACKAGE_DIR})
