@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// The Authorisation record: one SNMP version 3 user.
+
 #include <string>
 
 #include "fenwari/Export.h"

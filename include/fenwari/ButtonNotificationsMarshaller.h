@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The marshaller of IButtonNotifications references, ButtonNotificationsMarshaller: a reference
+/// travels as its object id.
+
 #include "fenwari/IButtonNotifications.h"
 
 namespace quelt::iface::fenwari {

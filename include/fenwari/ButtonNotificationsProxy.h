@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The proxy of IButtonNotifications, ButtonNotificationsProxy: the button observer as the server
+/// reaches it in the client.
+
 #include "fenwari/IButtonNotifications.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The stub of IButtonNotifications, ButtonNotificationsStub: it serves, in the client, the
+/// requests that the server sends to the button observer.
+
 #include "fenwari/IButtonNotifications.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// The Community record: one SNMP version 1/2c community.
+
 #include <string>
 
 #include "fenwari/Export.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// The ConsoleAttributes record: the console's optional display and input attributes.
+
 #include <string>
 
 #include "fenwari/Export.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// The marshaller of IConsole references, ConsoleMarshaller: a reference travels as its object id.
+
 #include "fenwari/IConsole.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// The proxy of IConsole, ConsoleProxy: the console as the client reaches it in the server.
+
 #include "fenwari/IConsole.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The stub of IConsole, ConsoleStub: it serves, in the server, the requests that the client sends
+/// to the console.
+
 #include "fenwari/IConsole.h"
 
 namespace quelt::iface::fenwari {

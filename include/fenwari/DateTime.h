@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// The DateTime record: a date and a time of day.
+
 #include <string>
 
 #include "fenwari/Export.h"

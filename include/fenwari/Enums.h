@@ -1,8 +1,24 @@
 #pragma once
 
+/// @file
+/// The four enumerations that cross the interface: Button, Light, LightState and ErrorType.
+///
+/// Each is a plain enumeration with int as its underlying type. What a value means to the panel
+/// or the operator is the service's to decide; the library guarantees only this:
+/// - a value travels unchanged as its number, an int32 on the wire (ButtonMarshaller and the
+///   other value marshallers of ValueMarshallers.h); the library checks no range, so a number
+///   outside the enumeration, sent or received, arrives as that same number;
+/// - the text form (ToString, operator<<) of a value is the enumerator's name, such as
+///   "LIGHTSTATE_BLINK", and "unknown <Enumeration>" (for example "unknown LightState") for a
+///   number outside it;
+/// - FromString and operator>> take back exactly an enumerator's name; any other text is
+///   reported through the trace library as a fatal error and gives the enumerator with value 0.
+
 namespace quelt::iface::fenwari {
 
-/// A front-panel button. Values outside the table travel unchanged and print as "unknown Button".
+/// A front-panel button, as a client reports it (IServerSession::sendButton) and the server notifies
+/// it (IButtonNotifications::notifyButton). What a press does is the service's to decide. Values
+/// outside the table travel unchanged and print as "unknown Button".
 enum Button : int {
     BUTTON_OPEN_TRAY = 0,            ///< The open tray button.
     BUTTON_HO_STOP = 1,              ///< The HO stop button.
@@ -12,8 +28,9 @@ enum Button : int {
     BUTTON_INITIAL_SOFT_ON_OFF = 5,  ///< The initial soft on/off event; its meaning is the service's.
 };
 
-/// A light that the service switches. Note that the soft on/off light (3) comes before the sleep
-/// light (4), the other way round from Button.
+/// A light that the service switches, named in a LightUpdate. Note that the soft on/off light (3)
+/// comes before the sleep light (4), the other way round from Button. Which lamp a value drives is
+/// the service's to decide; values outside the table travel unchanged and print as "unknown Light".
 enum Light : int {
     LIGHT_OPEN_TRAY_BUTTON = 0,     ///< The light of the open tray button.
     LIGHT_HO_STOP_BUTTON = 1,       ///< The light of the HO stop button.
@@ -29,20 +46,25 @@ enum Light : int {
     LIGHT_LIGHT_GUIDE_GREEN = 11,   ///< The light guide, green.
 };
 
-/// The state of a light.
+/// The state of a light, named in a LightUpdate. What a state looks like on the panel (a blinking
+/// light's rhythm and colour, for one) is the service's to decide: the library passes the number
+/// through. Values outside the table travel unchanged and print as "unknown LightState".
 enum LightState : int {
-    LIGHTSTATE_OFF = 0,    ///< Off.
-    LIGHTSTATE_ON = 1,     ///< On.
-    LIGHTSTATE_BLINK = 2,  ///< Blinking.
+    LIGHTSTATE_OFF = 0,    ///< Off. Text form "LIGHTSTATE_OFF".
+    LIGHTSTATE_ON = 1,     ///< On. Text form "LIGHTSTATE_ON".
+    LIGHTSTATE_BLINK = 2,  ///< Blinking. Text form "LIGHTSTATE_BLINK".
 };
 
-/// The kind of a reported peripheral error.
+/// The kind of a reported peripheral error (Error::getErrorType). The kinds and what each means to
+/// the operator, such as whether printing stops, are the service's to define: the library gives
+/// them no meaning and passes the number through. Values outside the table travel unchanged and
+/// print as "unknown ErrorType".
 enum ErrorType : int {
-    ERRORTYPE_PE = 0,
-    ERRORTYPE_MORPE = 1,
-    ERRORTYPE_MRE = 2,
-    ERRORTYPE_ORE = 3,
-    ERRORTYPE_WARNING = 4,
+    ERRORTYPE_PE = 0,       ///< The kind PE; its meaning is the service's. Text form "ERRORTYPE_PE".
+    ERRORTYPE_MORPE = 1,    ///< The kind MORPE; its meaning is the service's. Text form "ERRORTYPE_MORPE".
+    ERRORTYPE_MRE = 2,      ///< The kind MRE; its meaning is the service's. Text form "ERRORTYPE_MRE".
+    ERRORTYPE_ORE = 3,      ///< The kind ORE; its meaning is the service's. Text form "ERRORTYPE_ORE".
+    ERRORTYPE_WARNING = 4,  ///< A warning; its weight is the service's. Text form "ERRORTYPE_WARNING".
 };
 
 }  // namespace quelt::iface::fenwari

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// The Error record: one reported peripheral error.
+
 #include <string>
 
 #include "fenwari/Enums.h"

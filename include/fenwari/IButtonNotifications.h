@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// IButtonNotifications, the observer of front-panel buttons that a client implements.
+
 #include "fenwari/Enums.h"
 #include "fenwari/Export.h"
 #include "fenwari/detail/Cores.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// IConsole, the operator console that the server implements.
+
 #include <cstdint>
 
 #include "fenwari/ConsoleAttributes.h"

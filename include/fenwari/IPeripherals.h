@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// IPeripherals, the root object of the service, with Connect, through which a client starts.
+
 #include <memory>
 #include <string>
 
@@ -9,6 +12,8 @@
 #include "fenwari/IWsdPrintSettings.h"
 #include "fenwari/detail/Cores.h"
 
+/// The interface library of the peripherals service: the interfaces with their proxies, stubs and
+/// marshallers, the value records and enumerations that the calls carry, and their text forms.
 namespace quelt::iface::fenwari {
 
 /// The root object of the peripherals service. The server program implements it and publishes its

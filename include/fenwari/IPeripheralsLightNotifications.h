@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// IPeripheralsLightNotifications, the observer of light changes that a client implements.
+
 #include <vector>
 
 #include "fenwari/Export.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// IPeripheralsStateNotifications, the observer of the peripherals' errors that a client
+/// implements.
+
 #include <vector>
 
 #include "fenwari/Error.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// IPrimarySleepButtonNotifications, the observer of the primary sleep button that a client
+/// implements.
+
 #include "fenwari/Export.h"
 #include "fenwari/detail/Cores.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// IServerSession, the session that the server gives each registered client.
+
 #include <memory>
 #include <vector>
 

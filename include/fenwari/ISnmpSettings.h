@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// ISnmpSettings, the provider of SNMP settings that a client implements.
+
 #include <string>
 #include <vector>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// IWsdPrintSettings, the provider of WSD print settings that a client implements.
+
 #include <cstdint>
 #include <string>
 

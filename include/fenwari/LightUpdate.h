@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// The LightUpdate record: one light's new state.
+
 #include <string>
 
 #include "fenwari/Enums.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The marshaller of IPeripheralsLightNotifications references,
+/// PeripheralsLightNotificationsMarshaller: a reference travels as its object id.
+
 #include "fenwari/IPeripheralsLightNotifications.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The proxy of IPeripheralsLightNotifications, PeripheralsLightNotificationsProxy: the light
+/// observer as the server reaches it in the client.
+
 #include "fenwari/IPeripheralsLightNotifications.h"
 
 namespace quelt::iface::fenwari {

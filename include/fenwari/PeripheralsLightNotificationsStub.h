@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The stub of IPeripheralsLightNotifications, PeripheralsLightNotificationsStub: it serves, in the
+/// client, the requests that the server sends to the light observer.
+
 #include "fenwari/IPeripheralsLightNotifications.h"
 
 namespace quelt::iface::fenwari {

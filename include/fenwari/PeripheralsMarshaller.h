@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The marshaller of IPeripherals references, PeripheralsMarshaller: a reference travels as its
+/// object id.
+
 #include "fenwari/IPeripherals.h"
 
 namespace quelt::iface::fenwari {

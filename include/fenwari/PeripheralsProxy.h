@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The proxy of IPeripherals, PeripheralsProxy: the root object as the client reaches it in the
+/// server.
+
 #include "fenwari/IPeripherals.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The marshaller of IPeripheralsStateNotifications references,
+/// PeripheralsStateNotificationsMarshaller: a reference travels as its object id.
+
 #include "fenwari/IPeripheralsStateNotifications.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The proxy of IPeripheralsStateNotifications, PeripheralsStateNotificationsProxy: the peripherals
+/// state observer as the server reaches it in the client.
+
 #include "fenwari/IPeripheralsStateNotifications.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The stub of IPeripheralsStateNotifications, PeripheralsStateNotificationsStub: it serves, in the
+/// client, the requests that the server sends to the peripherals state observer.
+
 #include "fenwari/IPeripheralsStateNotifications.h"
 
 namespace quelt::iface::fenwari {

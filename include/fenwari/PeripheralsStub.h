@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The stub of IPeripherals, PeripheralsStub: it serves, in the server, the requests that the
+/// client sends to the root object.
+
 #include "fenwari/IPeripherals.h"
 
 namespace quelt::iface::fenwari {

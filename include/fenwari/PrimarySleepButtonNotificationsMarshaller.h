@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The marshaller of IPrimarySleepButtonNotifications references,
+/// PrimarySleepButtonNotificationsMarshaller: a reference travels as its object id.
+
 #include "fenwari/IPrimarySleepButtonNotifications.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The proxy of IPrimarySleepButtonNotifications, PrimarySleepButtonNotificationsProxy: the primary
+/// sleep button observer as the server reaches it in the client.
+
 #include "fenwari/IPrimarySleepButtonNotifications.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The stub of IPrimarySleepButtonNotifications, PrimarySleepButtonNotificationsStub: it serves, in
+/// the client, the requests that the server sends to the primary sleep button observer.
+
 #include "fenwari/IPrimarySleepButtonNotifications.h"
 
 namespace quelt::iface::fenwari {

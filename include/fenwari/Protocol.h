@@ -1,5 +1,10 @@
 #pragma once
 
+/// @file
+/// The wire protocol as data (namespace quelt::iface::fenwari::protocol): the interfaces, the
+/// method ids and the kinds of the values that each method carries, for tracing, tests and
+/// decoding.
+
 #include <cstddef>
 #include <cstdint>
 
@@ -56,15 +61,22 @@ inline constexpr const InterfaceInfo* kInterfaces[] = {&kPeripherals,
                                                        &kSnmpSettings,
                                                        &kWsdPrintSettings};
 
+/// The method ids of IPeripherals, each named after its method.
 namespace peripherals {
+///@{
+/// The id of the IPeripherals method of the same name.
 inline constexpr std::int32_t kRegisterClient = 3;
 inline constexpr std::int32_t kRegisterSnmpSettings = 4;
 inline constexpr std::int32_t kUnregisterSnmpSettings = 5;
 inline constexpr std::int32_t kRegisterWsdPrintSettings = 6;
 inline constexpr std::int32_t kUnregisterWsdPrintSettings = 7;
+///@}
 }  // namespace peripherals
 
+/// The method ids of IServerSession, each named after its method.
 namespace server_session {
+///@{
+/// The id of the IServerSession method of the same name.
 inline constexpr std::int32_t kRegisterButtonObserver = 10;
 inline constexpr std::int32_t kSendButton = 11;
 inline constexpr std::int32_t kUpdateLights = 12;
@@ -76,21 +88,37 @@ inline constexpr std::int32_t kRegisterPeripheralsStateObserver = 17;
 inline constexpr std::int32_t kRegisterPrimarySleepButtonObserver = 18;
 inline constexpr std::int32_t kRegisterPeripheralsLightObserver = 19;
 inline constexpr std::int32_t kSignalSession = 20;
+///@}
 }  // namespace server_session
 
+/// The method ids of IButtonNotifications, each named after its method.
 namespace button_notifications {
+///@{
+/// The id of the IButtonNotifications method of the same name.
 inline constexpr std::int32_t kNotifyButton = 23;
-}
+///@}
+}  // namespace button_notifications
 
+/// The method ids of IPeripheralsStateNotifications, each named after its method.
 namespace peripherals_state_notifications {
+///@{
+/// The id of the IPeripheralsStateNotifications method of the same name.
 inline constexpr std::int32_t kNotifyPeripheralsState = 26;
-}
+///@}
+}  // namespace peripherals_state_notifications
 
+/// The method ids of IPeripheralsLightNotifications, each named after its method.
 namespace peripherals_light_notifications {
+///@{
+/// The id of the IPeripheralsLightNotifications method of the same name.
 inline constexpr std::int32_t kNotifyLightUpdates = 29;
-}
+///@}
+}  // namespace peripherals_light_notifications
 
+/// The method ids of IConsole, each named after its method.
 namespace console {
+///@{
+/// The id of the IConsole method of the same name.
 inline constexpr std::int32_t kGetAttributes = 32;
 inline constexpr std::int32_t kSetAttributes = 33;
 inline constexpr std::int32_t kSignalConsole = 34;
@@ -99,13 +127,21 @@ inline constexpr std::int32_t kGetModel = 36;
 inline constexpr std::int32_t kIsMultiTouchConsolePossible = 37;
 inline constexpr std::int32_t kGetMultiTouchConsole = 38;
 inline constexpr std::int32_t kSetMultiTouchConsole = 39;
+///@}
 }  // namespace console
 
+/// The method ids of IPrimarySleepButtonNotifications, each named after its method.
 namespace primary_sleep_button_notifications {
+///@{
+/// The id of the IPrimarySleepButtonNotifications method of the same name.
 inline constexpr std::int32_t kNotifyPrimarySleepButton = 42;
-}
+///@}
+}  // namespace primary_sleep_button_notifications
 
+/// The method ids of ISnmpSettings, each named after its method.
 namespace snmp_settings {
+///@{
+/// The id of the ISnmpSettings method of the same name.
 inline constexpr std::int32_t kGetEnabled = 45;
 inline constexpr std::int32_t kGetJobMibEnabled = 46;
 inline constexpr std::int32_t kGetV1V2cEnabled = 47;
@@ -116,14 +152,19 @@ inline constexpr std::int32_t kGetV3EngineId = 51;
 inline constexpr std::int32_t kGetQueltMibEnabled = 52;
 inline constexpr std::int32_t kGetMavrelMibEnabled = 53;
 inline constexpr std::int32_t kGetPpmPpgMibEnabled = 54;
+///@}
 }  // namespace snmp_settings
 
+/// The method ids of IWsdPrintSettings, each named after its method.
 namespace wsd_print_settings {
+///@{
+/// The id of the IWsdPrintSettings method of the same name.
 inline constexpr std::int32_t kGetEnabled = 57;
 inline constexpr std::int32_t kGetMetaDataVersion = 58;
 inline constexpr std::int32_t kGetEndPointReferenceAddress = 59;
 inline constexpr std::int32_t kGetXAddress = 60;
 inline constexpr std::int32_t kGetWsdInstanceId = 61;
+///@}
 }  // namespace wsd_print_settings
 
 /// A type of value that travels on the wire, as an argument or a result: each primitive, enumeration,

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The marshaller of IServerSession references, ServerSessionMarshaller: a reference travels as its
+/// object id.
+
 #include "fenwari/IServerSession.h"
 
 namespace quelt::iface::fenwari {

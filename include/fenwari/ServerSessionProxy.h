@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The proxy of IServerSession, ServerSessionProxy: the session as the client reaches it in the
+/// server.
+
 #include "fenwari/IServerSession.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The stub of IServerSession, ServerSessionStub: it serves, in the server, the requests that the
+/// client sends to the session.
+
 #include "fenwari/IServerSession.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The marshaller of ISnmpSettings references, SnmpSettingsMarshaller: a reference travels as its
+/// object id.
+
 #include "fenwari/ISnmpSettings.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The proxy of ISnmpSettings, SnmpSettingsProxy: the SNMP settings provider as the server reaches
+/// it in the client.
+
 #include "fenwari/ISnmpSettings.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The stub of ISnmpSettings, SnmpSettingsStub: it serves, in the client, the requests that the
+/// server sends to the SNMP settings provider.
+
 #include "fenwari/ISnmpSettings.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// StringList, a list of strings with a text form and marshaller of its own.
+
 #include <string>
 #include <vector>
 

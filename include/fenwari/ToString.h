@@ -47,7 +47,8 @@ std::string ToString(const T& value);
 template <class T>
 T FromString(const std::string& text);
 
-// Every type ToString is instantiated and exported for, as a list macro applied to X.
+/// Every type that ToString is instantiated and exported for, as a list macro: X(type) for each.
+/// ToString of any other type does not link.
 #define FENWARI_TO_STRING_TYPES(X)                       \
     X(unsigned char)                                     \
     X(int)                                               \

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The marshaller of IWsdPrintSettings references, WsdPrintSettingsMarshaller: a reference travels
+/// as its object id.
+
 #include "fenwari/IWsdPrintSettings.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The proxy of IWsdPrintSettings, WsdPrintSettingsProxy: the WSD print settings provider as the
+/// server reaches it in the client.
+
 #include "fenwari/IWsdPrintSettings.h"
 
 namespace quelt::iface::fenwari {

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The stub of IWsdPrintSettings, WsdPrintSettingsStub: it serves, in the client, the requests that
+/// the server sends to the WSD print settings provider.
+
 #include "fenwari/IWsdPrintSettings.h"
 
 namespace quelt::iface::fenwari {

@@ -65,18 +65,18 @@ private:                                                                        
     ::quelt::iface::fenwari::detail::RecordCore<Name##Impl> core_;
 
 // The free operators of a record class: comparisons through equals and lessThan, and the text form.
-#define FENWARI_RECORD_OPERATORS(Name)                         \
-    /** Equality through Name::equals. */                      \
-    FENWARI_API bool operator==(const Name& a, const Name& b); \
-    /** Inequality through Name::equals. */                    \
-    FENWARI_API bool operator!=(const Name& a, const Name& b); \
-    /** The order of Name::lessThan. */                        \
-    FENWARI_API bool operator<(const Name& a, const Name& b);  \
-    /** The order of Name::lessThan. */                        \
-    FENWARI_API bool operator<=(const Name& a, const Name& b); \
-    /** The order of Name::lessThan. */                        \
-    FENWARI_API bool operator>(const Name& a, const Name& b);  \
-    /** The order of Name::lessThan. */                        \
-    FENWARI_API bool operator>=(const Name& a, const Name& b); \
-    /** Writes the record's text form, Name::toString. */      \
+#define FENWARI_RECORD_OPERATORS(Name)                              \
+    /** Equality through the record's equals. */                    \
+    FENWARI_API bool operator==(const Name& a, const Name& b);      \
+    /** Inequality through the record's equals. */                  \
+    FENWARI_API bool operator!=(const Name& a, const Name& b);      \
+    /** The order of the record's lessThan. */                      \
+    FENWARI_API bool operator<(const Name& a, const Name& b);       \
+    /** The order of the record's lessThan. */                      \
+    FENWARI_API bool operator<=(const Name& a, const Name& b);      \
+    /** The order of the record's lessThan. */                      \
+    FENWARI_API bool operator>(const Name& a, const Name& b);       \
+    /** The order of the record's lessThan. */                      \
+    FENWARI_API bool operator>=(const Name& a, const Name& b);      \
+    /** Writes the record's text form, as its toString gives it. */ \
     FENWARI_API std::ostream& operator<<(std::ostream& out, const Name& record);
