@@ -44,7 +44,8 @@ bool FillAddress(const std::string& path, sockaddr_un& address);
 // Connects a new socket to `path`: the descriptor, or -1 with errno set.
 int ConnectTo(const std::string& path);
 // Creates the runtime directory, or checks the one that exists: a real directory of this user,
-// closed to everybody else.
+// closed to everybody else (an own one open to others is closed, and that is reported), where no
+// other user can replace it.
 bool EnsureDirectory(const std::string& directory, std::string& error);
 #endif
 

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -117,9 +118,52 @@ int ConnectTo(const std::string& path) {
     return fd;
 }
 
+namespace {
+
+// The first directory above `directory` that every user may write to and that lacks the sticky
+// bit: anybody could rename `directory` away and put one of their own in its place. Empty when
+// there is none; `mode` is its mode.
+std::string SwappableAncestor(const std::string& directory, mode_t& mode) {
+    std::string path = directory;
+    if (path.empty() || path[0] != '/') {
+        char here[4096];
+        if (!getcwd(here, sizeof here)) return "";
+        path = std::string(here) + "/" + path;
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1) {
+        const std::size_t slash = path.find_last_of('/');
+        path = slash == 0 ? "/" : path.substr(0, slash);
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) continue;  // a missing one makes mkdir fail, and says so
+        if ((info.st_mode & S_IWOTH) && !(info.st_mode & S_ISVTX)) {
+            mode = info.st_mode & 07777;
+            return path;
+        }
+    }
+    return "";
+}
+
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+}  // namespace
+
 // Creates the runtime directory, or checks the one that exists: a real directory of this user,
-// closed to everybody else.
+// closed to everybody else, in a place where nobody else can replace it. An own directory with a
+// looser mode is restricted to its owner, and that is reported.
 bool EnsureDirectory(const std::string& directory, std::string& error) {
+    mode_t ancestorMode = 0;
+    const std::string ancestor = SwappableAncestor(directory, ancestorMode);
+    if (!ancestor.empty()) {
+        error = "the runtime directory " + directory + " is inside " + ancestor +
+                ", which every user may write to (mode " + Octal(ancestorMode) +
+                ", no sticky bit): another user could replace it";
+        return false;
+    }
     if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
         error = "cannot create " + directory + ": " + std::strerror(errno);
         return false;
@@ -134,12 +178,17 @@ bool EnsureDirectory(const std::string& directory, std::string& error) {
         return false;
     }
     if (info.st_uid != geteuid()) {
-        error = directory + " belongs to another user";
+        error = "the runtime directory " + directory + " belongs to another user (uid " + std::to_string(info.st_uid) +
+                ", mode " + Octal(info.st_mode) + ")";
         return false;
     }
-    if ((info.st_mode & 0777) != 0700 && chmod(directory.c_str(), 0700) != 0) {
-        error = "cannot restrict " + directory + " to its owner: " + std::strerror(errno);
-        return false;
+    if ((info.st_mode & 0777) != 0700) {
+        if (chmod(directory.c_str(), 0700) != 0) {
+            error = "cannot restrict " + directory + " to its owner: " + std::strerror(errno);
+            return false;
+        }
+        RuntimeLog(0, "the runtime directory %s had mode %s%s; restricted to its owner (0700)", directory.c_str(),
+                   Octal(info.st_mode).c_str(), (info.st_mode & 077) ? ", open to other users" : "");
     }
     return true;
 }
@@ -147,6 +196,31 @@ bool EnsureDirectory(const std::string& directory, std::string& error) {
 }  // namespace socket_io
 
 using namespace socket_io;
+
+namespace {
+
+// Why this thread's last connection failed (LastConnectProblem).
+thread_local std::string lastConnectProblem;
+
+std::shared_ptr<RegistryHandler> ConnectFailed(std::string problem) {
+    lastConnectProblem = std::move(problem);
+    return nullptr;
+}
+
+// What connect() reported, naming a runtime directory that is no directory.
+std::string ConnectError(int error) {
+    struct stat info {};
+    const std::string directory = RuntimeDirectory();
+    if (error == ENOTDIR && lstat(directory.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        return directory + " is not a directory";
+    return std::strerror(error);
+}
+
+}  // namespace
+
+std::string LastConnectProblem() {
+    return lastConnectProblem;
+}
 
 std::string RuntimeDirectory() {
     if (const char* own = std::getenv("FENWARI_RUNTIME_DIR"); own && *own) return own;
@@ -172,39 +246,41 @@ std::string SocketPath(const std::string& serviceName, std::string* error) {
 }
 
 std::shared_ptr<RegistryHandler> ConnectSocket(const std::string& serviceName) {
+    lastConnectProblem.clear();
     std::string error;
     const std::string path = SocketPath(serviceName, &error);
     if (path.empty()) {
         RuntimeLog(0, "cannot connect to %s: %s", serviceName.c_str(), error.c_str());
-        return nullptr;
+        return ConnectFailed("cannot connect to " + serviceName + ": " + error);
     }
     const int fd = ConnectTo(path);
     if (fd < 0) {
-        RuntimeLog(1, "cannot connect to %s: %s", path.c_str(), std::strerror(errno));
-        return nullptr;
+        const int connectError = errno;
+        RuntimeLog(1, "cannot connect to %s: %s", path.c_str(), std::strerror(connectError));
+        return ConnectFailed("no service at " + path + ": " + ConnectError(connectError));
     }
     uid_t uid = 0;
     if (!PeerUid(fd, uid) || uid != geteuid()) {
         RuntimeLog(0, "the server at %s is not of this user; not connected", path.c_str());
         close(fd);
-        return nullptr;
+        return ConnectFailed("the server at " + path + " is not of this user");
     }
     SuppressSigPipe(fd);
     std::uint8_t greeting[sizeof kGreeting];
     if (!ReceiveExactly(fd, greeting, sizeof greeting, kGreetingTimeoutMs)) {
         RuntimeLog(0, "the server at %s refused the connection", path.c_str());
         close(fd);
-        return nullptr;
+        return ConnectFailed("the server at " + path + " refused the connection");
     }
     if (std::memcmp(greeting, kGreeting, sizeof greeting) != 0) {
         RuntimeLog(0, "the server at %s speaks another protocol; not connected", path.c_str());
         close(fd);
-        return nullptr;
+        return ConnectFailed("the server at " + path + " speaks another protocol");
     }
     auto connection = std::make_shared<SocketConnection>(fd, false);
     connection->SetTapped(!IsMonitorService(serviceName));  // a monitor's own calls are never watched
     auto end = std::make_shared<SocketEnd>(false, connection);
-    if (!connection->Start(end, nullptr)) return nullptr;
+    if (!connection->Start(end, nullptr)) return ConnectFailed("the connection to " + path + " could not start");
     RuntimeLog(1, "%s to %s", connection->Label().c_str(), path.c_str());
     return end;
 }

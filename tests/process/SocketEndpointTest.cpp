@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "ostrel_standin/InProcess.h"
@@ -58,14 +61,76 @@ TEST_F(SocketEndpoint, DirectoryAndSocketAreClosedToOthers) {
     EXPECT_TRUE(Echoes(client));
 }
 
-TEST_F(SocketEndpoint, OwnDirectoryWithLooserModeIsTightened) {
-    ASSERT_EQ(mkdir(dir.Path().c_str(), 0755), 0);
-    chmod(dir.Path().c_str(), 0755);
-    TestServer server;
-    server.Start();
-    EXPECT_EQ(ModeOf(dir.Path()), 0700u);
-    TestClient client;
-    EXPECT_TRUE(Echoes(client));
+// An own directory that others may use is restricted to its owner, and that is said once, with
+// the directory and the mode it had; one already closed to others is used without a word.
+TEST_F(SocketEndpoint, OwnDirectoryWithLooserModeIsTightenedAndReported) {
+    for (const mode_t mode : {0777, 0755, 0750, 0500}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(mkdir(dir.Path().c_str(), 0700), 0);
+        ASSERT_EQ(chmod(dir.Path().c_str(), mode), 0);
+        {
+            StderrCapture errors;
+            TestServer server;
+            server.Start();
+            const std::string text = errors.Text();
+            char old[8];
+            std::snprintf(old, sizeof old, "%04o", static_cast<unsigned>(mode));
+            EXPECT_NE(text.find("the runtime directory " + dir.Path() + " had mode " + old), std::string::npos) << text;
+            EXPECT_EQ(text.find("open to other users") != std::string::npos, (mode & 077) != 0) << text;
+            EXPECT_EQ(ModeOf(dir.Path()), 0700u);
+            TestClient client;
+            EXPECT_TRUE(Echoes(client));
+        }
+        {
+            StderrCapture errors;
+            TestServer again;
+            again.Start();
+            EXPECT_EQ(errors.Text().find("runtime directory"), std::string::npos) << "said once only";
+        }
+        std::filesystem::remove_all(dir.Path());
+    }
+}
+
+// A directory above the runtime directory that every user may write to, without the sticky bit
+// that keeps them from renaming what is not theirs: nothing is made or served there.
+TEST(SocketRuntimeDirectory, RefusedWhereAnotherUserCouldReplaceIt) {
+    struct Case {
+        const char* name;
+        const char* subdirectory;  // the runtime directory inside a fresh one
+        const char* open;          // the directory inside the fresh one made with `mode`
+        mode_t mode;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a parent open to all", "open/runtime", "open", 0777, true},
+        {"a grandparent open to all", "open/own/runtime", "open", 0777, true},
+        {"a parent open to all with the sticky bit", "shared/runtime", "shared", 01777, false},
+        {"a parent only its owner writes", "own/runtime", "own", 0755, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IsolatedRuntime dir{Transport::Socket, c.subdirectory};
+        ASSERT_TRUE(dir.Ok());
+        const std::string base = dir.Path().substr(0, dir.Path().size() - std::strlen(c.subdirectory) - 1);
+        const std::string open = base + "/" + c.open;
+        ASSERT_TRUE(std::filesystem::create_directories(std::filesystem::path(dir.Path()).parent_path()));
+        ASSERT_EQ(chmod(open.c_str(), c.mode), 0);
+        StderrCapture errors;
+        TestServer server;
+        server.Start();
+        const std::string text = errors.Text();
+        EXPECT_EQ(access(dir.SocketFile().c_str(), F_OK) != 0, c.refused) << text;
+        if (c.refused) {
+            EXPECT_NE(text.find("the runtime directory " + dir.Path() + " is inside " + open + ", which every user"),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(access(dir.Path().c_str(), F_OK), 0) << "not made there";
+        } else {
+            EXPECT_EQ(text, "");
+            TestClient client;
+            EXPECT_TRUE(Echoes(client));
+        }
+    }
 }
 
 TEST_F(SocketEndpoint, DirectoryOfAnotherUserIsRefused) {
@@ -76,7 +141,7 @@ TEST_F(SocketEndpoint, DirectoryOfAnotherUserIsRefused) {
     TestServer server;
     server.Start();
     const std::string text = errors.Text();
-    EXPECT_NE(text.find("belongs to another user"), std::string::npos) << text;
+    EXPECT_NE(text.find("the runtime directory " + dir.Path() + " belongs to another user"), std::string::npos) << text;
     EXPECT_NE(access(dir.SocketFile().c_str(), F_OK), 0);
 }
 

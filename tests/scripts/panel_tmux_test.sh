@@ -8,12 +8,13 @@ ctl=$bin/fenwari-ctl
 FENWARI_RUNTIME_DIR=$(mktemp -d)
 export FENWARI_RUNTIME_DIR
 session=fenwari-panel-$$
+sessions=()
 failures=0
 stalled=
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
   [[ -n $stalled ]] && { kill -CONT "$stalled"; kill -KILL "$stalled"; } 2>/dev/null
-  tmux kill-session -t "$session" 2>/dev/null
+  for name in "${sessions[@]}"; do tmux kill-session -t "$name" 2>/dev/null; done
   rm -rf "$FENWARI_RUNTIME_DIR"
 }
 trap cleanup EXIT
@@ -27,6 +28,36 @@ wait_for() {  # wait_for <text>: until the screen shows it, at most 10 s
 pass() { echo "ok   $1"; }
 fail() { echo "FAIL $1:"; screen; failures=$((failures + 1)); }
 column_of() { local before=${1%%"$2"*}; [[ $before == "$1" ]] && echo -1 || echo "${#before}"; }
+pane() { tmux display -p -t "$session" "#{$1}"; }  # pane <format variable>
+
+# The panel in a new pane of 80x24 as in a person's terminal: a line printed before it, the
+# terminal's settings kept before and after it, its process id in <tag>.pid, and its exit status
+# printed when it ends.
+before="a line printed before the panel started"
+start_panel() {  # start_panel <session> <tag>
+  local dir=$FENWARI_RUNTIME_DIR
+  session=$1
+  sessions+=("$1")
+  tmux new-session -d -s "$1" -x 80 -y 24 \
+    "ulimit -c 0; echo '$before'; stty -g >$dir/$2.before; FENWARI_RUNTIME_DIR=$dir sh -c 'echo \$\$ >$dir/$2.pid; exec $bin/fenwari-panel'; echo \"panel exit \$?\"; stty -g >$dir/$2.after; sleep 30"
+}
+# The terminal as it was before the panel once it ended: the screen of before, the cursor shown and
+# the terminal's settings back.
+check_restored() {  # check_restored <tag> <how it ended>
+  wait_for "panel exit" || return
+  if [[ $(pane alternate_on) == 0 ]] && screen | grep -qF "$before" &&
+     ! screen | grep -qE 'FENWARI PANEL|-- log --| keys: 1-6'; then
+    pass "$2: the screen of before is back, no panel drawing left"
+  else
+    fail "$2: the panel's screen was left behind (alternate screen: $(pane alternate_on))"
+  fi
+  if [[ $(pane cursor_flag) == 1 ]]; then pass "$2: the cursor is shown"; else fail "$2: the cursor stays hidden"; fi
+  if cmp -s "$FENWARI_RUNTIME_DIR/$1.before" "$FENWARI_RUNTIME_DIR/$1.after"; then
+    pass "$2: the terminal's settings are as before"
+  else
+    fail "$2: the terminal's settings changed ($(cat "$FENWARI_RUNTIME_DIR/$1.before") to $(cat "$FENWARI_RUNTIME_DIR/$1.after"))"
+  fi
+}
 
 # The fixed layout, at the size the window has now: the title on top, the buttons' second row in
 # line with the first, the console in at most two rows, each error in one, the log below.
@@ -50,9 +81,13 @@ check_layout() {  # check_layout <columns>x<rows>
   if [[ $(screen | wc -l) -le ${size#*x} ]]; then pass "$size: nothing below the screen"; else fail "$size: too many rows"; fi
 }
 
-tmux new-session -d -s "$session" -x 80 -y 24 \
-  "FENWARI_RUNTIME_DIR=$FENWARI_RUNTIME_DIR $bin/fenwari-panel; sleep 30" || exit 1
+# A runtime directory that others may use is closed, and the panel's log says so.
+chmod 0777 "$FENWARI_RUNTIME_DIR"
+start_panel "$session" quit || exit 1
 wait_for "FENWARI PANEL" && pass "the panel is drawn"
+if [[ $(pane alternate_on) == 1 ]]; then pass "the panel draws on the alternate screen"; else fail "the panel draws over the screen"; fi
+wait_for "had mode 0777" && pass "the log tells that the runtime directory was closed"
+if [[ $(stat -c %a "$FENWARI_RUNTIME_DIR") == 700 ]]; then pass "the runtime directory is closed"; else fail "the runtime directory stays open"; fi
 for _ in $(seq 100); do "$ctl" version >/dev/null 2>&1 && break; sleep 0.05; done
 
 "$ctl" lights LIGHT_USB=LIGHTSTATE_ON LIGHT_ALERT_LAMP_RED=LIGHTSTATE_BLINK LIGHT_SOFT_ON_OFF_BUTTON=LIGHTSTATE_ON \
@@ -103,5 +138,19 @@ tmux send-keys -t "$session" q
 wait_for "fenwari-panel stopped" || true
 "$ctl" version >/dev/null 2>&1
 if [[ $? == 3 ]]; then pass "key q stops the service although a client is stalled"; else fail "the service still answers"; fi
+check_restored quit "key q"
+if screen | grep -qF "had mode 0777"; then
+  pass "what the runtime reported is on the terminal after the panel"
+else
+  fail "the runtime's report went with the panel"
+fi
+
+# A stop request and a fatal signal give the terminal back as well.
+start_panel "$session-term" term
+wait_for "FENWARI PANEL" && kill -TERM "$(cat "$FENWARI_RUNTIME_DIR/term.pid")"
+check_restored term SIGTERM
+start_panel "$session-quit" fatal
+wait_for "FENWARI PANEL" && tmux send-keys -t "$session" "C-\\"
+check_restored fatal "SIGQUIT (Ctrl+\\)"
 echo "$failures failure(s)"
 exit $((failures > 0))

@@ -42,6 +42,13 @@ stop_panel() {
 "$ctl" version >/dev/null 2>"$tmp/err"
 check "a client without a service exits 3" 3 $?
 contains "and says so" "the peripherals service is not running" "$tmp/err"
+contains "naming the endpoint it tried and why it failed" \
+  "fenwari-ctl: the peripherals service is not running (no service at $tmp/FENWARI: No such file or directory)" "$tmp/err"
+touch "$tmp/a-file"
+FENWARI_RUNTIME_DIR=$tmp/a-file "$ctl" version >/dev/null 2>"$tmp/err"
+check "a client whose runtime directory is a file exits 3" 3 $?
+contains "and says the directory is none" \
+  "the peripherals service is not running (no service at $tmp/a-file/FENWARI: $tmp/a-file is not a directory)" "$tmp/err"
 "$ctl" lights LIGHT_NOPE=LIGHTSTATE_ON >/dev/null 2>"$tmp/err"
 check "an unknown light exits 2" 2 $?
 contains "and lists the lights" "unknown light 'LIGHT_NOPE'; lights: LIGHT_OPEN_TRAY_BUTTON" "$tmp/err"
@@ -68,9 +75,13 @@ lights|lights needs LIGHT=STATE pairs
 --name|--name needs a client name
 --nome x version|unknown option '--nome'
 multitouch on off|multitouch takes one of possible, on or off
-watch --count 0|--count needs a positive number
-watch --count 3x|--count needs a positive number
-watch --seconds -1|--seconds needs a positive number of at most 31536000
+watch --count 0|--count needs a whole number from 1 to 2147483647, got '0'
+watch --count 3x|--count needs a whole number from 1 to 2147483647, got '3x'
+watch --seconds -1|--seconds needs a number of seconds from 0.001 to 31536000, such as 10 or 0.5, got '-1'
+watch --seconds 1e3|--seconds needs a number of seconds from 0.001 to 31536000, such as 10 or 0.5, got '1e3'
+console set brightness=0x10|brightness needs a whole number from -2147483648 to 2147483647 or none, got '0x10'
+version --count 3|--count is not an option of version (only of watch)
+-V version|--version takes no other arguments
 provide|provide needs one settings file
 |a command is missing
 EOF
@@ -79,11 +90,67 @@ for option in -h --help help "version --help"; do
   "$ctl" "${words[@]}" >"$tmp/out" 2>&1
   check "'fenwari-ctl $option' exits 0" 0 $?
   contains "'fenwari-ctl $option' prints the usage with the exit codes" "5 the service stopped while in use" "$tmp/out"
+  check "'fenwari-ctl $option' fits in 80 columns" "" "$(awk 'length($0) > 80' "$tmp/out")"
 done
 for program in fenwari-ctl fenwari-panel; do
   out=$(timeout 5 "$bin/$program" --version </dev/null)
   check "$program --version" "0 yes" "$? $([[ $out =~ ^$program\ [0-9]+\.[0-9]+\.[0-9]+$ ]] && echo yes)"
 done
+out=$("$ctl" -V)
+check "fenwari-ctl -V" "0 yes" "$? $([[ $out =~ ^fenwari-ctl\ [0-9]+\.[0-9]+\.[0-9]+$ ]] && echo yes)"
+
+# ---- The completion and the manual page, written by the build ----------------------------------
+
+completion=$bin/fenwari-ctl.bash-completion
+# complete <expected replies> <word>...: completes the last word as bash would, '=' breaking words.
+complete_words() {
+  local expected=$1
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
+  COMPREPLY=()
+  _fenwari_ctl
+  check "completing '$*'" "$expected" "${COMPREPLY[*]}"
+}
+if [[ -f $completion ]]; then
+  # shellcheck source=/dev/null
+  source "$completion"
+  check "the completion is bound to fenwari-ctl" "complete -F _fenwari_ctl fenwari-ctl" "$(complete -p fenwari-ctl)"
+  if command -v shellcheck >/dev/null; then
+    shellcheck "$completion" >"$tmp/err" 2>&1
+    check "the completion passes shellcheck" "0:" "$?:$(cat "$tmp/err")"
+  fi
+  complete_words "console" fenwari-ctl con
+  complete_words "set signal" fenwari-ctl --json console s
+  complete_words "brightness=" fenwari-ctl console set bri
+  complete_words "none" fenwari-ctl console set brightness = n
+  complete_words "LIGHTSTATE_BLINK" fenwari-ctl lights LIGHT_USB=LIGHTSTATE_ON LIGHT_USB = LIGHTSTATE_B
+  complete_words "BUTTON_GO" fenwari-ctl --name me button BUTTON_G
+  complete_words "" fenwari-ctl button BUTTON_GO ""
+  complete_words "--count" fenwari-ctl watch --settings x --c
+  complete_words "" fenwari-ctl provide x --c
+  complete_words "possible" fenwari-ctl multitouch po
+  touch "$tmp/watch.settings"
+  complete_words "$tmp/watch.settings" fenwari-ctl watch --settings "$tmp/watch.s"
+  complete_words "$tmp/watch.settings" fenwari-ctl provide "$tmp/watch.s"
+  COMP_WORDBREAKS=' '
+  COMP_WORDS=(fenwari-ctl flags first=)
+  COMP_CWORD=2
+  _fenwari_ctl
+  check "completing 'flags first=' where = breaks no word" "first=0 first=1" "${COMPREPLY[*]}"
+else
+  echo "FAIL the build wrote no completion at $completion"; failures=$((failures + 1))
+fi
+manual=$bin/fenwari-ctl.1
+if command -v groff >/dev/null; then
+  LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou -ww "$manual" >"$tmp/manual.txt" 2>"$tmp/err"
+  check "the manual page renders without warnings" "0 0" "$? $(wc -c <"$tmp/err")"
+  contains "with its commands" "console set KEY=VALUE..." "$tmp/manual.txt"
+  contains "and its exit codes" "the service stopped while in use" "$tmp/manual.txt"
+else
+  echo "skip the manual page (no groff)"
+fi
 
 # ---- A panel that cannot serve says why and exits 1, before it says it serves -------------------
 
@@ -111,6 +178,24 @@ out=$("$ctl" console get)
 check "console attributes are kept" "ConsoleAttributes; brightness=42; contrast='none'; sharpness='none'; horizontal_position='none'; vertical_position='none'; horizontal_size='none'; vertical_size='none'; refresh_rate=60; debounce_value='none'" "$out"
 check "version" "version 3" "$("$ctl" version)"
 check "model" "model 1200" "$("$ctl" model)"
+# --json before or after the command: one JSON object on one line.
+for line in "--json console get" "console get --json"; do
+  read -ra words <<<"$line"
+  "$ctl" "${words[@]}" >"$tmp/out"
+  check "'fenwari-ctl $line' prints one line" "0 1" "$? $(wc -l <"$tmp/out")"
+  check "with the attributes as numbers and null" "42 None 60" "$(python3 -c '
+import json, sys
+line = json.loads(sys.stdin.readline())
+print(line["brightness"], line["contrast"], line["refresh_rate"])' <"$tmp/out")"
+done
+check "version --json" '{"version":3}' "$("$ctl" version --json)"
+check "multitouch --json" '{"multitouch":false}' "$("$ctl" --json multitouch)"
+"$ctl" --json --name t lights LIGHT_USB=LIGHTSTATE_BLINK >"$tmp/out"
+check "lights --json says what it sent" "updateLights LIGHT_USB LIGHTSTATE_BLINK" "$(python3 -c '
+import json, sys
+line = json.loads(sys.stdin.readline())
+update = line["light_updates"][0]
+print(line["sent"], update["light_name"], update["state"])' <"$tmp/out")"
 check "multitouch on says what changed" "multi-touch on (was off)" "$("$ctl" multitouch on)"
 check "and again that nothing did" "multi-touch on (unchanged)" "$("$ctl" multitouch on)"
 check "multi-touch is kept" "multi-touch on" "$("$ctl" multitouch)"
@@ -158,6 +243,27 @@ contains "the service read the client's settings" "wsd w: enabled=1 metadata_ver
 contains "passwords are masked" "password=***" "$tmp/panel.log"
 lacks "the password is never shown" "hunter2" "$tmp/panel.log"
 contains "the providers were recognised when withdrawn" "unregisterWsdPrintSettings w" "$tmp/panel.log"
+
+# watch --json: every line one JSON object, the notifications with their values.
+"$ctl" watch --settings "$tmp/settings" --count 2 --seconds 10 --json >"$tmp/watch.json" 2>&1 &
+watcher=$!
+eventually '"event":"providing","settings":"wsd"' "$tmp/watch.json"
+echo "press BUTTON_GO" >&3
+echo "error ERRORTYPE_ORE E9 MRI-9 cover open" >&3
+wait "$watcher"
+check "a watch with --json ends after its notifications" 0 $?
+check "and prints JSON lines of events and answered queries" "ok" "$(python3 -c '
+import json, sys
+lines = [json.loads(line) for line in sys.stdin]
+events = [line["event"] for line in lines]
+button = next(line for line in lines if line["event"] == "notifyButton")
+error = next(line for line in lines if line["event"] == "notifyPeripheralsState")["errors"][0]
+assert events[0] == "watching", events
+assert [line["settings"] for line in lines if line["event"] == "providing"] == ["snmp", "wsd"], events
+assert button["button"] == "BUTTON_GO", button
+assert error == {"error_type": "ERRORTYPE_ORE", "code": "E9", "mri": "MRI-9", "message": "cover open"}, error
+assert any(line["event"] == "answered" and line["settings"] == "wsd" for line in lines), lines
+print("ok")' <"$tmp/watch.json" 2>&1)"
 
 "$ctl" watch --count 1 --seconds 0.5 >/dev/null 2>"$tmp/err"
 check "a watch whose count is not reached exits 1" 1 $?

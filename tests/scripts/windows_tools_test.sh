@@ -27,6 +27,8 @@ source "$(dirname "$0")/checks.sh"
 ctl version >/dev/null 2>"$tmp/err"
 check "a client without a service exits 3" 3 $?
 contains "and says so" "the peripherals service is not running" "$tmp/err"
+contains "naming the pipe it tried" "the peripherals service is not running (no service at \\\\.\\pipe\\$FENWARI_RUNTIME_PIPE-FENWARI: " \
+  "$tmp/err"
 
 mkfifo "$tmp/in"
 "$run" "$bin/fenwari-panel.exe" --no-terminal <"$tmp/in" >"$tmp/panel.log" 2>&1 &
@@ -45,6 +47,7 @@ contains "and leaves the first one serving" "another fenwari-panel already serve
 monitor=$!
 sleep 2
 check "the client reads the console's version" "version 3" "$(ctl version | tr -d '\r')"
+check "and prints it as JSON, the option after the command" '{"version":3}' "$(ctl version --json | tr -d '\r')"
 ctl --name win-lights lights LIGHT_USB=LIGHTSTATE_BLINK LIGHT_GO_BUTTON=LIGHTSTATE_ON >"$tmp/out" 2>&1
 check "lights set by the client exit 0" 0 $?
 contains "and arrive at the panel" "updateLights [LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_BLINK, LightUpdate; light_name=LIGHT_GO_BUTTON; state=LIGHTSTATE_ON]" \

@@ -37,8 +37,10 @@ std::string EndpointProblem(const std::string& endpoint);
 // True when a server answers at `endpoint`.
 bool Listening(const std::string& endpoint);
 
-// The terminal in a mode for the drawn panel: keys unbuffered and not echoed, escape sequences
-// understood, the cursor hidden; restored at the end.
+// The terminal in a mode for the drawn panel: the alternate screen, keys unbuffered and not
+// echoed, escape sequences understood, the cursor hidden. All is given back at the end, also when
+// the process dies of a signal or an uncaught exception, and while it is suspended (POSIX), so
+// that the terminal shows what it showed before.
 class TerminalMode {
 public:
     TerminalMode();

@@ -7,8 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "common/Platform.h"
 #include "ostrel_standin/Socket.h"
@@ -109,26 +112,111 @@ bool Listening(const std::string& endpoint) {
     return connected;
 }
 
+namespace {
+
+// What the panel changed in the terminal, kept where a signal handler and the terminate handler
+// find it: a process that ends without unwinding (a fatal signal, an uncaught exception) or is
+// suspended gives the terminal back too. Only what a signal handler may do is done with it.
+constexpr char kTakeScreen[] = "\x1b[?1049h\x1b[?25l";         // the alternate screen, the cursor hidden
+constexpr char kGiveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";  // plain colours, the cursor, the screen as it was
+termios givenMode{};
+termios takenMode{};
+bool hasMode = false;
+std::atomic<bool> taken{false};
+constexpr int kFatalSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGHUP};
+std::terminate_handler nextTerminate = nullptr;
+
+void WriteAll(const char* text, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, text, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void TakeTerminal() {
+    if (hasMode) tcsetattr(STDIN_FILENO, TCSANOW, &takenMode);
+    WriteAll(kTakeScreen, sizeof kTakeScreen - 1);
+    taken.store(true);
+}
+
+void GiveTerminal() {
+    if (!taken.exchange(false)) return;
+    WriteAll(kGiveScreen, sizeof kGiveScreen - 1);
+    if (hasMode) tcsetattr(STDIN_FILENO, TCSANOW, &givenMode);
+}
+
+// The terminal back, then the signal's own action.
+void OnFatalSignal(int signal) {
+    const int saved = errno;
+    GiveTerminal();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);  // delivered when the handler returns
+    errno = saved;
+}
+
+// Ctrl+Z: the terminal as it was while the process is stopped, the panel's again when it goes on.
+void OnSuspend(int) {
+    const int saved = errno;
+    const bool wasTaken = taken.load();
+    GiveTerminal();
+    ::signal(SIGTSTP, SIG_DFL);
+    sigset_t suspend;
+    sigemptyset(&suspend);
+    sigaddset(&suspend, SIGTSTP);
+    ::raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &suspend, nullptr);  // stops here until SIGCONT
+    sigprocmask(SIG_BLOCK, &suspend, nullptr);
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = OnSuspend;
+    sigaction(SIGTSTP, &action, nullptr);
+    if (wasTaken) TakeTerminal();
+    errno = saved;
+}
+
+void OnTerminate() {
+    GiveTerminal();
+    if (nextTerminate) nextTerminate();
+    std::abort();
+}
+
+}  // namespace
+
 struct TerminalMode::Saved {
-    termios mode{};
-    bool active = false;
+    struct sigaction fatal[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+    struct sigaction suspend;
+    std::terminate_handler terminate;
 };
 
 TerminalMode::TerminalMode() : saved_(new Saved) {
-    if (tcgetattr(STDIN_FILENO, &saved_->mode) == 0) {
-        saved_->active = true;
-        termios raw = saved_->mode;
-        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 0;
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    hasMode = tcgetattr(STDIN_FILENO, &givenMode) == 0;
+    if (hasMode) {
+        takenMode = givenMode;
+        takenMode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        takenMode.c_cc[VMIN] = 0;
+        takenMode.c_cc[VTIME] = 0;
     }
-    WriteTerminal("\x1b[?25l");  // hide the cursor
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = OnFatalSignal;
+    for (std::size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+        sigaction(kFatalSignals[i], &action, &saved_->fatal[i]);
+    action.sa_handler = OnSuspend;
+    sigaction(SIGTSTP, &action, &saved_->suspend);
+    saved_->terminate = std::set_terminate(OnTerminate);
+    nextTerminate = saved_->terminate;
+    TakeTerminal();
 }
 
 TerminalMode::~TerminalMode() {
-    WriteTerminal("\x1b[?25h\x1b[0m\n");
-    if (saved_->active) tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
+    GiveTerminal();
+    std::set_terminate(saved_->terminate);
+    sigaction(SIGTSTP, &saved_->suspend, nullptr);
+    for (std::size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+        sigaction(kFatalSignals[i], &saved_->fatal[i], nullptr);
     delete saved_;
 }
 

@@ -3,10 +3,13 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -141,29 +144,57 @@ bool Listening(const std::string& endpoint) {
     return GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
+namespace {
+
+// The console modes to give back, kept where the terminate handler finds them: an exception that
+// nobody catches gives the console back too. The screen sequences are written only where the
+// console understands them (virtual terminal processing is on); elsewhere they would show as text.
+constexpr char kTakeScreen[] = "\x1b[?1049h\x1b[?25l";         // the alternate screen, the cursor hidden
+constexpr char kGiveScreen[] = "\x1b[0m\x1b[?25h\x1b[?1049l";  // plain colours, the cursor, the screen as it was
+DWORD givenInput = 0;
+DWORD givenOutput = 0;
+bool hasInput = false;
+bool hasOutput = false;
+bool virtualTerminal = false;
+std::atomic<bool> taken{false};
+std::terminate_handler nextTerminate = nullptr;
+
+void GiveConsole() {
+    if (!taken.exchange(false)) return;
+    if (virtualTerminal) WriteTerminal(kGiveScreen);
+    if (hasInput) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), givenInput);
+    if (hasOutput) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), givenOutput);
+}
+
+void OnTerminate() {
+    GiveConsole();
+    if (nextTerminate) nextTerminate();
+    std::abort();
+}
+
+}  // namespace
+
 struct TerminalMode::Saved {
-    DWORD input = 0;
-    DWORD output = 0;
-    bool hasInput = false;
-    bool hasOutput = false;
+    std::terminate_handler terminate;
 };
 
 TerminalMode::TerminalMode() : saved_(new Saved) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    saved_->hasInput = GetConsoleMode(input, &saved_->input) != 0;
-    saved_->hasOutput = GetConsoleMode(output, &saved_->output) != 0;
-    if (saved_->hasInput)
-        SetConsoleMode(input, saved_->input & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
-    if (saved_->hasOutput)
-        SetConsoleMode(output, saved_->output | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    WriteTerminal("\x1b[?25l");  // hide the cursor
+    hasInput = GetConsoleMode(input, &givenInput) != 0;
+    hasOutput = GetConsoleMode(output, &givenOutput) != 0;
+    if (hasInput) SetConsoleMode(input, givenInput & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    virtualTerminal = hasOutput && SetConsoleMode(output, givenOutput | ENABLE_PROCESSED_OUTPUT |
+                                                              ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    saved_->terminate = std::set_terminate(OnTerminate);
+    nextTerminate = saved_->terminate;
+    taken.store(true);
+    if (virtualTerminal) WriteTerminal(kTakeScreen);
 }
 
 TerminalMode::~TerminalMode() {
-    WriteTerminal("\x1b[?25h\x1b[0m\n");
-    if (saved_->hasInput) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), saved_->input);
-    if (saved_->hasOutput) SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), saved_->output);
+    GiveConsole();
+    std::set_terminate(saved_->terminate);
     delete saved_;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ctl/Output.h"
 #include "fenwari/Authorisation.h"
 #include "fenwari/Community.h"
 #include "fenwari/ISnmpSettings.h"
@@ -41,10 +42,11 @@ struct Settings {
 // On a malformed line returns false and describes it in `error`.
 bool ParseSettings(const std::string& text, Settings& settings, std::string& error);
 
-// Answers from fixed values and counts the queries it answered.
+// Answers from fixed values and prints each query it answered, in `format`.
 class SnmpProvider : public ISnmpSettings {
 public:
-    explicit SnmpProvider(SnmpValues values) : values_(std::move(values)) {}
+    explicit SnmpProvider(SnmpValues values, ctl::Format format = ctl::Format::Text)
+        : values_(std::move(values)), format_(format) {}
     bool getEnabled() override { return Answer("getEnabled", values_.enabled); }
     bool getJobMibEnabled() override { return Answer("getJobMibEnabled", values_.jobMibEnabled); }
     bool getV1V2cEnabled() override { return Answer("getV1V2cEnabled", values_.v1v2cEnabled); }
@@ -63,15 +65,17 @@ public:
 private:
     template <class T>
     T Answer(const char* query, const T& value) {
-        Say(std::string("answered snmp ") + query);
+        Say(ctl::AnsweredLine(format_, "snmp", query));
         return value;
     }
     SnmpValues values_;
+    ctl::Format format_;
 };
 
 class WsdProvider : public IWsdPrintSettings {
 public:
-    explicit WsdProvider(WsdValues values) : values_(std::move(values)) {}
+    explicit WsdProvider(WsdValues values, ctl::Format format = ctl::Format::Text)
+        : values_(std::move(values)), format_(format) {}
     bool getEnabled() override { return Answer("getEnabled", values_.enabled); }
     std::int32_t getMetaDataVersion() override { return Answer("getMetaDataVersion", values_.metaDataVersion); }
     std::string getEndPointReferenceAddress() override {
@@ -83,10 +87,11 @@ public:
 private:
     template <class T>
     T Answer(const char* query, const T& value) {
-        Say(std::string("answered wsd ") + query);
+        Say(ctl::AnsweredLine(format_, "wsd", query));
         return value;
     }
     WsdValues values_;
+    ctl::Format format_;
 };
 
 }  // namespace fenwari_tools

@@ -12,6 +12,9 @@ namespace {
 // Rows above the log: title, blank, two of buttons, USB, alert lamp, light guide, console, errors
 // title and errors, keys, log title.
 constexpr std::size_t kFixedRows = 1 + 1 + 2 + 3 + kConsoleRows + 1 + kErrorRows + 1 + 1;
+// An error's text is cut to this many characters (its full length appended) before it is laid
+// out, whatever a client sends.
+constexpr std::size_t kErrorTextLimit = 2048;
 
 const char* Colour(Light light) {
     switch (light) {
@@ -119,6 +122,61 @@ std::vector<std::string> Wrapped(const std::string& line, std::size_t columns) {
     return rows;
 }
 
+// The characters of a printable line, each one column.
+std::vector<std::string> Characters(const std::string& text) {
+    std::vector<std::string> characters;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 1;
+        while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xc0u) == 0x80u) ++length;
+        characters.push_back(text.substr(at, length));
+        at += length;
+    }
+    return characters;
+}
+
+// A printable line laid into at most `rows` rows of `columns`, broken between words: the first row
+// begins with `first`, the others with `next`. A word longer than a whole row is broken where the
+// row ends; what is left when the rows run out is replaced by " ..." after the last row's last
+// whole word.
+std::vector<std::string> WordWrapped(const std::string& text, const std::string& first, const std::string& next,
+                                     std::size_t columns, std::size_t rows) {
+    constexpr std::size_t kEllipsis = 4;  // " ..."
+    if (columns < next.size() + kEllipsis + 1 || columns < first.size() + kEllipsis + 1 || rows == 0)
+        return {FitToColumns(first + text, columns)};
+    const auto characters = Characters(text);
+    const auto space = [&](std::size_t at) { return characters[at] == " "; };
+    const std::size_t rowRoom = columns - next.size();
+    std::vector<std::string> laid;
+    std::size_t at = 0;
+    while (laid.size() < rows) {
+        const std::string& prefix = laid.empty() ? first : next;
+        const std::size_t room = columns - prefix.size();
+        if (!laid.empty())
+            while (at < characters.size() && space(at)) ++at;
+        std::string row = prefix;
+        if (characters.size() - at <= room) {
+            for (; at < characters.size(); ++at) row += characters[at];
+            laid.push_back(row);
+            break;
+        }
+        const bool last = laid.size() + 1 == rows;
+        std::size_t end = at + (last ? room - kEllipsis : room);
+        if (!space(end)) {
+            // The word cut at `end` moves to the next row unless it would not fit one either.
+            std::size_t start = end, stop = end;
+            while (start > at && !space(start - 1)) --start;
+            while (stop < characters.size() && !space(stop)) ++stop;
+            if (start > at && stop - start <= rowRoom) end = start;
+        }
+        std::size_t kept = end;
+        while (kept > at && space(kept - 1)) --kept;
+        for (std::size_t i = at; i < kept; ++i) row += characters[i];
+        at = end;
+        laid.push_back(last ? row + " ..." : row);
+    }
+    return laid;
+}
+
 }  // namespace
 
 std::size_t LogRowsAvailable(ScreenSize size) {
@@ -157,11 +215,18 @@ std::vector<std::string> ScreenRows(const testkit::ServiceSnapshot& panel, const
     rows.push_back(
         " ERRORS (" + std::to_string(panel.errors.size()) + ")" +
         (panel.errors.size() > kErrorRows ? ", the newest " + std::to_string(kErrorRows) + " shown" : std::string()));
-    const std::size_t firstShown = panel.errors.size() > kErrorRows ? panel.errors.size() - kErrorRows : 0;
-    for (std::size_t i = 0; i < kErrorRows; ++i) {
-        const std::size_t at = firstShown + i;
-        rows.push_back(at < panel.errors.size() ? "   " + Shortened(panel.errors[at].toString(), width) : "");
+    // One row for each error shown, broken at a word; the rows that no error takes go to the newest
+    // errors that need more, so that a single long error reads in full.
+    const std::size_t shown = std::min(panel.errors.size(), kErrorRows);
+    std::vector<std::vector<std::string>> errorRows(shown);
+    std::size_t spare = kErrorRows - shown;
+    for (std::size_t i = shown; i-- > 0;) {
+        const auto& error = panel.errors[panel.errors.size() - shown + i];
+        errorRows[i] = WordWrapped(Shortened(error.toString(), kErrorTextLimit), "   ", "     ", width, 1 + spare);
+        spare -= errorRows[i].size() - 1;
     }
+    for (const auto& laid : errorRows) rows.insert(rows.end(), laid.begin(), laid.end());
+    rows.resize(rows.size() + spare);
     rows.push_back(" keys: 1-6 buttons  s sleep  e error  c clear errors  r read settings  q quit");
     rows.push_back(" \x1b[2m-- log --\x1b[0m");
 

@@ -1,7 +1,19 @@
 #include "panel/Terminal.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <string>
+#include <utility>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "common/Platform.h"
 #include "common/TextForms.h"
@@ -11,6 +23,69 @@
 namespace fenwari_tools {
 
 namespace {
+
+#ifdef _WIN32
+int MakePipe(int ends[2]) {
+    return _pipe(ends, 4096, _O_BINARY | _O_NOINHERIT);
+}
+int Duplicate(int fd) {
+    return _dup(fd);
+}
+int Replace(int from, int to) {
+    return _dup2(from, to);
+}
+long ReadFrom(int fd, char* buffer, unsigned size) {
+    return _read(fd, buffer, size);
+}
+void WriteTo(int fd, const std::string& text) {
+    _write(fd, text.data(), static_cast<unsigned>(text.size()));
+}
+void Close(int fd) {
+    _close(fd);
+}
+#else
+int MakePipe(int ends[2]) {
+    if (::pipe(ends) != 0) return -1;
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    return 0;
+}
+int Duplicate(int fd) {
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+int Replace(int from, int to) {
+    int result;
+    while ((result = ::dup2(from, to)) < 0 && errno == EINTR) {
+    }
+    return result;
+}
+long ReadFrom(int fd, char* buffer, unsigned size) {
+    return static_cast<long>(::read(fd, buffer, size));
+}
+void WriteTo(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+void Close(int fd) {
+    ::close(fd);
+}
+#endif
+
+constexpr int kStandardError = 2;
+// Standard error as it was while it is taken, for the terminate handler.
+int savedStandardError = -1;
+std::terminate_handler nextTerminate = nullptr;
+
+void GiveStandardErrorAndTerminate() {
+    if (savedStandardError >= 0) Replace(savedStandardError, kStandardError);
+    if (nextTerminate) nextTerminate();
+    std::abort();
+}
 
 // The terminal's size now; 80x24 when it cannot be asked.
 ScreenSize CurrentSize() {
@@ -72,6 +147,79 @@ void RunTerminal(testkit::SimulatedService& service, LogBuffer& log, const std::
             size = now;
             Draw(service, log, size, phase);
         }
+    }
+}
+
+StandardErrorToLog::StandardErrorToLog(LogBuffer& log) : log_(log) {
+    int ends[2];
+    if (MakePipe(ends) != 0) return;
+    std::fflush(stderr);
+    saved_ = Duplicate(kStandardError);
+    if (saved_ < 0 || Replace(ends[1], kStandardError) < 0) {
+        if (saved_ >= 0) Close(saved_);
+        saved_ = -1;
+        Close(ends[0]);
+        Close(ends[1]);
+        return;
+    }
+    Close(ends[1]);  // standard error is the only writing end now: its end is the pipe's end
+    pipe_ = ends[0];
+    savedStandardError = saved_;
+    nextTerminate = std::set_terminate(GiveStandardErrorAndTerminate);
+    reader_ = std::thread([this] { Read(); });
+}
+
+StandardErrorToLog::~StandardErrorToLog() {
+    Give();
+}
+
+void StandardErrorToLog::Give() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    Replace(saved_, kStandardError);
+    std::set_terminate(nextTerminate);
+    savedStandardError = -1;
+    reader_.join();
+    if (dropped_ > 0)
+        WriteTo(kStandardError, "fenwari-panel: " + std::to_string(dropped_) +
+                                    " earlier lines of standard error are left out; the last " +
+                                    std::to_string(lines_.size()) + " follow\n");
+    for (const auto& line : lines_) WriteTo(kStandardError, line + "\n");
+    lines_.clear();
+    Close(saved_);
+    Close(pipe_);
+    saved_ = pipe_ = -1;
+}
+
+void StandardErrorToLog::Read() {
+    constexpr std::size_t kLongest = 4096;  // a longer line without its end is kept in parts
+    std::string pending;
+    char chunk[4096];
+    for (;;) {
+        const long got = ReadFrom(pipe_, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        pending.append(chunk, static_cast<std::size_t>(got));
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            Keep(pending.substr(0, end));
+            pending.erase(0, end + 1);
+        }
+        if (pending.size() > kLongest) {
+            Keep(pending);
+            pending.clear();
+        }
+    }
+    if (!pending.empty()) Keep(pending);
+}
+
+void StandardErrorToLog::Keep(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    log_.Add(line);
+    lines_.push_back(std::move(line));
+    if (lines_.size() > kKept) {
+        lines_.pop_front();
+        ++dropped_;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -28,7 +29,7 @@ using quelt::iface::fenwari::testkit::EventLog;
 using quelt::iface::fenwari::testkit::SimulatedService;
 
 // Exit codes.
-enum Exit { kDone = 0, kCannotServe = 1, kUsageError = 2 };
+enum Exit { kDone = 0, kCannotServe = 1, kFailed = 1, kUsageError = 2 };
 
 // The name under which the library registers the service with the runtime.
 constexpr const char* kServiceName = "FENWARI";
@@ -52,8 +53,8 @@ std::string UsageText() {
            "  A client that does not keep up loses its oldest notifications (" +
            std::to_string(SimulatedService::kPendingPerClient) +
            " wait per client).\n"
-           "exit codes: 0 stopped, 1 cannot serve (another panel serves, the socket directory is not usable),\n"
-           "            2 usage error\n";
+           "exit codes: 0 stopped, 1 cannot serve (another panel serves, the socket directory is not usable)\n"
+           "            or stopped by an error, 2 usage error\n";
 }
 
 int CannotServe(const std::string& why) {
@@ -180,22 +181,36 @@ int main(int argc, char** argv) {
         if (checking.load() && line.find(token) != std::string::npos) return;
         buffer.Add(line);
     };
+    // In the terminal, the runtime's reports go to the log from here on (and to standard error again
+    // at the end).
+    std::unique_ptr<fenwari_tools::StandardErrorToLog> errors;
+    if (terminal) errors = std::make_unique<fenwari_tools::StandardErrorToLog>(buffer);
     auto service = std::make_shared<SimulatedService>(log);
     service->Publish();
     const bool reachable = ReachableThroughSocket(*service, token);
     checking.store(false);
     if (!reachable) {
         Withdraw(service);
+        errors.reset();
         if (fenwari_tools::platform::Listening(path))
             return CannotServe("another fenwari-panel already serves on " + path);
         return CannotServe("clients cannot reach it through " + path);
     }
     log("fenwari-panel serving on " + path);
 
-    if (terminal)
-        fenwari_tools::RunTerminal(*service, buffer, stopRequested);
-    else
+    // An error that ends the drawn panel ends it like q does: the terminal given back, the service
+    // withdrawn, and then the error told.
+    std::string failure;
+    if (terminal) {
+        try {
+            fenwari_tools::RunTerminal(*service, buffer, stopRequested);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        errors.reset();
+    } else {
         RunLines(*service, log);
+    }
 
     // A client that does not return from a call must not hold up the end: the socket file is
     // removed and the connections closed first, and what still waits after a short while is left
@@ -205,9 +220,11 @@ int main(int argc, char** argv) {
     log("fenwari-panel stopped");
     if (terminal) std::printf("fenwari-panel stopped\n");
     std::fflush(stdout);
+    const int code = failure.empty() ? kDone : kFailed;
+    if (!failure.empty()) std::fprintf(stderr, "fenwari-panel: stopped by an error: %s\n", failure.c_str());
     if (!withdrawn || !clientsDone) {
         std::fflush(stderr);
-        std::_Exit(kDone);
+        std::_Exit(code);
     }
-    return kDone;
+    return code;
 }

@@ -45,6 +45,12 @@ std::string RuntimeDirectory();
 // cannot name a file or a path too long for a socket address.
 std::string SocketPath(const std::string& serviceName, std::string* error = nullptr);
 
+// Why the last connection this thread tried through a socket (on Windows a named pipe) failed,
+// naming the endpoint: e.g. "no service at /tmp/fenwari-1000/FENWARI: No such file or directory"
+// or "the server at ... refused the connection". Empty when that connection was made, and when
+// this thread tried none.
+std::string LastConnectProblem();
+
 // Closes a connection from this end, as the end of its process would: calls waiting on it return
 // the empty reply, and both ends release their stubs. False for a handler of no stand-in transport.
 bool Disconnect(const std::shared_ptr<quelt::proglibs::ostrel::ConnectionHandler>& handler);
