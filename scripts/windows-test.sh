@@ -2,13 +2,14 @@
 # Cross-builds the library, the stand-ins, the tools and the tests for 64-bit Windows with
 # MinGW-w64 (the mingw preset's settings, in BUILD_DIR, default build-mingw) and runs the tests
 # under Wine in a Wine prefix of the build's own: the unit and service tests, the multi-process
-# tests over named pipes, the export check and the panel and ctl as two Windows processes.
+# tests over named pipes, the export check and the panel and ctl as two Windows processes; then
+# makes the zip and runs its tools in a fresh Wine prefix without the compiler's runtime DLLs.
 # Installs the compilers and Wine when they are missing (Debian).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-mingw}
 
-packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev libgmock-dev binutils)
+packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev libgmock-dev binutils unzip)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -37,3 +38,6 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 echo "== running the Windows tests under Wine"
 ctest --test-dir "$build" --output-on-failure --no-tests=error
+
+echo "== the zip on a Windows without MinGW: a fresh Wine prefix, nothing on WINEPATH"
+bash tests/scripts/windows_package_test.sh "$build"

@@ -43,10 +43,19 @@ at = 0
 for part in (p for p in parts if p):
     found = next((i for i in range(at, len(output) - len(part) + 1) if output[i:i + len(part)] == part), None)
     if found is None:
-        # The first line of the part that the output does not continue with, for the report.
-        matched = max(n for n in range(len(part)) if any(output[i:i + n] == part[:n] for i in range(at, len(output))))
-        print("FAIL the README's excerpt is not what the demonstration prints, at its line:")
-        print(repr(part[matched]))
+        # Where the output follows the part longest, and the first line of the part it then lacks.
+        def run(i):
+            n = 0
+            while n < len(part) and i + n < len(output) and output[i + n] == part[n]:
+                n += 1
+            return n
+        start = max(range(at, len(output)), key=run, default=at)
+        n = run(start) if start < len(output) else 0
+        printed = output[start + n] if start + n < len(output) else "(the end)"
+        print("FAIL the README's excerpt is not what the demonstration prints: where the excerpt has")
+        print("  " + repr(part[n]))
+        print("the demonstration printed")
+        print("  " + repr(printed))
         print("the demonstration printed:")
         print("\n".join(output))
         sys.exit(1)
