@@ -25,3 +25,12 @@ ends_within() {
   if kill -0 "$2" 2>/dev/null; then kill -KILL "$2"; wait "$2" 2>/dev/null; return 124; fi
   wait "$2"
 }
+# quits_panel <pid> <log>: tells the panel fed through descriptor 3 to quit, and checks that it
+# stops within 20 s and says so in its log.
+quits_panel() {
+  echo "quit" >&3
+  exec 3>&-
+  ends_within 20 "$1"
+  check "the panel stops on quit" 0 $?
+  contains "and says so" "fenwari-panel stopped" "$2"
+}

@@ -92,12 +92,8 @@ ctl console get >"$tmp/out" 2>&1
 check "console get exits 0" 0 $?
 contains "and reads back what was set" "ConsoleAttributes; brightness=42;" "$tmp/out"
 
-echo "quit" >&3
-exec 3>&-
-ends_within 20 "$panel"
-check "the panel stops on quit" 0 $?
+quits_panel "$panel" "$tmp/panel.log"
 panel=
-contains "and says so" "fenwari-panel stopped" "$tmp/panel.log"
 
 if ((failures)); then echo "$failures failed"; exit 1; fi
 echo "all passed"

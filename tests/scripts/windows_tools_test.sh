@@ -83,12 +83,8 @@ contains "with its arguments" '"method":"updateLights","call":"method","argument
   "$tmp/monitor.json"
 kill -KILL "$monitor" 2>/dev/null
 
-echo "quit" >&3
-exec 3>&-
-ends_within 20 "$panel"
-check "the panel stops on quit" 0 $?
+quits_panel "$panel" "$tmp/panel.log"
 panel=
-contains "and says so" "fenwari-panel stopped" "$tmp/panel.log"
 
 if ((failures)); then echo "$failures failed"; exit 1; fi
 echo "all passed"
