@@ -235,8 +235,10 @@ subproject() {
     cat "$work/parent.log" >&2
     return 1
 }
-parent_first_alone() {
-    "$work/parent/parent-first" 2>&1 | grep -qx "first: the peripherals service is not running"
+parent_first_alone() {  # exit 1 and the plain message
+    local status=0
+    "$work/parent/parent-first" >"$work/parent-first.out" 2>&1 || status=$?
+    ((status == 1)) && grep -qx "first: the peripherals service is not running" "$work/parent-first.out"
 }
 check "another project builds fenwari without its tests, examples and -Werror" subproject
 check "the compile commands hold no -Werror" test -z "$(grep -l -- -Werror "$work/parent/compile_commands.json")"
