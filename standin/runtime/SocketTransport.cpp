@@ -21,6 +21,7 @@
 #include "SocketConnection.h"
 #include "SocketIo.h"
 #include "ostrel_standin/InProcess.h"
+#include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Monitor.h"
 #include "ostrel_standin/Socket.h"
 
@@ -222,11 +223,37 @@ std::string LastConnectProblem() {
     return lastConnectProblem;
 }
 
+namespace {
+
+// True when `path` is a directory of this user (following a link, as the system's own do).
+bool OwnDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid();
+}
+
+}  // namespace
+
+// Without XDG_RUNTIME_DIR: any name in /tmp can be made first by another user, so the fallback is
+// a place where only this user (or the system) can make it. Every step depends on the environment
+// and the file system alone, so that a server and its clients of one user choose alike.
 std::string RuntimeDirectory() {
     if (const char* own = std::getenv("FENWARI_RUNTIME_DIR"); own && *own) return own;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
         return std::string(runtime) + "/fenwari";
-    return "/tmp/fenwari-" + std::to_string(geteuid());
+    const std::string uid = std::to_string(geteuid());
+    // The per-user directory that the system makes for a login; only the system writes above it.
+    const std::string system = "/run/user/" + uid;
+    if (OwnDirectory(system)) return system + "/fenwari";
+    // The home directory, which other users cannot write to (EnsureDirectory refuses it otherwise).
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/' && OwnDirectory(home)) {
+        std::string directory = home;
+        while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+        directory += (directory == "/" ? "" : "/") + std::string(".fenwari-runtime");
+        if (directory.size() <= kMaxHomeRuntimeDirectory) return directory;
+    }
+    // No place of this user's own: a name that another user could take first, which
+    // EnsureDirectory then refuses and reports.
+    return "/tmp/fenwari-" + uid;
 }
 
 std::string SocketPath(const std::string& serviceName, std::string* error) {

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "ostrel_standin/InProcess.h"
+#include "ostrel_standin/Limits.h"
 #include "support/SocketTestSupport.h"
 
 namespace {
@@ -204,33 +207,148 @@ TEST_F(SocketEndpoint, UnregisterRemovesTheSocketAndReRegisterServesAgain) {
     EXPECT_TRUE(Echoes(client));
 }
 
-// Where the runtime directory comes from when FENWARI_RUNTIME_DIR does not name one.
-TEST(SocketRuntimeDirectory, FollowsTheEnvironment) {
+// The variables that choose the runtime directory, set for a test and restored after it.
+class RuntimeEnvironment {
+public:
+    RuntimeEnvironment() {
+        for (const char* name : {"FENWARI_RUNTIME_DIR", "XDG_RUNTIME_DIR", "HOME"}) {
+            const char* value = std::getenv(name);
+            saved_.push_back({name, value != nullptr, value ? value : ""});
+        }
+    }
+    ~RuntimeEnvironment() {
+        for (const Saved& s : saved_) {
+            if (s.had)
+                setenv(s.name, s.value.c_str(), 1);
+            else
+                unsetenv(s.name);
+        }
+    }
+    RuntimeEnvironment(const RuntimeEnvironment&) = delete;
+    RuntimeEnvironment& operator=(const RuntimeEnvironment&) = delete;
+
+private:
     struct Saved {
         const char* name;
         bool had;
         std::string value;
     };
-    std::vector<Saved> saved;
-    for (const char* name : {"FENWARI_RUNTIME_DIR", "XDG_RUNTIME_DIR"}) {
-        const char* value = std::getenv(name);
-        saved.push_back({name, value != nullptr, value ? value : ""});
-    }
+    std::vector<Saved> saved_;
+};
+
+bool OwnDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid();
+}
+
+const std::string kSystemDirectory = "/run/user/" + std::to_string(geteuid());
+const std::string kTmpFallback = "/tmp/fenwari-" + std::to_string(geteuid());
+
+// Where the runtime directory comes from when FENWARI_RUNTIME_DIR does not name one.
+TEST(SocketRuntimeDirectory, FollowsTheEnvironment) {
+    RuntimeEnvironment restored;
     unsetenv("FENWARI_RUNTIME_DIR");
     setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
     EXPECT_EQ(ostrel_standin::RuntimeDirectory(), "/run/user/1234/fenwari");
-    unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(ostrel_standin::RuntimeDirectory(), "/tmp/fenwari-" + std::to_string(geteuid()));
     setenv("FENWARI_RUNTIME_DIR", "/somewhere/else", 1);
-    setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
     EXPECT_EQ(ostrel_standin::RuntimeDirectory(), "/somewhere/else");
     EXPECT_EQ(ostrel_standin::SocketPath("FENWARI"), "/somewhere/else/FENWARI");
-    for (const Saved& s : saved) {
-        if (s.had)
-            setenv(s.name, s.value.c_str(), 1);
-        else
-            unsetenv(s.name);
+}
+
+// Without XDG_RUNTIME_DIR the directory is one that only this user or the system can make: the
+// system's per-user directory, else one in the home directory; /tmp, where another user could
+// make the name first, only when neither will do.
+TEST(SocketRuntimeDirectory, FallbackIsAPlaceOnlyThisUserCanMake) {
+    if (OwnDirectory(kSystemDirectory)) GTEST_SKIP() << kSystemDirectory << " exists: it wins over the home directory";
+    RuntimeEnvironment restored;
+    IsolatedRuntime base{Transport::Socket};
+    unsetenv("FENWARI_RUNTIME_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string home = base.Path() + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    const std::string file = base.Path() + "/a-file";
+    { std::ofstream(file) << "x"; }
+    // A home as long as the bound allows, and one character longer.
+    const std::string suffix = "/.fenwari-runtime";
+    std::string longest = base.Path() + "/";
+    longest += std::string(ostrel_standin::kMaxHomeRuntimeDirectory - longest.size() - suffix.size(), 'h');
+    ASSERT_EQ(mkdir(longest.c_str(), 0700), 0);
+    const std::string tooLong = longest + "x";
+    ASSERT_EQ(mkdir(tooLong.c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        std::string home;
+        std::string directory;
+    };
+    const Case cases[] = {
+        {"an own home", home, home + suffix},
+        {"an own home with a trailing slash", home + "/", home + suffix},
+        {"the longest home", longest, longest + suffix},
+        {"a home one character too long", tooLong, kTmpFallback},
+        {"a home that is a file", file, kTmpFallback},
+        {"a missing home", base.Path() + "/missing", kTmpFallback},
+        {"a relative home", "home", kTmpFallback},
+        {"an empty home", "", kTmpFallback},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("HOME", c.home.c_str(), 1);
+        EXPECT_EQ(ostrel_standin::RuntimeDirectory(), c.directory);
     }
+    unsetenv("HOME");
+    EXPECT_EQ(ostrel_standin::RuntimeDirectory(), kTmpFallback);
+    setenv("HOME", longest.c_str(), 1);
+    EXPECT_EQ(ostrel_standin::SocketPath(std::string(23, 'S')), longest + suffix + "/" + std::string(23, 'S'))
+        << "the longest fallback leaves room for a socket name of 23 characters";
+
+    if (geteuid() == 0) {
+        // A home of another user is no place of ours: they could replace what we make there.
+        ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+        setenv("HOME", home.c_str(), 1);
+        EXPECT_EQ(ostrel_standin::RuntimeDirectory(), kTmpFallback);
+    }
+}
+
+// A server and a client that both lack XDG_RUNTIME_DIR meet in the home directory, made closed to
+// others, whatever another user made in /tmp.
+TEST(SocketRuntimeDirectory, ServerAndClientMeetInTheFallback) {
+    if (OwnDirectory(kSystemDirectory)) GTEST_SKIP() << kSystemDirectory << " exists: it wins over the home directory";
+    RuntimeEnvironment restored;
+    IsolatedRuntime base{Transport::Socket};
+    unsetenv("FENWARI_RUNTIME_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("HOME", base.Path().c_str(), 1);
+    const std::string directory = base.Path() + "/.fenwari-runtime";
+    TestServer server;
+    server.Start();
+    EXPECT_EQ(ModeOf(directory), 0700u);
+    EXPECT_EQ(ostrel_standin::SocketPath("FENWARI").rfind(directory + "/", 0), 0u);
+    struct stat info {};
+    ASSERT_EQ(lstat(directory.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, geteuid());
+    TestClient client;
+    EXPECT_TRUE(Echoes(client));
+}
+
+// The system's per-user directory comes first when it is this user's; one of another user is
+// passed over. Only root can make it, and only where the system has not.
+TEST(SocketRuntimeDirectory, SystemPerUserDirectoryComesFirst) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make " << kSystemDirectory;
+    struct stat info {};
+    if (lstat("/run/user", &info) != 0 || !S_ISDIR(info.st_mode)) GTEST_SKIP() << "no /run/user";
+    if (lstat(kSystemDirectory.c_str(), &info) == 0) GTEST_SKIP() << kSystemDirectory << " exists";
+    RuntimeEnvironment restored;
+    IsolatedRuntime base{Transport::Socket};
+    unsetenv("FENWARI_RUNTIME_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("HOME", base.Path().c_str(), 1);
+    ASSERT_EQ(mkdir(kSystemDirectory.c_str(), 0700), 0);
+    struct Removed {
+        ~Removed() { std::filesystem::remove_all(kSystemDirectory); }
+    } removed;
+    EXPECT_EQ(ostrel_standin::RuntimeDirectory(), kSystemDirectory + "/fenwari");
+    ASSERT_EQ(chown(kSystemDirectory.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(ostrel_standin::RuntimeDirectory(), base.Path() + "/.fenwari-runtime");
 }
 
 TEST(SocketRuntimeDirectory, ServiceNamesThatNameNoSocket) {

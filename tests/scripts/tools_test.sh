@@ -39,6 +39,37 @@ stop_panel() {
 
 # ---- Without a service ------------------------------------------------------------------------
 
+# A server that accepts and greets as the runtime does, then never reads nor answers.
+mkdir -m 0700 "$tmp/silent"
+python3 -c '
+import os, socket, sys
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(sys.argv[1])
+os.chmod(sys.argv[1], 0o600)
+listener.listen(8)
+held = []
+while True:
+    peer, _ = listener.accept()
+    peer.sendall(b"FWRT\x01\x00\x00\x00")
+    held.append(peer)
+' "$tmp/silent/FENWARI" &
+silent=$!
+stopped+=("$silent")
+for _ in $(seq 100); do [[ -S $tmp/silent/FENWARI ]] && break; sleep 0.05; done
+started=$(date +%s%N)
+FENWARI_RUNTIME_DIR=$tmp/silent "$ctl" --timeout 2 version >/dev/null 2>"$tmp/err" &
+caller=$!
+ends_within 3 "$caller"
+check "--timeout 2 ends a call that a silent server never answers, exit 7" 7 $?
+took=$((($(date +%s%N) - started) / 1000000))
+check "within 3 s (took ${took} ms)" yes "$([[ $took -ge 1900 && $took -lt 3000 ]] && echo yes || echo no)"
+contains "saying the service did not answer" "fenwari-ctl: the service did not answer within 2 seconds (--timeout)" "$tmp/err"
+FENWARI_RUNTIME_DIR=$tmp/silent "$ctl" lights LIGHT_USB=LIGHTSTATE_ON --timeout 0.3 >/dev/null 2>&1 &
+caller=$!
+ends_within 2 "$caller"
+check "--timeout bounds every command, also after it, exit 7" 7 $?
+{ kill -KILL "$silent"; wait "$silent"; } 2>/dev/null
+
 "$ctl" version >/dev/null 2>"$tmp/err"
 check "a client without a service exits 3" 3 $?
 contains "and says so" "the peripherals service is not running" "$tmp/err"
@@ -355,6 +386,19 @@ for signal in INT TERM; do
   contains "saying it was interrupted" "fenwari-ctl: interrupted" "$tmp/err"
 done
 kill -CONT "$panel"
+# A service that stops reading during a watch: its end (the withdrawal and the releases, all
+# calls) is bounded too.
+for command in "watch --seconds 1" "provide $tmp/settings --seconds 1"; do
+  # shellcheck disable=SC2086  # the command's words
+  "$ctl" --name "ending" $command >"$tmp/ending.log" 2>&1 &
+  ending=$!
+  eventually "$([[ $command == watch* ]] && echo "watching notifications" || echo "providing wsd settings")" "$tmp/ending.log"
+  kill -STOP "$panel"
+  ends_within 4 "$ending"
+  check "${command%% *} --seconds 1 ends on time when the service stops reading, exit 7" 7 $?
+  contains "saying the service did not let it withdraw" "did not let watch and provide withdraw within 1 second" "$tmp/ending.log"
+  kill -CONT "$panel"
+done
 "$ctl" --name w watch --settings "$tmp/settings" >"$tmp/watch.log" 2>&1 &
 watcher=$!
 eventually "providing wsd settings" "$tmp/watch.log"

@@ -95,6 +95,16 @@ TEST(CtlCommandLine, ReadsEachCommandsArguments) {
     ASSERT_EQ(Parse({"provide", "--", "--odd.settings"}, request).code, kDone) << "-- ends the options";
     EXPECT_EQ(request.settingsFile, "--odd.settings");
     EXPECT_EQ(request.duration, 0ms) << "no --seconds";
+    EXPECT_EQ(request.timeout, 0ms) << "no --timeout";
+
+    // --timeout belongs to every command, before or after it.
+    for (const Words& words :
+         {Words{"--timeout", "2", "version"}, Words{"lights", "LIGHT_USB=LIGHTSTATE_ON", "--timeout=2"},
+          Words{"watch", "--seconds", "8", "--timeout", "2"}}) {
+        Request timed;
+        ASSERT_EQ(Parse(words, timed).code, kDone) << Show(words);
+        EXPECT_EQ(timed.timeout, 2000ms) << Show(words);
+    }
 }
 
 TEST(CtlCommandLine, HelpWinsOverMistakesAndVersionStandsAlone) {
@@ -162,6 +172,7 @@ TEST(CtlCommandLine, RefusesMistakesSayingWhatIsWrong) {
 TEST(CtlCommandLine, NumbersAreDecimalDigitsEverywhere) {
     const std::string count = "--count needs a whole number from 1 to 2147483647";
     const std::string seconds = "--seconds needs a number of seconds from 0.001 to 31536000, such as 10 or 0.5";
+    const std::string timeout = "--timeout needs a number of seconds from 0.001 to 31536000, such as 10 or 0.5";
     const std::string brightness = "brightness needs a whole number from -2147483648 to 2147483647 or none";
     const std::pair<Words, std::string> refused[] = {
         {{"watch", "--count"}, count + "; see"},
@@ -183,6 +194,10 @@ TEST(CtlCommandLine, NumbersAreDecimalDigitsEverywhere) {
         {{"watch", "--seconds", "5."}, seconds + ", got '5.'"},
         {{"watch", "--seconds", "1,5"}, seconds + ", got '1,5'"},
         {{"watch", "--seconds", "31536000.001"}, seconds + ", got '31536000.001'"},
+        {{"--timeout", "0", "version"}, timeout + ", got '0'"},
+        {{"--timeout", "1e3", "version"}, timeout + ", got '1e3'"},
+        {{"--timeout", "-2", "version"}, timeout + ", got '-2'"},
+        {{"version", "--timeout"}, timeout + "; see"},
         {{"console", "set", "brightness=0x10"}, brightness + ", got '0x10'"},
         {{"console", "set", "brightness="}, brightness + ", got ''"},
         {{"console", "set", "brightness=--5"}, brightness + ", got '--5'"},

@@ -17,6 +17,7 @@
 #include "ostrel_standin/Socket.h"
 #include "panel/Commands.h"
 #include "panel/LogBuffer.h"
+#include "service/Threads.h"
 #include "support/Gate.h"
 
 namespace {
@@ -327,24 +328,35 @@ TEST_F(SimulatedServiceTest, ProvidersAndSessionsOfALostConnectionAreForgotten) 
     EXPECT_TRUE(log.Has("no settings providers registered"));
 }
 
+// The overall caps, reached by many client connections, each within its own share.
 TEST_F(SimulatedServiceTest, WhatAClientCanMakeThePanelKeepIsBounded) {
-    std::vector<std::shared_ptr<IServerSession>> sessions;
-    for (std::size_t i = 1; i < SimulatedService::kMaxSessions; ++i) sessions.push_back(root->registerClient("s"));
-    EXPECT_TRUE(sessions.back());
-    EXPECT_FALSE(root->registerClient("one too many"));
-    EXPECT_TRUE(log.Has("registerClient one too many: refused, 64 sessions are open"));
-    sessions.clear();
-    EXPECT_TRUE(root->registerClient("room again")) << "ended sessions make room";
-
     Recorder seen;
     auto observer = std::make_shared<Observer>(seen);
-    for (std::size_t i = 0; i <= SimulatedService::kMaxObserversPerKind; ++i) session->registerButtonObserver(observer);
+    session->registerButtonObserver(observer);
+    std::vector<std::shared_ptr<IPeripherals>> roots;
+    std::vector<std::shared_ptr<IServerSession>> sessions;
+    while (sessions.size() + 1 < SimulatedService::kMaxSessions) {
+        if (sessions.size() % SimulatedService::kMaxSessionsPerConnection == 0)
+            roots.push_back(IPeripherals::Connect());
+        sessions.push_back(roots.back()->registerClient("s"));
+        ASSERT_TRUE(sessions.back());
+        sessions.back()->registerButtonObserver(observer);
+    }
+    EXPECT_FALSE(roots.back()->registerClient("one too many"));
+    EXPECT_TRUE(log.Has("registerClient one too many: refused, 64 sessions are open"));
+    sessions.clear();
+    EXPECT_TRUE(roots.back()->registerClient("room again")) << "ended sessions make room";
+
+    for (std::size_t i = 0; i < SimulatedService::kMaxObserversPerKind; ++i) session->registerButtonObserver(observer);
     EXPECT_TRUE(log.Has("tester: registerButtonObserver: already 8 of them; ignored"));
 
-    std::vector<std::shared_ptr<WsdProvider>> providers;
+    std::vector<std::pair<std::shared_ptr<IPeripherals>, std::shared_ptr<WsdProvider>>> providers;
     for (std::size_t i = 0; i <= SimulatedService::kMaxProviders; ++i) {
-        providers.push_back(std::make_shared<WsdProvider>(WsdValues{}));
-        root->registerWsdPrintSettings("p", providers.back());
+        const std::size_t connection = i / SimulatedService::kMaxProvidersPerConnection;
+        if (connection == roots.size()) roots.push_back(IPeripherals::Connect());
+        auto by = roots[connection];
+        providers.emplace_back(by, std::make_shared<WsdProvider>(WsdValues{}));
+        by->registerWsdPrintSettings("p", providers.back().second);
     }
     EXPECT_TRUE(log.Has("registerWsdPrintSettings p: refused, 32 providers are registered"));
     EXPECT_EQ(service->Snapshot().wsdProviders.size(), SimulatedService::kMaxProviders);
@@ -358,7 +370,129 @@ TEST_F(SimulatedServiceTest, WhatAClientCanMakeThePanelKeepIsBounded) {
     ASSERT_EQ(errors.size(), SimulatedService::kMaxErrors);
     EXPECT_EQ(errors.front().getCode(), "E1") << "the oldest was dropped";
     ASSERT_TRUE(service->WaitForClients(kPatience));
-    for (auto& provider : providers) root->unregisterWsdPrintSettings(provider);
+    for (auto& [by, provider] : providers) by->unregisterWsdPrintSettings(provider);
+}
+
+// One client connection gets its share of sessions and providers, and sessions without observers,
+// whose connection is unknown, cannot lock the others out.
+TEST_F(SimulatedServiceTest, OneClientConnectionCannotTakeWhatBelongsToAll) {
+    Recorder seen;
+    auto observer = std::make_shared<Observer>(seen);
+    session->registerButtonObserver(observer);
+    std::vector<std::shared_ptr<IServerSession>> mine;
+    for (std::size_t i = 1; i < SimulatedService::kMaxSessionsPerConnection; ++i) {
+        mine.push_back(root->registerClient("mine"));
+        mine.back()->registerButtonObserver(observer);
+    }
+    auto greedy = root->registerClient("greedy");
+    ASSERT_TRUE(greedy);
+    greedy->registerButtonObserver(observer);
+    EXPECT_TRUE(log.Has("greedy: registerButtonObserver: refused, 8 sessions of its connection have observers"));
+
+    auto otherRoot = IPeripherals::Connect();
+    Recorder goodSeen;
+    auto good = otherRoot->registerClient("good");
+    good->registerButtonObserver(std::make_shared<Observer>(goodSeen));
+
+    std::vector<std::shared_ptr<IServerSession>> idle;
+    for (std::size_t i = 0; i < SimulatedService::kMaxSessionsWithoutObservers + 3; ++i) {
+        idle.push_back(root->registerClient("idle" + std::to_string(i)));
+        ASSERT_TRUE(idle.back()) << "sessions without observers make room for each other";
+    }
+    EXPECT_TRUE(log.Has("session of greedy ended: the oldest of 16 sessions without observers, for idle"));
+    EXPECT_TRUE(log.Has("session of idle0 ended"));
+    EXPECT_TRUE(log.Has("session of idle2 ended"));
+    EXPECT_FALSE(log.Has("session of idle3 ended"));
+    const auto clients = service->Clients();
+    EXPECT_EQ(std::count(clients.begin(), clients.end(), "good"), 1);
+    EXPECT_EQ(std::count(clients.begin(), clients.end(), "mine"), 7);
+    EXPECT_EQ(clients.size(), 1 + 7 + 1 + SimulatedService::kMaxSessionsWithoutObservers);
+    EXPECT_TRUE(otherRoot->registerClient("late"));
+
+    LightUpdate on;
+    on.setLightName(LIGHT_USB);
+    on.setState(LIGHTSTATE_ON);
+    idle.front()->updateLights({on});
+    EXPECT_TRUE(log.Has("idle0: updateLights ignored: the service ended this session"));
+    EXPECT_EQ(service->Lights().at(LIGHT_USB), LIGHTSTATE_OFF);
+    service->PressButton(BUTTON_GO);
+    ASSERT_TRUE(service->WaitForClients(kPatience));
+    EXPECT_TRUE(goodSeen.Has("button BUTTON_GO"));
+
+    // Providers: a share per connection, a refused one named with its client and let go of at once.
+    std::vector<std::shared_ptr<SnmpProvider>> kept;
+    for (std::size_t i = 0; i < SimulatedService::kMaxProvidersPerConnection; ++i) {
+        kept.push_back(std::make_shared<SnmpProvider>(SnmpValues{}));
+        root->registerSnmpSettings("p", kept.back());
+    }
+    std::weak_ptr<ISnmpSettings> refused;
+    {
+        auto provider = std::make_shared<SnmpProvider>(SnmpValues{});
+        refused = provider;
+        root->registerSnmpSettings("p5", std::move(provider));
+    }
+    EXPECT_TRUE(log.Has("registerSnmpSettings p5 of client tester: refused, its connection has 4 of them"));
+    EXPECT_TRUE(service->WaitUntil([&] { return refused.expired(); }, kPatience)) << "released at once";
+    auto elsewhere = std::make_shared<SnmpProvider>(SnmpValues{});
+    otherRoot->registerSnmpSettings("q", elsewhere);
+    EXPECT_EQ(service->Snapshot().snmpProviders.size(), SimulatedService::kMaxProvidersPerConnection + 1);
+    ASSERT_TRUE(service->WaitForClients(kPatience));
+    for (auto& provider : kept) root->unregisterSnmpSettings(provider);
+    otherRoot->unregisterSnmpSettings(elsewhere);
+}
+
+// A provider's values of any size are rendered cut before the line is: a few elements of each
+// list and each value cut to the value limit, so that the line is short before the line limit cuts
+// it again.
+TEST_F(SimulatedServiceTest, ProvidersValuesAreCutBeforeTheyAreRendered) {
+    SnmpValues values;
+    for (int i = 0; i < 1000; ++i) {
+        Community community;
+        community.setCommunityName(std::string(10000, 'c'));
+        values.communities.push_back(community);
+    }
+    values.v3EngineId = std::string(100000, 'e');
+    auto provider = std::make_shared<SnmpProvider>(values);
+    root->registerSnmpSettings("big", provider);
+    ASSERT_TRUE(service->WaitForClients(kPatience));
+    std::string line;
+    for (const auto& event : service->RecentEvents())
+        if (event.rfind("snmp big:", 0) == 0) line = event;
+    ASSERT_FALSE(line.empty());
+    // Cut to the line limit, with the length it had: 10 MB of values rendered in a few kB at most
+    // (kListLimit elements of two lists and three values, each within kValueLimit and its text).
+    const std::size_t at = line.rfind("...(");
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::size_t rendered = std::stoul(line.substr(at + 4));
+    EXPECT_LT(rendered, 2 * SimulatedService::kListLimit * (SimulatedService::kValueLimit + 80) + 1000) << line;
+    EXPECT_NE(line.find("ccc...(10039 bytes), Community;"), std::string::npos) << "each element cut: " << line;
+    const auto read = service->ReadSnmpSettings("big", kPatience);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->communities.size(), 1000u) << "a test that waits for the values gets them whole";
+    EXPECT_EQ(read->v3EngineId.size(), 100000u);
+    root->unregisterSnmpSettings(provider);
+}
+
+// The system may refuse a thread: the call it was for is dropped and logged, the service goes on.
+TEST_F(SimulatedServiceTest, ARefusedThreadCostsOnlyWhatItWasFor) {
+    Recorder seen;
+    session->registerButtonObserver(std::make_shared<Observer>(seen));
+    ASSERT_TRUE(service->WaitForClients(kPatience));
+    quelt::iface::fenwari::testkit::FailThreadStartsForTesting(1);
+    service->PressButton(BUTTON_GO);
+    EXPECT_TRUE(log.Has("tester: a call dropped: the system refused a sender thread (thread start refused"));
+    ASSERT_TRUE(service->WaitForClients(kPatience));
+    EXPECT_FALSE(seen.Has("button BUTTON_GO"));
+    service->PressButton(BUTTON_HO_STOP);
+    ASSERT_TRUE(service->WaitForClients(kPatience));
+    EXPECT_TRUE(seen.Has("button BUTTON_HO_STOP")) << "the next call has its sender";
+
+    quelt::iface::fenwari::testkit::FailThreadStartsForTesting(1);
+    EXPECT_FALSE(service->WithdrawWithin(std::chrono::milliseconds(500)));
+    EXPECT_TRUE(log.Has("not withdrawn: the system refused a thread to withdraw on"));
+    EXPECT_TRUE(IPeripherals::Connect()) << "still published";
+    EXPECT_TRUE(service->WithdrawWithin(kPatience));
+    service->Publish();  // for the fixture's end
 }
 
 TEST(CtlSettings, MalformedLinesAreNamed) {

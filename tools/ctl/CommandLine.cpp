@@ -61,6 +61,12 @@ ParseResult ParseOption(const Given& given, Request& request) {
             return Refused("--seconds needs a number of seconds from 0.001 to " + std::to_string(kMaxSeconds) +
                            ", such as 10 or 0.5" + Got(value));
         request.duration = *duration;
+    } else if (name == "--timeout") {
+        const auto timeout = value ? ParseSeconds(*value) : std::nullopt;
+        if (!timeout)
+            return Refused("--timeout needs a number of seconds from 0.001 to " + std::to_string(kMaxSeconds) +
+                           ", such as 10 or 0.5" + Got(value));
+        request.timeout = *timeout;
     }
     return {};
 }

@@ -34,6 +34,7 @@ struct Request {
     std::string settingsFile;               // watch --settings, provide: read before connecting
     int count = 0;                          // 0: no --count
     std::chrono::milliseconds duration{0};  // 0: no --seconds
+    std::chrono::milliseconds timeout{0};   // 0: no --timeout
 };
 
 enum class Parsed { Run, Help, Version };

@@ -32,6 +32,8 @@ const std::vector<ExitCode>& ExitCodes() {
         {kBadSettings, "settings file unreadable or malformed"},
         {kServiceStopped, "the service stopped while in use"},
         {kInterrupted, "interrupted by SIGINT or SIGTERM before the service answered"},
+        {kNoAnswer, "no answer within --timeout, or watch and provide not withdrawn in 1 s"},
+        {kProviderReleased, "the service let go of a provider given to it (it refused it)"},
     };
     return codes;
 }
@@ -40,6 +42,10 @@ const std::vector<Option>& GlobalOptions() {
     static const std::vector<Option> options = {
         {"--name", nullptr, "CLIENT", "name this client at the service (default fenwari-ctl)"},
         {"--json", nullptr, nullptr, "print each result, notification and answered query as one JSON object a line"},
+        {"--timeout", nullptr, "S",
+         "give up when the service has not answered within S seconds (as for --seconds): the whole command, or "
+         "for watch and provide their registration and their withdrawal each; without it a command waits as long "
+         "as the service takes"},
         {"--help", "-h", nullptr, "print this text and exit"},
         {"--version", "-V", nullptr, "print the tool's version and exit"},
     };
@@ -147,7 +153,8 @@ const std::vector<Command>& Commands() {
         {"provide",
          "FILE",
          "provide the SNMP and WSD settings of FILE and answer the service's queries until S seconds passed, "
-         "SIGINT or SIGTERM",
+         "SIGINT or SIGTERM; the service does not answer a registration, but one it refuses it lets go of at once, "
+         "which ends the command with exit code 8",
          R"({"event":"providing","settings":"snmp"}, {"event":"answered","settings":"snmp","query":"getEnabled"})",
          Arguments::File,
          nullptr,

@@ -20,6 +20,8 @@ enum Exit {
     kBadSettings = 4,
     kServiceStopped = 5,
     kInterrupted = 6,
+    kNoAnswer = 7,
+    kProviderReleased = 8,
 };
 
 struct ExitCode {
@@ -28,7 +30,11 @@ struct ExitCode {
 };
 const std::vector<ExitCode>& ExitCodes();
 
-// The longest --seconds: a year, so that the deadline stays far from overflow.
+// How long watch and provide may take to withdraw what they registered at their end (and after
+// SIGINT or SIGTERM), unless --timeout gives another bound.
+constexpr unsigned kWithdrawSeconds = 1;
+
+// The longest --seconds and --timeout: a year, so that the deadline stays far from overflow.
 constexpr long long kMaxSeconds = 365LL * 24 * 3600;
 
 struct Option {

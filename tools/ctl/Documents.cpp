@@ -216,7 +216,9 @@ std::string ManPage(const std::string& version) {
     out += ".SH ENVIRONMENT\n";
     const std::pair<const char*, const char*> environment[] = {
         {"FENWARI_RUNTIME_DIR",
-         "The directory of the service's socket; without it $XDG_RUNTIME_DIR/fenwari, else /tmp/fenwari-<uid>."},
+         "The directory of the service's socket; without it $XDG_RUNTIME_DIR/fenwari, else "
+         "/run/user/<uid>/fenwari if the system made /run/user/<uid>, else $HOME/.fenwari-runtime, else "
+         "/tmp/fenwari-<uid>."},
         {"FENWARI_RUNTIME_PIPE", "On Windows: the prefix of the service's named pipe, else fenwari-<user>."},
         {"FENWARI_RUNTIME_TRANSPORT", "inprocess reaches no service of another process; socket and automatic do."},
         {"FENWARI_RUNTIME_TRACE", "1 or 2: the runtime's messages on standard error, 2 with every call decoded."},

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,8 +48,6 @@ using namespace fenwari_tools::ctl;
 
 // The name the library gives the peripherals service's endpoint.
 constexpr const char* kServiceName = "FENWARI";
-// How long watch and provide may take to withdraw their registrations after SIGINT or SIGTERM.
-constexpr unsigned kWithdrawSeconds = 1;
 
 // ---- Signals ---------------------------------------------------------------------------------
 
@@ -67,6 +67,10 @@ void OnStopSignal() {
 }
 
 void OnTimeout() {
+    if (!stopRequested.load()) {
+        platform::WriteError("fenwari-ctl: the service did not answer in time\n");
+        std::_Exit(kNoAnswer);
+    }
     platform::WriteError("fenwari-ctl: interrupted; the service did not answer in time\n");
     std::_Exit(kInterrupted);
 }
@@ -74,6 +78,96 @@ void OnTimeout() {
 void InstallSignals() {
     platform::OnTimeout(OnTimeout);
     platform::OnStopRequest(OnStopSignal);
+}
+
+// ---- Waiting for the service within a bound ---------------------------------------------------
+
+// Ends the process with kNoAnswer when a stretch of waiting for the service outlasts its bound: a
+// call that the service does not answer (a release at the end included) blocks its thread, so the
+// bound is kept by a thread of its own, as a signal's is by the timer. Made once and never
+// destroyed, so that it also covers the releases after main returns.
+class Watchdog {
+public:
+    static Watchdog& Instance() {
+        static Watchdog* watchdog = new Watchdog;
+        return *watchdog;
+    }
+
+    // From now the stretch described by `what` ("did not answer within 2 seconds") has `limit`.
+    void Arm(std::chrono::milliseconds limit, const std::string& what) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            deadline_ = std::chrono::steady_clock::now() + limit;
+            what_ = "fenwari-ctl: the service " + what + "\n";
+            armed_ = true;
+        }
+        changed_.notify_all();
+        if (Started()) return;
+        // Without a thread of its own, the timer that a stop signal uses keeps the bound, to the
+        // second above it.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit + std::chrono::milliseconds(999));
+        platform::StartTimeout(static_cast<unsigned>(std::max<long long>(1, seconds.count())));
+    }
+    void Disarm() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            armed_ = false;
+        }
+        changed_.notify_all();
+        if (!started_ && !stopRequested.load()) platform::StartTimeout(0);  // not a stop's timer
+    }
+
+private:
+    // Whether the thread runs; started at the first Arm.
+    bool Started() {
+        if (started_) return true;
+        try {
+            std::thread([this] { Run(); }).detach();
+            started_ = true;
+        } catch (const std::system_error& error) {
+            std::fprintf(stderr, "fenwari-ctl: no thread for --timeout (%s); it is kept to the second\n", error.what());
+        }
+        return started_;
+    }
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (!armed_) {
+                changed_.wait(lock);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() < deadline_) {
+                changed_.wait_until(lock, deadline_);
+                continue;
+            }
+            platform::WriteError(what_.c_str());
+            std::_Exit(kNoAnswer);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool started_ = false;  // by the main thread only
+    std::chrono::steady_clock::time_point deadline_;
+    std::string what_;
+};
+
+std::string Within(std::chrono::milliseconds limit) {
+    const long long ms = limit.count();
+    std::string number = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        number += "." + fraction;
+    }
+    return number + (ms == 1000 ? " second" : " seconds");
+}
+
+// Bounds what follows by --timeout, when one was given.
+void BoundByTimeout(const Request& request) {
+    if (request.timeout.count() > 0)
+        Watchdog::Instance().Arm(request.timeout, "did not answer within " + Within(request.timeout) + " (--timeout)");
 }
 
 // ---- Messages and the settings file ----------------------------------------------------------
@@ -178,16 +272,17 @@ public:
         ++count_;
         changed_.notify_all();
     }
-    enum class Outcome { Reached, Deadline, Stopped, ServiceLost };
+    enum class Outcome { Reached, Deadline, Stopped, ServiceLost, ProviderReleased };
     // Waits until `wanted` notifications arrived (0: none awaited), the deadline passes, a stop is
-    // requested or `alive` turns false (checked every 100 ms).
-    template <class Alive>
-    Outcome Wait(int wanted, std::chrono::steady_clock::time_point deadline, Alive alive) {
+    // requested, `alive` turns false or `released` true (both checked every 100 ms).
+    template <class Alive, class Released>
+    Outcome Wait(int wanted, std::chrono::steady_clock::time_point deadline, Alive alive, Released released) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (wanted > 0 && count_ >= wanted) return Outcome::Reached;
             if (stopRequested.load()) return Outcome::Stopped;
             if (!alive()) return Outcome::ServiceLost;
+            if (released()) return Outcome::ProviderReleased;
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) return Outcome::Deadline;
             changed_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
@@ -237,26 +332,49 @@ int RunWatch(Client& client, const Request& request, const Settings& settings) {
         client.session->registerPeripheralsLightObserver(watcher);
         Say(WatchingLine(format));
     }
-    std::shared_ptr<ISnmpSettings> snmp;
-    std::shared_ptr<IWsdPrintSettings> wsd;
+    // The providers are held by the connection alone: the registration has no answer, but a
+    // service that refuses a provider (or forgets it) lets go of it, and then it is gone here.
+    std::weak_ptr<ISnmpSettings> snmp;
+    std::weak_ptr<IWsdPrintSettings> wsd;
     if (settings.hasSnmp) {
-        snmp = std::make_shared<SnmpProvider>(settings.snmp, format);
-        client.root->registerSnmpSettings(request.name, snmp);
+        auto provider = std::make_shared<SnmpProvider>(settings.snmp, format);
+        snmp = provider;
+        client.root->registerSnmpSettings(request.name, std::move(provider));
         Say(ProvidingLine(format, "snmp"));
     }
     if (settings.hasWsd) {
-        wsd = std::make_shared<WsdProvider>(settings.wsd, format);
-        client.root->registerWsdPrintSettings(request.name, wsd);
+        auto provider = std::make_shared<WsdProvider>(settings.wsd, format);
+        wsd = provider;
+        client.root->registerWsdPrintSettings(request.name, std::move(provider));
         Say(ProvidingLine(format, "wsd"));
     }
+    const auto released = [&] {
+        if (settings.hasSnmp && snmp.expired()) return "snmp";
+        if (settings.hasWsd && wsd.expired()) return "wsd";
+        return "";
+    };
+    Watchdog::Instance().Disarm();
     const auto deadline = request.duration.count() > 0 ? std::chrono::steady_clock::now() + request.duration
                                                        : std::chrono::steady_clock::time_point::max();
-    const auto outcome = counter->Wait(request.count, deadline, [&] { return client.Alive(); });
+    auto outcome = counter->Wait(
+        request.count, deadline, [&] { return client.Alive(); }, [&] { return *released() != '\0'; });
     // A further signal ends the tool at once; after one, the timeout it started bounds the withdrawal.
     endsByItself.store(false);
     if (outcome == Counter::Outcome::ServiceLost) return ServiceStopped();
-    if (snmp) client.root->unregisterSnmpSettings(snmp);
-    if (wsd) client.root->unregisterWsdPrintSettings(wsd);
+    // The withdrawal and the releases after it are calls too: a service that stopped reading must
+    // not hold the end.
+    if (request.timeout.count() > 0)
+        BoundByTimeout(request);
+    else
+        Watchdog::Instance().Arm(
+            std::chrono::seconds(kWithdrawSeconds),
+            "did not let watch and provide withdraw within " + Within(std::chrono::seconds(kWithdrawSeconds)));
+    const std::string gone = released();
+    if (auto provider = snmp.lock()) client.root->unregisterSnmpSettings(provider);
+    if (auto provider = wsd.lock()) client.root->unregisterWsdPrintSettings(provider);
+    if (!gone.empty())
+        return Fail(kProviderReleased, "the service let go of the " + gone +
+                                           " settings provider: it refused it (too many providers) or forgot it");
     if (outcome == Counter::Outcome::Deadline && request.count > 0)
         return Fail(kTimedOut, std::to_string(counter->Count()) + " of " +
                                    Count(request.count, "notification", "notifications") + " arrived in time");
@@ -329,6 +447,7 @@ int main(int argc, char** argv) {
         if (int problem = ReadSettingsFile(request.settingsFile, settings)) return problem;
 
     InstallSignals();
+    BoundByTimeout(request);
     Client client;
     if (!client.Connect(request.name)) {
         if (client.root && !client.Alive()) return ServiceStopped();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <system_error>
 #include <utility>
 #ifdef _WIN32
 #include <io.h>
@@ -19,6 +20,7 @@
 #include "common/TextForms.h"
 #include "fenwari/ToString.h"
 #include "panel/Screen.h"
+#include "service/Threads.h"
 
 namespace fenwari_tools {
 
@@ -166,7 +168,19 @@ StandardErrorToLog::StandardErrorToLog(LogBuffer& log) : log_(log) {
     pipe_ = ends[0];
     savedStandardError = saved_;
     nextTerminate = std::set_terminate(GiveStandardErrorAndTerminate);
-    reader_ = std::thread([this] { Read(); });
+    try {
+        reader_ = quelt::iface::fenwari::testkit::StartThread([this] { Read(); });
+    } catch (const std::system_error& error) {
+        // Nobody would read the pipe: standard error stays as it was, and the log says why.
+        std::set_terminate(nextTerminate);
+        savedStandardError = -1;
+        Replace(saved_, kStandardError);
+        Close(saved_);
+        Close(pipe_);
+        saved_ = pipe_ = -1;
+        log_.Add(std::string("standard error is not taken into the log: the system refused a thread (") + error.what() +
+                 ")");
+    }
 }
 
 StandardErrorToLog::~StandardErrorToLog() {

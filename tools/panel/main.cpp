@@ -3,12 +3,10 @@
 // standard output.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -126,24 +124,6 @@ void RunLines(SimulatedService& service, const EventLog& log) {
     }
 }
 
-// Withdraws the service, waiting at most kWithdrawWait for the runtime: true when it returned.
-bool Withdraw(const std::shared_ptr<SimulatedService>& service) {
-    struct Done {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-    };
-    auto done = std::make_shared<Done>();
-    std::thread([service, done] {
-        service->Withdraw();
-        std::lock_guard<std::mutex> guard(done->mutex);
-        done->done = true;
-        done->changed.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(done->mutex);
-    return done->changed.wait_for(lock, kWithdrawWait, [&] { return done->done; });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,7 +170,7 @@ int main(int argc, char** argv) {
     const bool reachable = ReachableThroughSocket(*service, token);
     checking.store(false);
     if (!reachable) {
-        Withdraw(service);
+        service->WithdrawWithin(kWithdrawWait);
         errors.reset();
         if (fenwari_tools::platform::Listening(path))
             return CannotServe("another fenwari-panel already serves on " + path);
@@ -215,7 +195,7 @@ int main(int argc, char** argv) {
     // A client that does not return from a call must not hold up the end: the socket file is
     // removed and the connections closed first, and what still waits after a short while is left
     // to the end of the process.
-    const bool withdrawn = Withdraw(service);
+    const bool withdrawn = service->WithdrawWithin(kWithdrawWait);
     const bool clientsDone = service->StopCallingClients(std::chrono::steady_clock::now() + kClientCallWait);
     log("fenwari-panel stopped");
     if (terminal) std::printf("fenwari-panel stopped\n");

@@ -1,8 +1,10 @@
 #include "service/Courier.h"
 
 #include <exception>
+#include <system_error>
 
 #include "ostrel_standin/Socket.h"
+#include "service/Threads.h"
 
 namespace quelt::iface::fenwari::testkit {
 
@@ -112,6 +114,7 @@ void Courier::RetireIdleLocked() {
 void Courier::Post(const std::shared_ptr<Connection>& connection, const std::string& client, Job job) {
     std::shared_ptr<Channel> channel;
     Outbox<Job>::Posted posted;
+    std::string refused;  // why the system gave no sender
     {
         // Posted under the courier's lock, so that no other Post retires the channel in between.
         std::lock_guard<std::mutex> guard(mutex_);
@@ -125,9 +128,14 @@ void Courier::Post(const std::shared_ptr<Connection>& connection, const std::str
         }
         if (!channel && channels_.size() >= maxSenders_) RetireIdleLocked();
         if (!channel && channels_.size() < maxSenders_) {
-            channel = std::make_shared<Channel>(connection, client, log_, delivered_);
-            channel->sender = std::thread([channel] { Run(channel); });
-            channels_.push_back(channel);
+            auto made = std::make_shared<Channel>(connection, client, log_, delivered_);
+            try {
+                made->sender = StartThread([made] { Run(made); });
+                channels_.push_back(made);
+                channel = made;
+            } catch (const std::system_error& error) {
+                refused = error.what();
+            }
         }
         if (channel) {
             std::lock_guard<std::mutex> channelGuard(channel->mutex);
@@ -136,7 +144,9 @@ void Courier::Post(const std::shared_ptr<Connection>& connection, const std::str
         }
     }
     if (!channel) {
-        if (log_)
+        if (log_ && !refused.empty())
+            log_(client + ": a call dropped: the system refused a sender thread (" + refused + ")");
+        else if (log_)
             log_(client + ": a call dropped: all " + std::to_string(maxSenders_) +
                  " senders are in calls to clients that have not returned");
         return;

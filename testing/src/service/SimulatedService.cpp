@@ -6,6 +6,7 @@
 #include <deque>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include "fenwari/Authorisation.h"
 #include "fenwari/Community.h"
@@ -19,6 +20,7 @@
 #include "ostrel_standin/Socket.h"
 #include "service/Courier.h"
 #include "service/Text.h"
+#include "service/Threads.h"
 
 namespace quelt::iface::fenwari::testkit {
 
@@ -49,11 +51,27 @@ struct SimulatedService::Events {
         changed.notify_all();
     }
 
+    // A turn to read a provider, one of kReadsAtOnce; false when none came within kReadTurnWait.
+    bool TakeReadTurn() {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, kReadTurnWait, [&] { return reading < kReadsAtOnce; })) return false;
+        ++reading;
+        return true;
+    }
+    void GiveReadTurn() {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            --reading;
+        }
+        changed.notify_all();
+    }
+
     const EventLog log;
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::string> recent;
     std::uint64_t changes = 0;
+    std::size_t reading = 0;  // reads of providers in progress
 };
 
 // A read of a provider that a test waits for: finished by the read's job, with the values when it
@@ -172,13 +190,32 @@ WsdPrintSettingsValues ReadValues(IWsdPrintSettings& provider) {
     return values;
 }
 
+// At most kListLimit elements of a provider's list, each cut to kValueLimit characters, and the
+// count of the others: what is rendered of a list of any length.
+template <class Element>
+std::string ListText(const std::vector<Element>& list) {
+    std::string text = "[";
+    const std::size_t shown = std::min(list.size(), SimulatedService::kListLimit);
+    for (std::size_t i = 0; i < shown; ++i) {
+        std::ostringstream element;
+        element << list[i];
+        text += (i ? ", " : "") + Shortened(element.str(), SimulatedService::kValueLimit);
+    }
+    if (shown < list.size()) text += ", ... " + std::to_string(list.size() - shown) + " more";
+    return text + "]";
+}
+
+std::string ValueText(const std::string& value) {
+    return Shortened(value, SimulatedService::kValueLimit);
+}
+
 // The log line of a read, the passwords masked by the authorisations' text form.
 std::string SettingsLine(const std::string& name, const SnmpSettingsValues& values) {
     std::ostringstream line;
     line << "snmp " << name << ": enabled=" << values.enabled << " job_mib_enabled=" << values.jobMibEnabled
          << " v1v2c_enabled=" << values.v1v2cEnabled << " v1v2c_write_access_enabled=" << values.v1v2cWriteAccessEnabled
-         << " communities=" << values.communities << " authorisations=" << values.authorisations
-         << " v3_engine_id=" << values.v3EngineId << " quelt_mib_enabled=" << values.queltMibEnabled
+         << " communities=" << ListText(values.communities) << " authorisations=" << ListText(values.authorisations)
+         << " v3_engine_id=" << ValueText(values.v3EngineId) << " quelt_mib_enabled=" << values.queltMibEnabled
          << " mavrel_mib_enabled=" << values.mavrelMibEnabled << " ppm_ppg_mib_enabled=" << values.ppmPpgMibEnabled;
     return line.str();
 }
@@ -186,8 +223,8 @@ std::string SettingsLine(const std::string& name, const SnmpSettingsValues& valu
 std::string SettingsLine(const std::string& name, const WsdPrintSettingsValues& values) {
     std::ostringstream line;
     line << "wsd " << name << ": enabled=" << values.enabled << " metadata_version=" << values.metaDataVersion
-         << " endpoint_reference_address=" << values.endPointReferenceAddress << " x_address=" << values.xAddress
-         << " instance_id=" << values.wsdInstanceId;
+         << " endpoint_reference_address=" << ValueText(values.endPointReferenceAddress)
+         << " x_address=" << ValueText(values.xAddress) << " instance_id=" << values.wsdInstanceId;
     return line.str();
 }
 
@@ -222,11 +259,12 @@ public:
     // are told, the sender's own included.
     void sendButton(Button button) override {
         auto service = service_.lock();
-        if (!service) return;
+        if (!service || EndedByService("sendButton")) return;
         if (!Known(button)) return Log("sendButton of unknown button " + std::to_string(button) + ": ignored");
         service->Broadcast(button, " sent by " + state_->name);
     }
     void updateLights(const std::vector<LightUpdate>& updates) override {
+        if (EndedByService("updateLights")) return;
         if (auto service = service_.lock()) service->SetLights(state_->name, updates);
     }
     void setFirstFlag(bool flag) override { Log("setFirstFlag " + ToString(flag)); }
@@ -252,12 +290,17 @@ private:
     template <class T>
     void Add(std::vector<std::weak_ptr<T>> Observers::*kind, std::shared_ptr<T> observer, const char* what) {
         if (!observer) return Log(std::string(what) + " without an observer: ignored");
+        auto service = service_.lock();
+        if (!service) return;
+        if (!service->Bind(*state_, Courier::ConnectionOf(observer)))
+            return Log(std::string(what) + ": refused, " + std::to_string(kMaxSessionsPerConnection) +
+                       " sessions of its connection have observers");
         bool added = false;
         {
             std::lock_guard<std::mutex> guard(state_->mutex);
+            if (state_->ended) return;
             auto& list = state_->observers.*kind;
             if (list.size() < kMaxObserversPerKind) {
-                if (!state_->connection) state_->connection = Courier::ConnectionOf(observer);
                 list.push_back(observer);
                 held_.push_back(std::move(observer));
                 added = true;
@@ -270,6 +313,16 @@ private:
     }
     void Log(const std::string& line) const {
         if (auto service = service_.lock()) service->Log(state_->name + ": " + line);
+    }
+    // A session the service ended to make room changes nothing any more.
+    bool EndedByService(const char* what) const {
+        bool ended;
+        {
+            std::lock_guard<std::mutex> guard(state_->mutex);
+            ended = state_->ended;
+        }
+        if (ended) Log(std::string(what) + " ignored: the service ended this session");
+        return ended;
     }
 
     const std::shared_ptr<SessionState> state_;
@@ -296,6 +349,31 @@ void SimulatedService::Withdraw() {
     UnregisterServer();
 }
 
+bool SimulatedService::WithdrawWithin(std::chrono::milliseconds limit) {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    try {
+        StartThread([service = shared_from_this(), done] {
+            service->Withdraw();
+            std::lock_guard<std::mutex> guard(done->mutex);
+            done->done = true;
+            done->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        Log(std::string("not withdrawn: the system refused a thread to withdraw on (") + error.what() + ")");
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(done->mutex);
+    if (done->changed.wait_for(lock, limit, [&] { return done->done; })) return true;
+    lock.unlock();
+    Log("the runtime did not withdraw the service within " + std::to_string(limit.count()) + " ms");
+    return false;
+}
+
 void SimulatedService::Log(const std::string& line) const {
     events_->Add(line);
 }
@@ -304,13 +382,33 @@ std::shared_ptr<IServerSession> SimulatedService::registerClient(std::string cli
     const std::string name = Shortened(clientName, kValueLimit);
     auto state = std::make_shared<SessionState>(name);
     bool room = false;
+    std::string ended;  // the session ended to make room
     {
         std::lock_guard<std::mutex> guard(mutex_);
         sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(), [](auto& live) { return !live->Live(); }),
                         sessions_.end());
+        // Sessions are kept oldest first: the first without an observer is the oldest.
+        std::size_t unbound = 0;
+        auto oldest = sessions_.end();
+        for (auto at = sessions_.begin(); at != sessions_.end(); ++at) {
+            std::lock_guard<std::mutex> sessionGuard((*at)->mutex);
+            if ((*at)->bound) continue;
+            if (unbound++ == 0) oldest = at;
+        }
+        if (unbound >= kMaxSessionsWithoutObservers) {
+            {
+                std::lock_guard<std::mutex> sessionGuard((*oldest)->mutex);
+                (*oldest)->ended = true;
+            }
+            ended = (*oldest)->name;
+            sessions_.erase(oldest);
+        }
         room = sessions_.size() < kMaxSessions;
         if (room) sessions_.push_back(state);
     }
+    if (!ended.empty())
+        Log("session of " + ended + " ended: the oldest of " + std::to_string(kMaxSessionsWithoutObservers) +
+            " sessions without observers, for " + name);
     if (!room) {
         Log("registerClient " + name + ": refused, " + std::to_string(kMaxSessions) + " sessions are open");
         return nullptr;
@@ -319,23 +417,59 @@ std::shared_ptr<IServerSession> SimulatedService::registerClient(std::string cli
     return std::make_shared<Session>(std::move(state), weak_from_this());
 }
 
+bool SimulatedService::Bind(SessionState& session, const std::shared_ptr<Connection>& connection) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    {
+        std::lock_guard<std::mutex> sessionGuard(session.mutex);
+        if (session.bound) return true;
+    }
+    if (connection) {
+        std::size_t bound = 0;
+        for (auto& other : sessions_) {
+            std::lock_guard<std::mutex> otherGuard(other->mutex);
+            bound += other->bound && !other->ended && other->connection == connection;
+        }
+        if (bound >= kMaxSessionsPerConnection) return false;
+    }
+    std::lock_guard<std::mutex> sessionGuard(session.mutex);
+    session.connection = connection;
+    session.bound = true;
+    return true;
+}
+
+std::string SimulatedService::ClientOfLocked(const std::shared_ptr<Connection>& connection) const {
+    if (!connection) return "";
+    for (auto& session : sessions_) {
+        std::lock_guard<std::mutex> guard(session->mutex);
+        if (!session->ended && session->connection == connection) return session->name;
+    }
+    return "";
+}
+
 template <class T>
 void SimulatedService::Register(std::vector<Provider<T>>& list, const char* what, const std::string& rawName,
                                 std::shared_ptr<T> provider) {
     const std::string name = Shortened(rawName, kValueLimit);
     if (!provider) return Log(std::string(what) + " " + name + " without a provider: ignored");
     ForgetLostProviders();
-    bool added = false;
+    const auto connection = Courier::ConnectionOf(provider);
+    std::string refused;  // why, naming the client
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (list.size() < kMaxProviders) {
-            list.push_back({name, provider, Courier::ConnectionOf(provider)});
-            added = true;
-        }
+        const auto own = connection ? std::count_if(list.begin(), list.end(),
+                                                    [&](auto& entry) { return entry.connection == connection; })
+                                    : 0;
+        const std::string client = ClientOfLocked(connection);
+        const std::string of = client.empty() ? "" : " of client " + client;
+        if (list.size() >= kMaxProviders)
+            refused = of + ": refused, " + std::to_string(kMaxProviders) + " providers are registered";
+        else if (static_cast<std::size_t>(own) >= kMaxProvidersPerConnection)
+            refused = of + ": refused, its connection has " + std::to_string(kMaxProvidersPerConnection) + " of them";
+        else
+            list.push_back({name, provider, connection});
     }
-    if (!added)
-        return Log(std::string(what) + " " + name + ": refused, " + std::to_string(kMaxProviders) +
-                   " providers are registered");
+    // The refused provider is let go of here, at once: the release is the client's sign of it.
+    if (!refused.empty()) return Log(std::string(what) + " " + name + refused);
     Log(std::string(what) + " " + name);
     QueueRead(Provider<T>{name, provider, Courier::ConnectionOf(provider)},
               std::shared_ptr<PendingRead<ValuesOf<T>>>());
@@ -566,6 +700,15 @@ void SimulatedService::QueueRead(const Provider<T>& entry, const std::shared_ptr
                    [events = events_, name = entry.name, provider, remote, connection, unanswered] {
                        auto live = provider.lock();
                        if (!live) return;
+                       if (!events->TakeReadTurn()) {
+                           events->Add(name + ": settings not read: " + std::to_string(kReadsAtOnce) +
+                                       " reads of other providers did not end in time");
+                           return;
+                       }
+                       struct Turn {
+                           Events& events;
+                           ~Turn() { events.GiveReadTurn(); }
+                       } turn{*events};
                        Values values = ReadValues(*live);
                        events->Add(SettingsLine(name, values));
                        if (unanswered->read && !(remote && !ostrel_standin::IsConnected(connection.lock())))

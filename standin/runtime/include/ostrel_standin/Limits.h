@@ -51,6 +51,12 @@ inline constexpr std::chrono::microseconds kDefaultPollBudget{20};
 // The most that the setting takes: a larger budget is cut to it.
 inline constexpr std::chrono::microseconds kMaxPollBudget{1000};
 
+// The longest runtime directory in the home directory ($HOME/.fenwari-runtime, the fallback when
+// neither XDG_RUNTIME_DIR nor /run/user/<uid> gives one; Socket.h): with a longer home the
+// fallback is /tmp/fenwari-<uid>, so that a socket name of 23 characters still fits the 104 bytes
+// of the smallest socket address.
+inline constexpr std::size_t kMaxHomeRuntimeDirectory = 80;
+
 // Threads of the process that spin at once while they wait (polling a socket, or for a reply that
 // another thread hands over): one fewer than the processor's hardware threads, at least 1, so
 // that the peer they wait for has a core. Others block at once.

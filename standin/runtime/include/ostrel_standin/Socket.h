@@ -4,8 +4,11 @@
 //
 // A server registered with the connector is reached through a Unix domain stream socket named
 // after the service inside the per-user runtime directory: $FENWARI_RUNTIME_DIR when set, else
-// $XDG_RUNTIME_DIR/fenwari, else /tmp/fenwari-<uid>. The directory is kept at mode 0700, the socket
-// at 0600, and either end accepts only a peer of its own user.
+// $XDG_RUNTIME_DIR/fenwari, else /run/user/<uid>/fenwari when the system made /run/user/<uid> for
+// this user, else $HOME/.fenwari-runtime when HOME is a directory of this user (and the path at
+// most kMaxHomeRuntimeDirectory long), else /tmp/fenwari-<uid>, which another user could make
+// first. The directory is kept at mode 0700, the socket at 0600, and either end accepts only a
+// peer of its own user.
 
 #include <chrono>
 #include <memory>
@@ -38,7 +41,7 @@ void SetTransport(Transport transport);
 std::chrono::microseconds PollBudget();
 void SetPollBudget(std::chrono::microseconds budget);
 
-// The runtime directory as the environment names it now (not created).
+// The runtime directory as the environment and the file system name it now (not created).
 std::string RuntimeDirectory();
 
 // The socket path of a service, or an empty string (with `error` set) for a service name that

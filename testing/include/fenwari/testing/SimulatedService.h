@@ -139,10 +139,29 @@ public:
 
     /// Sessions open at once; registerClient beyond it gives no session.
     static constexpr std::size_t kMaxSessions = 64;
+    /// A session belongs to the connection of its first observer (registerClient names none).
+    /// Sessions of one client connection with observers; an observer that would bind one more
+    /// session to it is refused, so that one client cannot take every session.
+    static constexpr std::size_t kMaxSessionsPerConnection = 8;
+    /// Sessions without an observer yet, whose connection is not known; registerClient beyond it
+    /// ends the oldest of them (its calls are ignored from then), so that they lock nobody out.
+    static constexpr std::size_t kMaxSessionsWithoutObservers = 16;
     /// Observers of each kind per session; further registrations are ignored.
     static constexpr std::size_t kMaxObserversPerKind = 8;
-    /// SNMP and WSD providers registered at once, each; further registrations are ignored.
+    /// SNMP and WSD providers registered at once, each; further registrations are refused, and
+    /// the refused provider is let go of at once (the client's only sign of it).
     static constexpr std::size_t kMaxProviders = 32;
+    /// SNMP and WSD providers of one client connection, each; further ones are refused as above.
+    static constexpr std::size_t kMaxProvidersPerConnection = 4;
+    /// Providers read at once: the library decodes a reply whole (a list of 16 MiB costs some
+    /// hundred MiB decoded), so reads beyond it wait their turn, which bounds the memory that
+    /// providers' answers can make the service hold.
+    static constexpr std::size_t kReadsAtOnce = 2;
+    /// How long a read waits for its turn; beyond it the read is dropped and logged (a provider
+    /// that does not return holds its turn until it does).
+    static constexpr std::chrono::seconds kReadTurnWait{10};
+    /// Elements of a provider's list shown (with the count of the others).
+    static constexpr std::size_t kListLimit = 8;
     /// Open errors; raising another drops the oldest.
     static constexpr std::size_t kMaxErrors = 64;
     /// Characters of a client's name or other value kept and shown (with the full length beyond).
@@ -167,6 +186,10 @@ public:
     /// Withdraws it (IPeripherals::UnregisterServer): no new clients. The library holds the
     /// service until the next RegisterServer.
     void Withdraw();
+    /// Withdraw on a thread of its own, waiting at most `limit` for it: false (and logged) when the
+    /// runtime had not returned by then or the system refused the thread, in which case the
+    /// service is not withdrawn and the end of the process closes its connections.
+    bool WithdrawWithin(std::chrono::milliseconds limit);
 
     /// Opens a session for the client, its name cut to kValueLimit characters; none while
     /// kMaxSessions sessions are open.
@@ -268,6 +291,7 @@ private:
         mutable std::mutex mutex;
         Observers observers;
         std::shared_ptr<Connection> connection;  // of the first observer
+        bool bound = false;                      // an observer was taken: `connection` is known
         bool ended = false;
     };
     template <class T>
@@ -284,6 +308,11 @@ private:
     struct PendingRead;
 
     std::vector<std::shared_ptr<SessionState>> LiveSessions() const;
+    // Binds the session to the connection of its first observer; false (nothing changed) when that
+    // connection has kMaxSessionsPerConnection sessions with observers already.
+    bool Bind(SessionState& session, const std::shared_ptr<Connection>& connection);
+    // The name of a live session of `connection`, for log lines; empty when it has none.
+    std::string ClientOfLocked(const std::shared_ptr<Connection>& connection) const;
     template <class T, class Notify>
     void Notify(std::vector<std::weak_ptr<T>> Observers::*kind, const char* what, Notify notify);
     void Broadcast(Button button, const std::string& from);
