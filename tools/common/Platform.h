@@ -16,7 +16,8 @@ void OnStopRequest(void (*handler)());
 
 // `handler` is what StartTimeout calls when its time is up (set once, before StartTimeout).
 void OnTimeout(void (*handler)());
-// Calls the timeout handler after `seconds`; callable from a stop handler.
+// Calls the timeout handler after `seconds`, in place of any earlier start that has not fired; 0
+// only cancels (alarm()'s rule). Callable from a stop handler.
 void StartTimeout(unsigned seconds);
 
 // Writes to standard error without buffering; callable from a stop handler.

@@ -106,10 +106,18 @@ void OnTimeout(void (*handler)()) {
     timeoutHandler = handler;
 }
 
+namespace {
+// Each start replaces the one before, as alarm() does: a timer fires only while it is the newest,
+// and 0 starts none.
+std::atomic<unsigned long long> timeoutGeneration{0};
+}  // namespace
+
 void StartTimeout(unsigned seconds) {
-    std::thread([seconds] {
+    const unsigned long long generation = ++timeoutGeneration;
+    if (seconds == 0) return;
+    std::thread([seconds, generation] {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        if (timeoutHandler) timeoutHandler();
+        if (timeoutGeneration.load() == generation && timeoutHandler) timeoutHandler();
     }).detach();
 }
 
