@@ -9,18 +9,44 @@ from report import Figure, rate_text, ratio, ratio_text, spread, table, time_tex
 CROSS_CALLS = ["signalSession", "getVersion"]
 LIST_SIZES = [1, 16, 256, 4096]
 CALLERS = [1, 2, 4, 8, 16]
+PROCESSES = [1, 2, 4, 8, 16, 32, 64]
+OVERSUBSCRIBED = [16, 32, 64]
+IDLE_CLIENTS = [1, 100]
+# What counts as no CPU over the idle window: a millisecond in all the processes together.
+IDLE_CPU_NS = 1e6
 
 
 def threads_name(n):
     return f"cross/threads/signalSession/real_time/threads:{n}"
 
 
-def processes_name(n):
-    return f"cross/processes/signalSession/{n}/real_time"
+def processes_name(n, kind="processes"):
+    return f"cross/{kind}/signalSession/{n}/real_time"
 
 
-def pairs_name(n):
-    return f"cross/rawpairs/signalSession/{n}/real_time"
+def pairs_name(n, kind="rawpairs"):
+    return f"cross/{kind}/signalSession/{n}/real_time"
+
+
+def idle_name(n):
+    return f"cross/idle/clients/{n}/iterations:1/repeats:1/real_time"
+
+
+def percent_text(share):
+    return "–" if share is None else f"{100 * share:.2g} %"
+
+
+def count_text(value):
+    return "–" if value is None else f"{value:.0f}"
+
+
+def wake_cost(get):
+    """This machine's sleep and wake-up, per side, as this run measured it: half of what the blocking
+    raw ping-pong takes beyond the polling one (each of its round trips has two)."""
+    raw, poll = get("cross/raw/signalSession"), get("cross/rawpoll/signalSession")
+    if raw is None or poll is None or raw.median("time") is None or poll.median("time") is None:
+        return None
+    return (raw.median("time") - poll.median("time")) / 2
 
 
 def ratio_of_sum(a, parts, key):
@@ -65,6 +91,47 @@ def goal_rows(get):
         rows.append([goal, measured, ratio_text(r), "no figures" if r is None else verdict(met(r[0]))])
 
     for call in CROSS_CALLS:
+        add(f"`{call}` ≤ 1.3 × the raw ping-pong polling before it blocks (mean time per call)",
+            f"cross/fenwari/{call} ÷ cross/rawpoll/{call}",
+            ratio(get(f"cross/fenwari/{call}"), get(f"cross/rawpoll/{call}"), "time"), lambda x: x <= 1.3)
+    for call in CROSS_CALLS:
+        add(f"p99 of `{call}` ≤ 2 × the polling raw ping-pong's p99", f"p99_ns of cross/fenwari/{call} ÷ of "
+            f"cross/rawpoll/{call}", ratio(get(f"cross/fenwari/{call}"), get(f"cross/rawpoll/{call}"), "p99_ns"),
+            lambda x: x <= 2)
+    for call in CROSS_CALLS:
+        figure = get(f"cross/fenwari/{call}")
+        share = figure.median("over_budget") if figure else None
+        rows.append([f"calls of `{call}` over the poll budget ≤ 2 %", f"over_budget of cross/fenwari/{call} "
+                     "(longest run of them: over_budget_run)",
+                     f"{spread(figure, 'over_budget', percent_text)} (run {count_text(figure.median('over_budget_run'))})"
+                     if share is not None else "–", "no figures" if share is None else verdict(share <= 0.02)])
+    for call in CROSS_CALLS:
+        add(f"CPU of both ends per `{call}` ≤ 1.5 × the polling raw ping-pong's",
+            f"cpu_caller_ns + cpu_far_ns of cross/fenwari/{call} ÷ of cross/rawpoll/{call}",
+            ratio(with_total_cpu(get(f"cross/fenwari/{call}")), with_total_cpu(get(f"cross/rawpoll/{call}")),
+                  "cpu_total_ns"), lambda x: x <= 1.5)
+    add("16 threads on one connection ≥ 0.5 × 16 client processes with a connection each (calls/s, free-running)",
+        "calls/s of threads:16 ÷ of processes/16",
+        ratio(get(threads_name(16)), get(processes_name(16)), "items_per_second"), lambda x: x >= 0.5)
+    add("16 client processes ≥ 0.7 × 16 raw ping-pong pairs polling before they block (calls/s, free-running)",
+        "calls/s of processes/16 ÷ of rawpollpairs/16",
+        ratio(get(processes_name(16)), get(pairs_name(16, "rawpollpairs")), "items_per_second"), lambda x: x >= 0.7)
+    for n in OVERSUBSCRIBED:
+        add(f"{n} client processes, more callers than cores: polling on does not collapse (≥ 1 × polling off)",
+            f"calls/s of processes/{n} ÷ of processes-blocking/{n}",
+            ratio(get(processes_name(n)), get(processes_name(n, "processes-blocking")), "items_per_second"),
+            lambda x: x >= 1)
+    for n in IDLE_CLIENTS:
+        figure = get(idle_name(n))
+        spent = figure.median("cpu_ns") if figure else None
+        window = figure.median("window_s") if figure else None
+        rows.append([f"{n} idle connected client{'s' if n > 1 else ''} and the service: no CPU "
+                     f"(at most {time_text(IDLE_CPU_NS)} in all)",
+                     f"CPU of every process over {count_text(window)} s without calls (cross/idle/clients/{n})",
+                     time_text(spent) if spent is not None else "–",
+                     "no figures" if spent is None else verdict(spent <= IDLE_CPU_NS)])
+
+    for call in CROSS_CALLS:
         add(f"`{call}` ≤ 1.2 × the blocking raw ping-pong of the same bytes",
             f"cross/fenwari/{call} ÷ cross/raw/{call}",
             ratio(get(f"cross/fenwari/{call}"), get(f"cross/raw/{call}"), "time"), lambda x: x <= 1.2)
@@ -74,10 +141,8 @@ def goal_rows(get):
     for call in CROSS_CALLS:
         add(f"gRPC's time per call ≥ 6 × ours (`{call}`)", f"cross/grpc/{call} ÷ cross/fenwari/{call}",
             ratio(get(f"cross/grpc/{call}"), get(f"cross/fenwari/{call}"), "time"), lambda x: x >= 6)
-    add("16 threads on one connection ≥ 0.5 × 16 client processes with a connection each (calls/s)",
-        "calls/s of threads:16 ÷ of processes/16",
-        ratio(get(threads_name(16)), get(processes_name(16)), "items_per_second"), lambda x: x >= 0.5)
-    add("16 client processes ≥ 0.7 × 16 raw ping-pong pairs (calls/s)", "calls/s of processes/16 ÷ of rawpairs/16",
+    add("16 client processes ≥ 0.7 × 16 blocking raw ping-pong pairs (calls/s)",
+        "calls/s of processes/16 ÷ of rawpairs/16",
         ratio(get(processes_name(16)), get(pairs_name(16)), "items_per_second"), lambda x: x >= 0.7)
     add("`updateLights` with 4096 elements ≤ 1.1 × (encode + decode + raw ping-pong of the same bytes)",
         "cross/fenwari/updateLights/4096 ÷ (cross/marshal/LightUpdates/4096 + cross/raw/updateLights/4096)",
@@ -101,7 +166,8 @@ def sections(get, context):
     if get("cross/fenwari/signalSession") is None and get("cross/raw/signalSession") is None:
         return []
     budget = context.get("poll_budget_us", "?")
-    round_calls = context.get("calls_per_round", "?")
+    round_ms = context.get("round_ms", "?")
+    wake = wake_cost(get)
     out = ["## Between processes\n",
            "The service in a process of its own, reached through the public API (`IPeripherals::Connect`) "
            "over the socket transport from the benchmark process or from client processes, all in one run of "
@@ -111,7 +177,12 @@ def sections(get, context):
            "the same bytes through shared memory "
            f"with each side spinning on a sequence number for up to {budget} µs before a futex wait, Cap'n Proto RPC (EzRpc) and gRPC "
            "unary calls over a Unix socket with their servers in processes of their own.\n",
-           table(["goal", "measured as", "ratio", "verdict"], goal_rows(get)), ""]
+           table(["goal", "measured as", "ratio", "verdict"], goal_rows(get)), "",
+           f"This machine's sleep and wake-up in this run: {time_text(wake)} per side (half of what the blocking "
+           "raw ping-pong takes beyond the polling one, each of its round trips having two). Every comparison "
+           "with a blocking ping-pong depends on it: where it is dear, as on virtual machines, blocking waits "
+           "are slow and polling gains much; where it is cheap, little. The runtime's poll rule learns it from "
+           "its own blocked waits.\n"]
     raw, poll = get("cross/raw/signalSession"), get("cross/rawpoll/signalSession")
     r = ratio(get("cross/fenwari/signalSession"), raw, "time")
     if r is not None and r[0] < 1 and poll is not None:
@@ -144,6 +215,22 @@ def sections(get, context):
 
     rows = []
     for call in CROSS_CALLS:
+        for heading, kind in waiting_modes(budget):
+            figure = get(f"cross/{kind}/{call}")
+            rows.append([f"`{call}`", heading, spread(figure, "time", time_text), spread(figure, "p50_ns", time_text),
+                         spread(figure, "p99_ns", time_text), spread(figure, "p999_ns", time_text),
+                         spread(figure, "over_budget", percent_text), spread(figure, "over_budget_run", count_text)])
+    out.append("### The spread of the calls' times\n")
+    out.append("Each call of the timed loop timed on its own: the mean (the benchmark's time per call), the median, "
+               f"p99 and p99.9 over a repetition's calls, the share of calls that took longer than the poll budget "
+               f"({budget} µs) and the longest run of such calls one after another; each the median over the "
+               "repetitions, with their range.\n")
+    out.append(table(["call", "waiting", "mean", "median", "p99", "p99.9", "over the budget", "longest run over"],
+                     rows))
+    out.append("")
+
+    rows = []
+    for call in CROSS_CALLS:
         raw = with_total_cpu(get(f"cross/raw/{call}"))
         for heading, kind in waiting_modes(budget):
             figure = with_total_cpu(get(f"cross/{kind}/{call}"))
@@ -154,8 +241,11 @@ def sections(get, context):
     out.append("### Waiting: polling before blocking, and blocking\n")
     out.append("A side that waits for a frame (the caller for its reply, the echo or the service's serving thread "
                "for the next request) either blocks in `recv` at once or first polls with non-blocking reads for "
-               "up to a budget. The runtime polls adaptively, only while frames keep arriving within the budget, "
-               "and reads the budget at each wait, per process: `ostrel_standin::SetPollBudget`, starting from "
+               "up to a budget. The runtime polls while that pays: a wait whose poll finds the frame earns the "
+               "sleep and wake-up it saved less the time it polled, one whose poll runs out costs its length, and "
+               "at no credit polling stops, with a probe every so many waits (up to one in 64) that turns it on "
+               "again when it finds the frame. It reads the budget at each wait, per process: "
+               "`ostrel_standin::SetPollBudget`, starting from "
                f"the environment variable `FENWARI_RUNTIME_POLL_US` (microseconds; default {budget}, 0 turns "
                "polling off; a caller that waits for a reply that another thread of its connection reads spins "
                "the same way, for the budget times the callers waiting, with at most one fewer spinning threads "
@@ -183,8 +273,9 @@ def sections(get, context):
     out.extend(big_list_note(get))
 
     rows = []
-    for n in CALLERS:
+    for n in PROCESSES:
         threads, processes, pairs = get(threads_name(n)), get(processes_name(n)), get(pairs_name(n))
+        blocking, pollpairs = get(processes_name(n, "processes-blocking")), get(pairs_name(n, "rawpollpairs"))
 
         def counter(key, digits=1):
             if processes is None or processes.median(key) is None:
@@ -193,23 +284,42 @@ def sections(get, context):
 
         rows.append([f"{n}", spread(threads, "items_per_second", per_second),
                      spread(processes, "items_per_second", per_second),
+                     spread(blocking, "items_per_second", per_second),
                      spread(pairs, "items_per_second", per_second),
+                     spread(pollpairs, "items_per_second", per_second),
                      ratio_text(ratio(threads, processes, "items_per_second")),
-                     ratio_text(ratio(processes, pairs, "items_per_second")),
+                     ratio_text(ratio(processes, blocking, "items_per_second")),
+                     ratio_text(ratio(processes, pollpairs, "items_per_second")),
                      f"{counter('service_threads_idle', 0)} → {counter('service_threads', 0)}",
                      counter("service_threads_per_client_connected"), counter("service_threads_per_client"),
                      counter("service_rss_kib_per_client", 0)])
     out.append("### Scaling with callers\n")
-    out.append("`signalSession` calls per second, all callers together: N threads of the benchmark process on its "
-               "one connection; N client processes with a connection each (each command of "
-               f"{round_calls} calls ends with a `getVersion` that checks the connection), to a service process "
-               "started for them alone; N raw ping-pong pairs of two processes each with the void call's bytes. "
+    out.append("`signalSession` calls per second, all callers together, each caller calling as fast as it goes for "
+               f"{round_ms} ms per iteration (free-running: no caller waits for another between calls): N threads "
+               "of the benchmark process on its one connection; N client processes with a connection each (each "
+               "command's calls followed by a `getVersion` that checks the connection), to a service process "
+               "started for them alone, with the default poll budget or with polling off in the service and "
+               "every client; N raw ping-pong pairs of two processes each with the void call's bytes, blocking "
+               "or polling before they block. "
                "The service's threads are counted before the clients connect and after their calls; per client: "
                "the growth over N once connected and after the calls. Resident memory per client: the growth of "
                "the service's resident set over N, after the calls.\n")
-    out.append(table(["callers", "threads, one connection", "client processes", "raw pairs",
-                      "threads ÷ processes", "processes ÷ raw pairs", "service threads", "threads/client connected",
+    out.append(table(["callers", "threads, one connection", "client processes", "client processes, polling off",
+                      "raw pairs", "raw pairs, polling", "threads ÷ processes", "polling on ÷ off",
+                      "processes ÷ polling raw pairs", "service threads", "threads/client connected",
                       "threads/client after calls", "KiB/client"], rows))
+    out.append("")
+
+    rows = []
+    for n in IDLE_CLIENTS:
+        figure = get(idle_name(n))
+        rows.append([f"{n}", count_text(figure.median("window_s")) + " s" if figure else "–",
+                     time_text(figure.median("cpu_ns")) if figure else "–",
+                     count_text(figure.median("service_threads")) if figure else "–"])
+    out.append("### Idle connections\n")
+    out.append("A service process and N client processes connected to it after their warm-up calls, past the "
+               "serving threads' linger: the CPU time of all of them together over a window without calls, once.\n")
+    out.append(table(["idle clients", "window", "CPU of all processes", "service threads"], rows))
     out.append("")
     out.extend(one_connection_note(get, context))
     return out
@@ -287,3 +397,22 @@ def before_and_after(after_get, before_get):
     out.append(table(["figure", "before", "after", "after ÷ before"], rows))
     out.append("")
     return out
+
+
+def second_run(first_get, second_get, second_source, second_context):
+    """The closing note: the goals between processes of a second run (another checkout, another
+    load) beside this run's, each ratio within its own run."""
+    if second_get("cross/fenwari/signalSession") is None:
+        return []
+    second = {row[0]: row for row in goal_rows(second_get)}
+    rows = [[row[0], row[2], row[3], second[row[0]][2] if row[0] in second else "–",
+             second[row[0]][3] if row[0] in second else "–"] for row in goal_rows(first_get)]
+    loads = second_context.get("load_avg")
+    load = (" Load average when its cross-process group started: " + ", ".join(f"{x:.1f}" for x in loads) + "."
+            if loads else "")
+    return ["## Second run\n",
+            f"The cross-process group run again, by the same script, on {second_source}.{load} Every ratio sets "
+            "figures of one run against each other; this machine's sleep and wake-up was "
+            f"{time_text(wake_cost(first_get))} per side in the first run and {time_text(wake_cost(second_get))} "
+            "in the second.\n",
+            table(["goal", "this run", "verdict", "second run", "verdict"], rows), ""]

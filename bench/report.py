@@ -249,6 +249,9 @@ def main():
     parser.add_argument("--note", action="append", default=[])
     parser.add_argument("--before", action="append", default=[])
     parser.add_argument("--before-source", default="an earlier revision")
+    parser.add_argument("--second", action="append", default=[],
+                        help="results of a second run (another checkout, another load) for the closing note")
+    parser.add_argument("--second-source", default="a second checkout")
     parser.add_argument("results", nargs="+")
     args = parser.parse_args()
 
@@ -371,6 +374,11 @@ def main():
     out.append(table(["value", "bytes", "encode + decode", "throughput", "memcpy throughput", "÷ memcpy",
                       "allocs"], rows))
     out.append("")
+
+    if args.second:
+        second_figures, second_contexts = load(args.second)
+        second_context = next((c for c in second_contexts if "poll_budget_us" in c), {})
+        out.extend(cross_report.second_run(get, second_figures.get, args.second_source, second_context))
 
     missing = [name for name in ("socket/signalSession", "inprocess/signalSession",
                                               "cross/fenwari/signalSession") if name not in figures]

@@ -10,24 +10,46 @@
 #                                  group right after the current one), set side by side in BENCHMARKS.md
 #   scripts/bench.sh --short       every benchmark once, briefly, for CI: checks that they build and
 #                                  run; asserts nothing about timing and leaves BENCHMARKS.md alone
+#   --second DIR [--second-source TEXT]
+#                                  closes BENCHMARKS.md with the cross-process goals of a second run
+#                                  (DIR: the results directory that bench.sh wrote there, e.g. in
+#                                  another checkout run under load) beside this run's
+#   --report-only                  writes BENCHMARKS.md from the results of the last run, without
+#                                  building or running anything (to add --second after both ran)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: scripts/bench.sh [--short] [--before REV]" >&2; exit 2; }
+usage() {
+  echo "usage: scripts/bench.sh [--short] [--before REV] [--second DIR [--second-source TEXT]] [--report-only]" >&2
+  exit 2
+}
 short=0
 before=""
+second=""
+second_source="a second checkout"
+report_only=0
 while (($#)); do
   case $1 in
     --short) short=1; shift ;;
     --before) [[ -n ${2:-} ]] || usage; before=$2; shift 2 ;;
+    --second) [[ -n ${2:-} ]] || usage; second=$2; shift 2 ;;
+    --second-source) [[ -n ${2:-} ]] || usage; second_source=$2; shift 2 ;;
+    --report-only) report_only=1; shift ;;
     *) usage ;;
   esac
 done
 build=${BUILD_DIR:-build-bench}
+results=$build/results
 
 # What the suite needs; the gRPC and Cap'n Proto comparisons are built only when those are there.
 packages=(cmake ninja-build g++ libbenchmark-dev libgrpc++-dev libprotobuf-dev protobuf-compiler-grpc
           capnproto libcapnp-dev)
+notes=()
+status=0
+if ((report_only)); then
+  [[ -d $results ]] || { echo "bench.sh: no results in $results to report" >&2; exit 1; }
+  [[ -f $results/notes.txt ]] && mapfile -t notes < "$results/notes.txt"
+else
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -50,10 +72,8 @@ cmake --build "$build"
 bench=$build/bench/fenwari_bench
 grpc=$build/bench/fenwari_bench_grpc
 cross=$build/bench/cross/fenwari_bench_cross
-results=$build/results
 rm -rf "$results" "$results-before"
 mkdir -p "$results"
-notes=()
 
 # The earlier revision, exported from git and built the same way.
 before_bench=""
@@ -78,6 +98,8 @@ fi
 if ((short)); then
   arguments=(--benchmark_min_time=0.01)
   limit=300
+  # The idle connections are watched for a second instead of ten.
+  export FENWARI_BENCH_IDLE_S=1
 else
   arguments=(--benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
              --benchmark_display_aggregates_only=true --benchmark_min_time=0.5)
@@ -109,7 +131,6 @@ run_before() {
   [[ -z $before_bench ]] || run_into "$results-before" "$1 of $before_id" "$before_bench" "$2" || status=1
 }
 
-status=0
 calls='^(marshal|memcpy|fresh13|direct|inprocess|pingpong|socket)/?'
 run calls "$bench" "$calls" || status=1
 run_before calls "$calls"
@@ -126,6 +147,8 @@ run cross "$cross" '^cross/' || status=1
 if [[ -n $before_cross ]]; then
   run_into "$results-before" "cross of $before_id" "$before_cross" '^cross/' || status=1
 fi
+printf '%s\n' "${notes[@]+"${notes[@]}"}" > "$results/notes.txt"
+fi
 
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 machine="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores, \
@@ -133,13 +156,18 @@ Linux $(uname -r), $("$compiler" --version | head -1), Google Benchmark \
 $(dpkg-query -W -f '${Version}' libbenchmark-dev 2>/dev/null || echo '?'), gRPC \
 $(dpkg-query -W -f '${Version}' libgrpc++-dev 2>/dev/null || echo 'none')"
 
-# The revision measured: FENWARI_BENCH_SOURCE when set (a tree exported without git), else git's.
+# The revision measured: FENWARI_BENCH_SOURCE when set (a tree exported without git), else git's;
+# kept with the results, for a report written from them later.
 source=${FENWARI_BENCH_SOURCE:-}
+if ((report_only)) && [[ -z $source && -f $results/source.txt ]]; then
+  source=$(<"$results/source.txt")
+fi
 if [[ -z $source ]] && git rev-parse --git-dir >/dev/null 2>&1; then
   source="revision $(git rev-parse --short HEAD)"
   git diff --quiet HEAD -- src include platform standin bench 2>/dev/null ||
     source+=" with uncommitted changes to the measured code"
 fi
+((report_only)) || printf '%s\n' "$source" > "$results/source.txt"
 
 out=BENCHMARKS.md
 command="scripts/bench.sh"
@@ -148,8 +176,19 @@ if ((short)); then
   command="scripts/bench.sh --short"
 fi
 note_arguments=()
-for note in "${notes[@]+"${notes[@]}"}"; do note_arguments+=(--note "$note"); done
-if [[ -n $before_bench ]]; then
+for note in "${notes[@]+"${notes[@]}"}"; do
+  if [[ -n $note ]]; then note_arguments+=(--note "$note"); fi
+done
+if ((report_only)); then command+=" --report-only"; fi
+if [[ -n $second ]]; then
+  command+=" --second $second"
+  for result in "$second"/*.json; do
+    [[ -e $result ]] && note_arguments+=(--second "$result")
+  done
+  note_arguments+=(--second-source "$second_source")
+fi
+if [[ -n $before ]]; then
+  before_id=$(git rev-parse --short "$before^{commit}")
   command+=" --before $before"
   for result in "$results-before"/*.json; do
     [[ -e $result ]] && note_arguments+=(--before "$result")

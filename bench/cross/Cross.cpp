@@ -4,9 +4,11 @@
 // against Cap'n Proto RPC and gRPC over the same kind of socket when they are built in. The calls
 // from this process run with the runtime's default poll budget on both ends and, against a second
 // service process, with polling off on both ends; the void call and getVersion and their raw
-// ping-pongs also report the CPU time per call of each end. Also the service's threads and
-// resident memory per connected client, and encode + decode of the light update lists that the
-// largest calls carry.
+// ping-pongs also report the CPU time per call of each end and the spread of the calls' times
+// (median, p99, p99.9, the share over the poll budget and the longest run of those). Many callers
+// run free, each as fast as it goes for a while, and report calls per second. Also the service's
+// threads and resident memory per connected client, the CPU that idle connections cost, and encode
+// + decode of the light update lists that the largest calls carry.
 
 #include "Cross.h"
 
@@ -50,8 +52,9 @@ namespace ostrel = quelt::proglibs::ostrel;
 
 constexpr std::int32_t kVersion = 12;
 constexpr int kWarmUpCalls = 64;
-// Calls (or round trips) each helper makes per benchmark iteration.
-constexpr std::uint32_t kCallsPerRound = 64;
+// How long the helpers call (or make round trips), each as fast as it goes, per benchmark
+// iteration of the many-caller rows.
+constexpr std::chrono::milliseconds kRound{50};
 // How long a polling ping-pong side tries recv(MSG_DONTWAIT), and a shared-memory side spins,
 // before it blocks: as long as the runtime's waiting readers poll by default.
 // The runtime's default, or FENWARI_BENCH_POLL_US (microseconds) to try another budget in this
@@ -64,8 +67,15 @@ const std::chrono::microseconds kPollBudget = [] {
 }();
 // The list sizes of the payload benchmarks.
 constexpr std::size_t kListSizes[] = {1, 16, 256, 4096};
-// Client processes and threads on one connection.
+// Threads on one connection; client processes and raw pairs (beyond the cores too).
 constexpr int kCallers[] = {1, 2, 4, 8, 16};
+constexpr int kProcesses[] = {1, 2, 4, 8, 16, 32, 64};
+// Idle clients whose CPU is counted, and for how long (FENWARI_BENCH_IDLE_S seconds, default 10).
+constexpr int kIdleClients[] = {1, 100};
+const std::chrono::seconds kIdleWindow{[] {
+    const char* value = std::getenv("FENWARI_BENCH_IDLE_S");
+    return value ? std::max(1LL, std::atoll(value)) : 10LL;
+}()};
 
 // The CPU time per iteration that this process and the far one (an echo or a service process)
 // spend over a benchmark's timed loop, as the counters cpu_caller_ns and cpu_far_ns: Start right
@@ -91,6 +101,49 @@ private:
     const pid_t far_;
     std::int64_t callerStart_ = -1;
     std::int64_t farStart_ = -1;
+};
+
+// The time of each call of a benchmark's timed loop, and their spread as counters: p50_ns,
+// p99_ns, p999_ns, the share of calls that took longer than the poll budget (over_budget) and the
+// longest run of such calls one after another (over_budget_run). Room for every iteration is made
+// before the loop; a call costs two clock reads more.
+class CallTimes {
+public:
+    explicit CallTimes(benchmark::State& state) { times_.reserve(static_cast<std::size_t>(state.max_iterations)); }
+
+    template <class Call>
+    void Time(Call&& call) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        const auto end = std::chrono::steady_clock::now();
+        if (times_.size() < times_.capacity()) times_.push_back((end - start).count());
+    }
+
+    void Finish(benchmark::State& state) {
+        if (times_.empty()) return;
+        const std::int64_t budget = std::chrono::nanoseconds(kPollBudget).count();
+        std::int64_t over = 0;
+        std::int64_t run = 0;
+        std::int64_t longest = 0;
+        for (const std::int64_t time : times_) {
+            run = time > budget ? run + 1 : 0;
+            over += time > budget;
+            longest = std::max(longest, run);
+        }
+        std::sort(times_.begin(), times_.end());
+        const auto at = [this](double share) {
+            const auto index = static_cast<std::size_t>(share * static_cast<double>(times_.size() - 1));
+            return static_cast<double>(times_[index]);
+        };
+        state.counters["p50_ns"] = at(0.5);
+        state.counters["p99_ns"] = at(0.99);
+        state.counters["p999_ns"] = at(0.999);
+        state.counters["over_budget"] = static_cast<double>(over) / static_cast<double>(times_.size());
+        state.counters["over_budget_run"] = static_cast<double>(longest);
+    }
+
+private:
+    std::vector<std::int64_t> times_;
 };
 
 // An environment variable set for a scope, as it was afterwards.
@@ -209,18 +262,31 @@ struct Client {
     bool Alive() const { return console && console->getVersion() == kVersion; }
 };
 
-// A client process: each command's calls are signalSession but the last, a getVersion that
-// checks the connection.
+// Calls `call` until `micros` microseconds have passed since the command came; how many went.
+template <class Call>
+std::uint32_t CallFor(std::uint32_t micros, Call&& call) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+    std::uint32_t calls = 0;
+    do {
+        // The clock is read every few calls: a read costs about as much as a short call.
+        for (int i = 0; i < 8; ++i) call();
+        calls += 8;
+    } while (std::chrono::steady_clock::now() < end);
+    return calls;
+}
+
+// A client process: each command's calls are signalSession, and a getVersion after them checks
+// the connection.
 int RunClient() {
     Client client;
     if (!client.Connect("client " + std::to_string(::getpid()))) return 1;
     for (int i = 0; i < kWarmUpCalls; ++i) client.session->signalSession();
     if (!WriteAll(1, &kReady, 1)) return 1;
-    std::uint32_t calls = 0;
-    while (ReadExactly(0, &calls, sizeof calls)) {
-        for (std::uint32_t i = 1; i < calls; ++i) client.session->signalSession();
-        const char answer = client.Alive() ? kDone : kFailed;
-        if (!WriteAll(1, &answer, 1)) return 1;
+    std::uint32_t micros = 0;
+    while (ReadExactly(0, &micros, sizeof micros)) {
+        std::uint32_t calls = CallFor(micros, [&] { client.session->signalSession(); });
+        if (!client.Alive()) calls = kFailedCount;
+        if (!WriteAll(1, &calls, sizeof calls)) return 1;
     }
     return 0;
 }
@@ -318,11 +384,11 @@ int RunPair(const PingPongShape& shape) {
     bool ok = true;
     for (int i = 0; i < kWarmUpCalls; ++i) ok = ok && RoundTrip(fds[0], buffer, shape);
     if (!ok || !WriteAll(1, &kReady, 1)) return 1;
-    std::uint32_t count = 0;
-    while (ReadExactly(0, &count, sizeof count)) {
-        for (std::uint32_t i = 0; i < count; ++i) ok = ok && RoundTrip(fds[0], buffer, shape);
-        const char answer = ok ? kDone : kFailed;
-        if (!WriteAll(1, &answer, 1)) break;
+    std::uint32_t micros = 0;
+    while (ReadExactly(0, &micros, sizeof micros)) {
+        std::uint32_t calls = CallFor(micros, [&] { ok = ok && RoundTrip(fds[0], buffer, shape); });
+        if (!ok) calls = kFailedCount;
+        if (!WriteAll(1, &calls, sizeof calls)) break;
     }
     ::shutdown(fds[0], SHUT_RDWR);
     int status = 0;
@@ -471,15 +537,18 @@ void RawPingPong(benchmark::State& state, PingPongShape shape) {
     for (int i = 0; ok && i < kWarmUpCalls; ++i) ok = RoundTrip(fds[0], buffer, shape);
     if (!ok) state.SkipWithError("the echo process failed");
     CpuPerCall cpu(echo.Pid());
+    CallTimes times(state);
     cpu.Start();
     for (auto _ : state) {
         if (!ok) break;
-        if (!RoundTrip(fds[0], buffer, shape)) {
+        times.Time([&] { ok = RoundTrip(fds[0], buffer, shape); });
+        if (!ok) {
             state.SkipWithError("the ping-pong socket failed");
             break;
         }
     }
     cpu.Finish(state);
+    times.Finish(state);
     ::shutdown(fds[0], SHUT_RDWR);
     ::close(fds[0]);
     echo.Stop();
@@ -559,9 +628,11 @@ void CallSignalSession(benchmark::State& state, Waiting waiting) {
     fw::IServerSession& session = *service.Connection().session;
     for (int i = 0; i < kWarmUpCalls; ++i) session.signalSession();
     CpuPerCall cpu(service.Pid());
+    CallTimes times(state);
     cpu.Start();
-    for (auto _ : state) session.signalSession();
+    for (auto _ : state) times.Time([&] { session.signalSession(); });
     cpu.Finish(state);
+    times.Finish(state);
     if (!service.Connection().Alive()) state.SkipWithError("the connection was lost");
     state.SetLabel(WaitingLabel(waiting));
 }
@@ -573,14 +644,18 @@ void CallGetVersion(benchmark::State& state, Waiting waiting) {
     fw::IConsole& console = *service.Connection().console;
     for (int i = 0; i < kWarmUpCalls; ++i) console.getVersion();
     CpuPerCall cpu(service.Pid());
+    CallTimes times(state);
     cpu.Start();
     for (auto _ : state) {
-        if (console.getVersion() != kVersion) {
+        bool right = true;
+        times.Time([&] { right = console.getVersion() == kVersion; });
+        if (!right) {
             state.SkipWithError("getVersion failed");
             break;
         }
     }
     cpu.Finish(state);
+    times.Finish(state);
     state.SetLabel(WaitingLabel(waiting));
 }
 
@@ -595,48 +670,94 @@ void CallUpdateLights(benchmark::State& state, std::size_t elements) {
     state.SetLabel(std::to_string(Framed(UpdateLightsSizes(elements).request)) + " B request");
 }
 
-// signalSession from every benchmark thread over the one session of this process's connection.
+// signalSession from every benchmark thread over the one session of this process's connection,
+// each thread calling as fast as it goes for kRound per iteration.
 void ThreadsOnOneConnection(benchmark::State& state) {
     Service& service = Service::Get();
     if (!service.Usable()) return state.SkipWithError("the service process is not there");
     fw::IServerSession& session = *service.Connection().session;
-    for (auto _ : state) session.signalSession();
-    state.SetItemsProcessed(state.iterations());
+    const auto micros = static_cast<std::uint32_t>(std::chrono::microseconds(kRound).count());
+    std::int64_t calls = 0;
+    for (auto _ : state) calls += CallFor(micros, [&] { session.signalSession(); });
+    state.SetItemsProcessed(calls);
     if (state.thread_index() == 0 && !service.Connection().Alive()) state.SkipWithError("the connection was lost");
 }
 
 // ---- Calls from many processes.
 
+// Each iteration has every helper call as fast as it goes for kRound, none waiting for another:
+// the calls per second of them all, not of the slowest helper of each step.
 bool RunRounds(benchmark::State& state, const std::vector<Helper>& helpers) {
+    const auto micros = static_cast<std::uint32_t>(std::chrono::microseconds(kRound).count());
     std::uint64_t calls = 0;
     bool ok = true;
     for (auto _ : state) {
-        for (const Helper& helper : helpers) ok = ok && helper.Command(kCallsPerRound);
-        for (const Helper& helper : helpers) ok = helper.Finished() && ok;
+        for (const Helper& helper : helpers) ok = ok && helper.Command(micros);
+        for (const Helper& helper : helpers) {
+            std::uint32_t count = 0;
+            ok = helper.Counted(count) && ok;
+            calls += count;
+        }
         if (!ok) {
             state.SkipWithError("a helper process failed");
             break;
         }
-        calls += kCallsPerRound * helpers.size();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(calls));
     return ok;
 }
 
+// A runtime directory of its own for a service process started for one benchmark, removed after.
+class PrivateDirectory {
+public:
+    PrivateDirectory() : path_(SocketIn("service-" + std::to_string(runs_++))) {
+        made_ = ::mkdir(path_.c_str(), 0700) == 0;
+    }
+    ~PrivateDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+    bool Made() const { return made_; }
+    // The environment of the service and its clients: this directory, and the poll budget.
+    std::vector<std::string> Environment(Waiting waiting) const {
+        std::vector<std::string> environment{RuntimeDirectoryVariable(path_)};
+        if (waiting == Waiting::kBlocking) environment.emplace_back("FENWARI_RUNTIME_POLL_US=0");
+        return environment;
+    }
+
+private:
+    static inline std::atomic<int> runs_{0};
+    const std::string path_;
+    bool made_ = false;
+};
+
+// N client processes connected to a service process started for them alone; false when one of
+// them did not come up.
+bool StartClients(const PrivateDirectory& directory, Waiting waiting, std::size_t count, Helper& server,
+                  std::vector<Helper>& clients) {
+    server = Helper({kServeFlag}, -1, true, directory.Environment(waiting));
+    if (!server.Ready()) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        clients.emplace_back(std::vector<std::string>{kClientFlag}, -1, true, directory.Environment(waiting));
+        if (!clients.back().Ready()) return false;
+    }
+    return true;
+}
+
 // signalSession from N client processes, each over a connection of its own, to a service process
 // started for them alone: its threads and resident memory are those of these connections.
-void ClientProcesses(benchmark::State& state) {
-    static std::atomic<int> runs{0};
+void ClientProcesses(benchmark::State& state, Waiting waiting) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    const std::string directory = SocketIn("service-" + std::to_string(runs++));
-    if (::mkdir(directory.c_str(), 0700) != 0) return state.SkipWithError("cannot make a runtime directory");
-    Helper server({kServeFlag}, -1, true, {RuntimeDirectoryVariable(directory)});
+    const PrivateDirectory directory;
+    if (!directory.Made()) return state.SkipWithError("cannot make a runtime directory");
+    Helper server({kServeFlag}, -1, true, directory.Environment(waiting));
     if (!server.Ready()) return state.SkipWithError("the service process did not start");
     const ProcessStatus idle = StatusOf(server.Pid());
     std::vector<Helper> clients;
     for (std::size_t i = 0; i < count; ++i) {
-        clients.emplace_back(std::vector<std::string>{kClientFlag}, -1, true,
-                             std::vector<std::string>{RuntimeDirectoryVariable(directory)});
+        clients.emplace_back(std::vector<std::string>{kClientFlag}, -1, true, directory.Environment(waiting));
         if (!clients.back().Ready()) return state.SkipWithError("a client process did not connect");
     }
     const ProcessStatus connected = StatusOf(server.Pid());
@@ -654,15 +775,43 @@ void ClientProcesses(benchmark::State& state) {
     state.counters["service_rss_kib_per_client"] = perClient(busy.residentKiB, idle.residentKiB);
     clients.clear();
     server.Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
 }
 
-// N raw ping-pong pairs, two processes each, with the void call's bytes.
-void PingPongPairs(benchmark::State& state) {
+// The CPU that a service process and N connected client processes spend over kIdleWindow while
+// nobody calls (after each client's warm-up calls and the serving threads' linger), as cpu_ns.
+void IdleClients(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const PrivateDirectory directory;
+    if (!directory.Made()) return state.SkipWithError("cannot make a runtime directory");
+    Helper server;
+    std::vector<Helper> clients;
+    if (!StartClients(directory, Waiting::kPolling, count, server, clients))
+        return state.SkipWithError("the service or a client did not start");
+    // Past every linger of a serving thread and the guard's last look.
+    ::usleep(static_cast<useconds_t>(std::chrono::microseconds(ostrel_standin::kIdleThreadLinger).count() * 2));
+    const auto cpuOfAll = [&] {
+        std::int64_t total = CpuTimeNs(server.Pid());
+        for (const Helper& client : clients) total += CpuTimeNs(client.Pid());
+        return total;
+    };
+    std::int64_t spent = 0;
+    for (auto _ : state) {
+        const std::int64_t before = cpuOfAll();
+        ::usleep(static_cast<useconds_t>(std::chrono::microseconds(kIdleWindow).count()));
+        spent += cpuOfAll() - before;
+    }
+    state.counters["cpu_ns"] = static_cast<double>(spent) / static_cast<double>(state.iterations());
+    state.counters["window_s"] = static_cast<double>(kIdleWindow.count());
+    state.counters["service_threads"] = static_cast<double>(StatusOf(server.Pid()).threads);
+    clients.clear();
+    server.Stop();
+}
+
+// N raw ping-pong pairs, two processes each, with the void call's bytes, blocking or polling.
+void PingPongPairs(benchmark::State& state, bool poll) {
     const auto count = static_cast<std::size_t>(state.range(0));
     std::vector<std::string> arguments{kPairFlag};
-    for (std::string& word : ShapeOf(SignalSessionSizes(), false).Arguments()) arguments.push_back(word);
+    for (std::string& word : ShapeOf(SignalSessionSizes(), poll).Arguments()) arguments.push_back(word);
     std::vector<Helper> pairs;
     for (std::size_t i = 0; i < count; ++i) {
         pairs.emplace_back(arguments);
@@ -714,16 +863,20 @@ void RegisterOurs() {
         benchmark::RegisterBenchmark(("cross/marshal/LightUpdates/" + n).c_str(), EncodeDecodeLights, elements);
     }
     auto* threads = benchmark::RegisterBenchmark("cross/threads/signalSession", ThreadsOnOneConnection);
-    auto* processes = benchmark::RegisterBenchmark("cross/processes/signalSession", ClientProcesses);
-    auto* pairs = benchmark::RegisterBenchmark("cross/rawpairs/signalSession", PingPongPairs);
-    for (int callers : kCallers) {
-        threads->Threads(callers);
-        processes->Arg(callers);
-        pairs->Arg(callers);
-    }
+    for (int callers : kCallers) threads->Threads(callers);
     threads->UseRealTime();
-    processes->UseRealTime();
-    pairs->UseRealTime();
+    for (auto* many :
+         {benchmark::RegisterBenchmark("cross/processes/signalSession", ClientProcesses, Waiting::kPolling),
+          benchmark::RegisterBenchmark("cross/processes-blocking/signalSession", ClientProcesses, Waiting::kBlocking),
+          benchmark::RegisterBenchmark("cross/rawpairs/signalSession", PingPongPairs, false),
+          benchmark::RegisterBenchmark("cross/rawpollpairs/signalSession", PingPongPairs, true)}) {
+        for (int callers : kProcesses) many->Arg(callers);
+        many->UseRealTime();
+    }
+    // Once each: the window is long.
+    auto* idle = benchmark::RegisterBenchmark("cross/idle/clients", IdleClients);
+    for (int clients : kIdleClients) idle->Arg(clients);
+    idle->Iterations(1)->Repetitions(1)->UseRealTime();
 }
 
 }  // namespace
@@ -767,7 +920,8 @@ int main(int argc, char** argv) {
     ::setenv("FENWARI_RUNTIME_POLL_US", std::to_string(kPollBudget.count()).c_str(), 1);
     ostrel_standin::SetPollBudget(kPollBudget);
     benchmark::AddCustomContext("poll_budget_us", std::to_string(kPollBudget.count()));
-    benchmark::AddCustomContext("calls_per_round", std::to_string(kCallsPerRound));
+    benchmark::AddCustomContext("round_ms", std::to_string(kRound.count()));
+    benchmark::AddCustomContext("idle_window_s", std::to_string(kIdleWindow.count()));
     benchmark::AddCustomContext("spinning_threads", std::to_string(ostrel_standin::MaxSpinningThreads()));
     RegisterOurs();
 #ifdef FENWARI_BENCH_CAPNP

@@ -23,10 +23,10 @@ inline constexpr const char* kSharedEchoFlag = "--shared-echo";  // the far end 
 inline constexpr const char* kServeCapnpFlag = "--serve-capnp";  // the Cap'n Proto comparison
 inline constexpr const char* kServeGrpcFlag = "--serve-grpc";    // the gRPC comparison
 
-// The round trip of the ping-pong that a call is held against; a helper's byte answers.
+// A helper's byte that says it is ready for commands.
 inline constexpr char kReady = 'r';
-inline constexpr char kDone = 'd';
-inline constexpr char kFailed = 'x';
+// The count that a helper answers when its calls failed.
+inline constexpr std::uint32_t kFailedCount = 0xffffffff;
 
 using bench::ReadExactly;
 using bench::WriteAll;
@@ -49,9 +49,10 @@ public:
 
     bool Ready() const { return ready_; }
     pid_t Pid() const { return pid_; }
-    // Asks for `count` calls or round trips; Finished reads the answer.
-    bool Command(std::uint32_t count) const;
-    bool Finished() const;
+    // Asks for calls or round trips for `micros` microseconds, as many as go; Counted reads the
+    // answer: how many went (false when they failed).
+    bool Command(std::uint32_t micros) const;
+    bool Counted(std::uint32_t& calls) const;
     // Ends the helper's input and waits for it to exit.
     void Stop();
 

@@ -112,13 +112,12 @@ Helper& Helper::operator=(Helper&& other) noexcept {
     return *this;
 }
 
-bool Helper::Command(std::uint32_t count) const {
-    return commands_ >= 0 && WriteAll(commands_, &count, sizeof count);
+bool Helper::Command(std::uint32_t micros) const {
+    return commands_ >= 0 && WriteAll(commands_, &micros, sizeof micros);
 }
 
-bool Helper::Finished() const {
-    char byte = 0;
-    return answers_ >= 0 && ReadExactly(answers_, &byte, 1) && byte == kDone;
+bool Helper::Counted(std::uint32_t& calls) const {
+    return answers_ >= 0 && ReadExactly(answers_, &calls, sizeof calls) && calls != kFailedCount;
 }
 
 void Helper::Stop() {

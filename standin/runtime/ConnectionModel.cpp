@@ -40,7 +40,17 @@ void ConnectionModel::Wake(void* context, Actions& actions) {
         actions.wake[1] = context;
 }
 
+void ConnectionModel::Take(Thread thread, Actions& actions) {
+    holder_ = thread;
+    heldOver_ = 0;
+    if (armed_) {
+        armed_ = false;
+        actions.disarm = true;
+    }
+}
+
 void ConnectionModel::PassRole(bool buffered, Actions& actions) {
+    heldOver_ = 0;
     if (lost_) {
         CloseIfDone(actions);
         return;
@@ -48,7 +58,7 @@ void ConnectionModel::PassRole(bool buffered, Actions& actions) {
     for (Waiter& waiter : waiters_) {
         if (waiter.state == WaiterState::Parked) {
             waiter.state = WaiterState::Running;
-            holder_ = waiter.thread;
+            Take(waiter.thread, actions);
             Wake(waiter.context, actions);
             return;
         }
@@ -101,7 +111,7 @@ Actions ConnectionModel::CallBegin(Thread thread, std::uint64_t callId, void* co
     waiters_.push_back(Waiter{callId, thread, WaiterState::Running, context});
     if (holder_ == 0) {
         // The holder's write needs no count: a socket with a holder is not closed.
-        holder_ = thread;
+        Take(thread, actions);
         actions.next = Next::Holding;
     } else {
         ++writers_;
@@ -139,7 +149,7 @@ Actions ConnectionModel::AwaitStep(Thread thread, std::uint64_t callId, bool buf
     if (holder_ == thread) {
         actions.next = Next::Read;
     } else if (holder_ == 0) {
-        holder_ = thread;
+        Take(thread, actions);
         actions.next = Next::Read;
     } else {
         self->state = WaiterState::Parked;
@@ -218,7 +228,7 @@ Actions ConnectionModel::ServeEnd(Thread thread, bool pool, std::size_t length, 
     }
     if (pool) {
         if (holder_ == 0 && waiters_.empty()) {
-            holder_ = thread;
+            Take(thread, actions);
             actions.next = Next::ReadOn;
         } else {
             if (holder_ == 0) PassRole(buffered || unthrottled, actions);
@@ -248,7 +258,16 @@ Actions ConnectionModel::ReplyFrame(Thread thread, std::uint64_t ownCall, std::u
     }
     if (!pool && callId == ownCall) {
         Erase(callId);
-        Release(bufferedBehind, actions);
+        if (waiters_.empty() && !bufferedBehind && lentTo_ == 0 && !throttled_) {
+            // Held over: the socket stays unwatched until this thread calls again or the guard
+            // finds the hold-over unchanged.
+            holder_ = 0;
+            heldOver_ = thread;
+            ++lendSeq_;
+            actions.lend = true;
+        } else {
+            Release(bufferedBehind, actions);
+        }
         actions.next = Next::Own;
         return Checked(actions);
     }
@@ -312,7 +331,7 @@ Actions ConnectionModel::PoolBegin(Thread thread) {
         actions.next = Next::Leave;
         return Checked(actions);
     }
-    holder_ = thread;
+    Take(thread, actions);
     actions.next = Next::Read;
     return Checked(actions);
 }
@@ -323,14 +342,14 @@ Actions ConnectionModel::PoolRefused() {
 }
 
 bool ConnectionModel::GuardTick(bool buffered, Actions& actions) {
-    if (!lost_ && lentTo_ != 0 && holder_ == 0 && lendSeq_ == guardSeen_) {
-        // The lend has lasted a whole look: somebody else reads meanwhile.
+    if (!lost_ && (lentTo_ != 0 || heldOver_ != 0) && holder_ == 0 && lendSeq_ == guardSeen_) {
+        // The lend or hold-over has lasted a whole look: the socket is watched meanwhile.
         lentTo_ = 0;
         PassRole(buffered, actions);
     }
     guardSeen_ = lendSeq_;
     actions = Checked(actions);
-    return lentTo_ != 0;
+    return lentTo_ != 0 || heldOver_ != 0;
 }
 
 Actions ConnectionModel::Lose() {
@@ -343,6 +362,7 @@ Actions ConnectionModel::Lose() {
     for (Waiter& waiter : waiters_)
         if (waiter.state == WaiterState::Parked) waiter.state = WaiterState::Running;
     lentTo_ = 0;
+    heldOver_ = 0;
     throttled_ = false;
     CloseIfDone(actions);
     return Checked(actions);
@@ -371,19 +391,23 @@ const char* ConnectionModel::Violation() const {
     if (closed_ && (!lost_ || holder_ != 0 || writers_ != 0)) return "closed while in use";
     if (closed_ && (armed_ || queued_)) return "a closed socket is watched";
     if (lost_ && (lentTo_ != 0 || throttled_)) return "a lost connection is lent or throttled";
+    // The holder reads what arrives: a watch would wake the watching thread for nothing.
+    if (holder_ != 0 && armed_) return "a held role is armed";
+    if (heldOver_ != 0 && (holder_ != 0 || lentTo_ != 0 || lost_)) return "a hold-over of a role not free";
     // Nothing that arrives can stay unread: a free role that nobody is lent and nothing throttles
     // is watched, or a running caller comes for it.
-    if (!lost_ && holder_ == 0 && lentTo_ == 0 && !throttled_ && !armed_ && !queued_ && !running)
+    if (!lost_ && holder_ == 0 && lentTo_ == 0 && heldOver_ == 0 && !throttled_ && !armed_ && !queued_ && !running)
         return "the free role is unwatched";
     return nullptr;
 }
 
 std::string ConnectionModel::Describe() const {
-    std::string text = "holder " + std::to_string(holder_) + " lent " + std::to_string(lentTo_) + " lends " +
-                       std::to_string(lendSeq_) + "/" + std::to_string(guardSeen_) + (armed_ ? " armed" : "") +
-                       (queued_ ? " queued" : "") + (throttled_ ? " throttled" : "") + " in service " +
-                       std::to_string(inService_) + " (" + std::to_string(bytesInService_) + " bytes) writers " +
-                       std::to_string(writers_) + (lost_ ? " lost" : "") + (closed_ ? " closed" : "") + " waiters";
+    std::string text = "holder " + std::to_string(holder_) + " lent " + std::to_string(lentTo_) + " held over " +
+                       std::to_string(heldOver_) + " lends " + std::to_string(lendSeq_) + "/" +
+                       std::to_string(guardSeen_) + (armed_ ? " armed" : "") + (queued_ ? " queued" : "") +
+                       (throttled_ ? " throttled" : "") + " in service " + std::to_string(inService_) + " (" +
+                       std::to_string(bytesInService_) + " bytes) writers " + std::to_string(writers_) +
+                       (lost_ ? " lost" : "") + (closed_ ? " closed" : "") + " waiters";
     for (const Waiter& waiter : waiters_) {
         static const char* const states[] = {"running", "parked", "done"};
         text += " " + std::to_string(waiter.callId) + "@" + std::to_string(waiter.thread) + ":" +

@@ -3,7 +3,7 @@
 // How the watching thread learns that an idle connection has bytes to read or was closed: epoll
 // with one-shot watches (PollerPosix.cpp), or a completion port that hears of each pipe's watch
 // read (windows/PollerWindows.cpp). Used by the watching thread of ServingThreads.cpp alone,
-// except Add, Arm and Remove, which any thread calls.
+// except Add, Arm, Disarm and Remove, which any thread calls.
 
 #include <cstdint>
 #include <mutex>
@@ -25,6 +25,8 @@ public:
     bool Add(ConnectionIo& io, std::uint64_t id);
     // Arms the one-shot watch again.
     void Arm(ConnectionIo& io, std::uint64_t id);
+    // Stops the watch until the next Arm (a thread reads the connection itself meanwhile).
+    void Disarm(ConnectionIo& io, std::uint64_t id);
     // Stops watching, before the connection's handle is closed.
     void Remove(ConnectionIo& io, std::uint64_t id);
     // Makes Wait return at once with kWakeId.

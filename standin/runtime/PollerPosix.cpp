@@ -38,6 +38,14 @@ void Poller::Arm(ConnectionIo& io, std::uint64_t id) {
     epoll_ctl(epoll_, EPOLL_CTL_MOD, io.Handle(), &event);
 }
 
+void Poller::Disarm(ConnectionIo& io, std::uint64_t id) {
+    // Nothing asked for; a hang-up, which epoll reports regardless, is reported once.
+    epoll_event event{};
+    event.events = EPOLLONESHOT;
+    event.data.u64 = id;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, io.Handle(), &event);
+}
+
 void Poller::Remove(ConnectionIo& io, std::uint64_t) {
     epoll_ctl(epoll_, EPOLL_CTL_DEL, io.Handle(), nullptr);
 }

@@ -57,6 +57,7 @@ public:
     }
 
     void Arm(ConnectionIo& io, std::uint64_t id) { poller_.Arm(io, id); }
+    void Disarm(ConnectionIo& io, std::uint64_t id) { poller_.Disarm(io, id); }
 
     void Forget(ConnectionIo& io, std::uint64_t id) {
         poller_.Remove(io, id);
@@ -211,6 +212,10 @@ bool Watch(ConnectionIo& io, std::uint64_t id, const std::shared_ptr<Watched>& c
 
 void Arm(ConnectionIo& io, std::uint64_t id) {
     Threads::Get().Arm(io, id);
+}
+
+void Disarm(ConnectionIo& io, std::uint64_t id) {
+    Threads::Get().Disarm(io, id);
 }
 
 void Forget(ConnectionIo& io, std::uint64_t id) {

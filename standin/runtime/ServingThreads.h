@@ -30,6 +30,8 @@ namespace serving {
 bool Watch(ConnectionIo& io, std::uint64_t id, const std::shared_ptr<Watched>& connection);
 // Arms the one-shot watch again.
 void Arm(ConnectionIo& io, std::uint64_t id);
+// Stops the watch until Arm: a thread reads the connection itself.
+void Disarm(ConnectionIo& io, std::uint64_t id);
 // Stops watching before the socket or pipe is closed.
 void Forget(ConnectionIo& io, std::uint64_t id);
 // Hands the connection to a serving thread. False when none can be started: the caller loses the

@@ -112,6 +112,7 @@ void SocketConnection::Apply(Actions& actions, const char* why) {
         decoder_.Release();
         released_ = true;
     }
+    if (actions.disarm && watched_) serving::Disarm(io_, id_);
     if (actions.arm && watched_) serving::Arm(io_, id_);
     if (actions.queue && !serving::Post(shared_from_this())) {
         RuntimeLog(0, "%s: no serving thread could be started for it; closing it", label_.c_str());
@@ -156,6 +157,7 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
         Actions actions = model_.CallBegin(thread, callId, &self);
         if (actions.next == Next::Refused) return nullptr;
         holding = actions.next == Next::Holding;
+        Apply(actions, nullptr);  // a caller that takes the role stops the watch
     }
     // No transition of its own: a holder's socket is not closed, and CallBegin counted any other.
     if (!WriteFrame(thread, frame::Kind::Request, callId, request.get(), &holding, true)) {

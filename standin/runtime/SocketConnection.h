@@ -72,8 +72,8 @@ private:
     using Thread = ConnectionModel::Thread;
     struct Waiter;
 
-    // Waits, the lock held, until another transition wakes `self`: spins first while wake-ups
-    // come within the poll budget times the callers waiting (parking_), if a SpinSlot is free.
+    // Waits, the lock held, until another transition wakes `self`: spins first for up to the poll
+    // budget times the callers waiting while that pays (parking_), if a SpinSlot is free.
     void Park(std::unique_lock<std::mutex>& lock, Waiter& self);
     // Reads frames while holding the read role until a transition says otherwise: Own (the
     // caller's reply is in `self`), Continue (a caller's nested serve is over) or Leave.

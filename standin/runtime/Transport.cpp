@@ -74,6 +74,10 @@ void SpinSlot::Release() {
     taken_ = false;
 }
 
+bool SpinSlot::Crowded() {
+    return spinners.load(std::memory_order_relaxed) > 1;
+}
+
 std::chrono::microseconds PollBudget() {
     return std::chrono::microseconds(PollBudgetSetting().load(std::memory_order_relaxed));
 }

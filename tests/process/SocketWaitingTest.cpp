@@ -5,13 +5,17 @@
 
 #ifdef __linux__
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -106,6 +110,21 @@ long VoluntarySwitchesOfThisThread() {
     return usage.ru_nvcsw;
 }
 
+// Voluntary context switches of every thread of this process but the calling one: the threads that
+// watch the sockets, serve requests and read for them.
+long VoluntarySwitchesOfOtherThreads() {
+    const std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+    long switches = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches += std::atol(line.c_str() + 24);
+    }
+    return switches;
+}
+
 class SocketWaiting : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -171,8 +190,31 @@ TEST_F(SocketWaiting, CallersHandedTheirRepliesDoNotSleepForThem) {
     ExpectPollingToSaveSleeps(client, 100, std::min(4, ostrel_standin::MaxSpinningThreads()));
 }
 
-// Replies that take longer than the budget are awaited blocked: a poll that runs out turns polling
-// off, so the caller spins for one budget at most, not one per call.
+// A caller that reads its own reply wakes no other thread of its process for it: not the thread
+// that watches the sockets (the caller holds the role, so the socket is not armed), and between
+// calls the socket is not armed either. Only the guard looks every few milliseconds.
+TEST_F(SocketWaiting, AReplyReadByItsCallerWakesNoOtherThread) {
+    TestClient client;
+    ASSERT_TRUE(client.handler);
+    SetPollBudget(kMaxPollBudget);  // the server's thread polls for the next request meanwhile
+    constexpr int kCalls = 200;
+    std::string rounds;
+    // A round on a machine so loaded that the serving thread misses its turn shows its sleeps,
+    // not the watcher's; one woken for every reply shows at least one wake-up a call in each.
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(client.Call(0, root::kEcho));
+        const long before = VoluntarySwitchesOfOtherThreads();
+        for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(client.Call(0, root::kEcho));
+        const long woken = VoluntarySwitchesOfOtherThreads() - before;
+        if (woken < kCalls / 4) return;
+        rounds += " " + std::to_string(woken);
+    }
+    ADD_FAILURE() << "other threads slept and woke in every round (per " << kCalls << " calls:" << rounds << ")";
+}
+
+// Replies that take longer than the budget are awaited blocked: polls that run out turn polling
+// off, and the probes that follow come ever more rarely, so the caller spins for a few budgets,
+// not one per call.
 TEST_F(SocketWaiting, ASlowPeerCostsNoSpinning) {
     server->ReleaseHolds();
     server->OnHold([] { std::this_thread::sleep_for(5ms); });

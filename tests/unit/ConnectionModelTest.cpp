@@ -46,6 +46,103 @@ TEST(ConnectionModel, ACallerTakesTheFreeRoleAndReadsItsOwnReply) {
     EXPECT_TRUE(model.Waiters().empty());
 }
 
+// The caller reads its own reply: the watch is stopped while it holds the role, so the reply does
+// not also wake the watching thread, and armed again when it lets go.
+TEST(ConnectionModel, TheWatchIsStoppedWhileAThreadHoldsTheRole) {
+    struct Case {
+        const char* name;
+        bool (*take)(ConnectionModel&);  // true: the step disarmed
+    };
+    const Case cases[] = {
+        {"a caller that begins on the free role",
+         [](ConnectionModel& m) { return m.CallBegin(1, 7, Context(1)).disarm; }},
+        {"a caller that comes for the free role after its write",
+         [](ConnectionModel& m) {
+             m.CallBegin(2, 8, Context(2));  // holds
+             m.CallBegin(1, 7, Context(1));  // a counted writer
+             m.ReplyFrame(2, 8, 8, false);   // role free again: armed
+             return m.Armed() && m.AwaitStep(1, 7, false, true).disarm;
+         }},
+        {"a pool thread that reads on after a serve the guard revoked",
+         [](ConnectionModel& m) {
+             m.WatchFired();
+             m.PoolBegin(3);
+             m.RequestFrame(3, true, 1, false, false);  // lent
+             Actions revoke;
+             m.GuardTick(false, revoke);
+             m.GuardTick(false, revoke);  // a whole look: the socket is armed again
+             return m.Armed() && m.ServeEnd(3, true, 1, false).disarm;
+         }},
+    };
+    for (const Case& c : cases) {
+        ConnectionModel model;
+        EXPECT_TRUE(c.take(model)) << c.name;
+        EXPECT_FALSE(model.Armed()) << c.name;
+        EXPECT_FALSE(model.RoleFree()) << c.name;
+        EXPECT_EQ(model.Violation(), nullptr) << c.name;
+    }
+}
+
+// A caller that read its own reply with nobody else waiting holds the role over: its next call
+// takes it with no watch to stop, and the guard arms the socket once a hold-over lasts a look.
+TEST(ConnectionModel, ACallersHoldOverSpansCallsUntilTheGuardEndsIt) {
+    ConnectionModel model;
+    model.CallBegin(1, 7, Context(1));
+    const Actions own = model.ReplyFrame(1, 7, 7, false);
+    EXPECT_EQ(own.next, Next::Own);
+    EXPECT_TRUE(own.lend) << "the guard must look";
+    EXPECT_FALSE(own.arm);
+    EXPECT_TRUE(model.RoleFree());
+    EXPECT_EQ(model.HeldOver(), 1u);
+    EXPECT_EQ(model.Violation(), nullptr);
+
+    const Actions next = model.CallBegin(1, 8, Context(1));
+    EXPECT_EQ(next.next, Next::Holding);
+    EXPECT_FALSE(next.disarm) << "the watch is off already";
+    EXPECT_EQ(model.HeldOver(), 0u);
+    model.ReplyFrame(1, 8, 8, false);
+
+    Actions first;
+    EXPECT_TRUE(model.GuardTick(false, first)) << "a hold-over is out";
+    EXPECT_FALSE(first.arm) << "not yet a whole look";
+    Actions second;
+    EXPECT_FALSE(model.GuardTick(false, second));
+    EXPECT_TRUE(second.arm);
+    EXPECT_TRUE(model.Armed());
+    EXPECT_EQ(model.HeldOver(), 0u);
+
+    // What came meanwhile is handed to the pool instead.
+    model.CallBegin(1, 9, Context(1));
+    model.ReplyFrame(1, 9, 9, false);
+    Actions look;
+    model.GuardTick(true, look);
+    model.GuardTick(true, look);
+    EXPECT_TRUE(look.queue);
+}
+
+// With other callers waiting, or more bytes buffered, the role is passed on at once.
+TEST(ConnectionModel, NoHoldOverWhileOthersNeedTheRole) {
+    ConnectionModel waiting;
+    waiting.CallBegin(1, 1, Context(1));
+    waiting.CallBegin(2, 2, Context(2));
+    waiting.AwaitStep(2, 2, false, true);  // parks
+    const Actions handed = waiting.ReplyFrame(1, 1, 1, false);
+    EXPECT_EQ(handed.wake[0], Context(2));
+    EXPECT_EQ(waiting.HeldOver(), 0u);
+    EXPECT_EQ(waiting.Holder(), 2u);
+
+    ConnectionModel buffered;
+    buffered.CallBegin(1, 1, Context(1));
+    const Actions behind = buffered.ReplyFrame(1, 1, 1, true);
+    EXPECT_TRUE(behind.queue);
+    EXPECT_EQ(buffered.HeldOver(), 0u);
+
+    // A role taken while the watch has fired already (or is queued) needs no disarming.
+    ConnectionModel fired;
+    fired.WatchFired();
+    EXPECT_FALSE(fired.CallBegin(1, 9, Context(1)).disarm);
+}
+
 TEST(ConnectionModel, ASecondCallerParksAndIsHandedItsReply) {
     ConnectionModel model;
     model.CallBegin(1, 1, Context(1));
@@ -247,6 +344,7 @@ struct World {
     int queued = 0;              // pool work items not yet taken up
     bool lossAllowed = false;
     bool peerClosed = false;
+    bool watch = true;  // the socket's one-shot watch as the poller has it: armed
 
     std::string Key() const {
         std::string key = model.Describe();
@@ -256,7 +354,8 @@ struct World {
                    (actor.written ? "t" : "");
         for (const Frame& frame : inbound) key += (frame.request ? "<R" : "<A") + std::to_string(frame.callId);
         for (const Frame& frame : outgoing) key += (frame.request ? ">R" : ">A") + std::to_string(frame.callId);
-        return key + "q" + std::to_string(queued) + (peerClosed ? "x" : "") + (lossAllowed ? "L" : "");
+        return key + "q" + std::to_string(queued) + (peerClosed ? "x" : "") + (lossAllowed ? "L" : "") +
+               (watch ? "W" : "");
     }
 };
 
@@ -279,6 +378,9 @@ void Apply(World& world, const Actions& actions) {
         for (Actor& actor : world.actors)
             if (actor.pc == Pc::Parked) actor.woken = true;
     if (actions.queue) ++world.queued;
+    if (actions.disarm) world.watch = false;
+    if (actions.arm) world.watch = true;
+    if (actions.close) world.watch = false;
 }
 
 bool Buffered(const World& world) {
@@ -298,6 +400,9 @@ struct Explorer {
 
     void Check(const World& world) {
         if (const char* broken = world.model.Violation()) Fail(world, std::string("invariant: ") + broken);
+        if (world.watch != world.model.Armed()) Fail(world, "the socket's watch is not the model's");
+        // Bytes that the holder reads itself must not wake the watching thread too.
+        if (world.watch && !world.model.RoleFree()) Fail(world, "the socket is armed while its role is held");
     }
 
     void Explore(const World& world) {
@@ -320,6 +425,7 @@ struct Explorer {
                     step([&](World& w) {
                         Actor& a = w.actors[i];
                         const Actions actions = w.model.CallBegin(a.thread, a.callId, Context(static_cast<int>(i) + 1));
+                        Apply(w, actions);
                         a.holding = actions.next == Next::Holding;
                         a.pc = actions.next == Next::Refused ? Pc::Done : Pc::Write;
                     });
@@ -456,9 +562,12 @@ struct Explorer {
                 w.inbound.push_back(w.outgoing.front());
                 w.outgoing.pop_front();
             });
-        if (world.model.Armed() && (!world.inbound.empty() || world.peerClosed))
-            step([&](World& w) { Apply(w, w.model.WatchFired()); });
-        if (world.model.LentTo() != 0)
+        if (world.watch && (!world.inbound.empty() || world.peerClosed))
+            step([&](World& w) {
+                w.watch = false;  // one-shot
+                Apply(w, w.model.WatchFired());
+            });
+        if (world.model.LentTo() != 0 || world.model.HeldOver() != 0)
             step([&](World& w) {
                 Actions actions;
                 w.model.GuardTick(Buffered(w) && w.model.RoleFree(), actions);
@@ -488,7 +597,7 @@ struct Explorer {
         }
         if (!world.inbound.empty() || !world.outgoing.empty()) return Fail(world, "frames left unread");
         if (!world.model.RoleFree()) return Fail(world, "the role is held at the end");
-        if (!world.model.Armed()) Fail(world, "the idle connection is not watched");
+        if (!world.watch) Fail(world, "the idle connection is not watched");
     }
 };
 

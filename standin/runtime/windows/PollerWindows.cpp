@@ -40,6 +40,11 @@ void Poller::Arm(ConnectionIo& io, std::uint64_t id) {
         PostQueuedCompletionStatus(static_cast<HANDLE>(port_), 0, static_cast<ULONG_PTR>(id), &armRequest);
 }
 
+void Poller::Disarm(ConnectionIo&, std::uint64_t) {
+    // Nothing to stop: a watch read still pending is settled by the reader that comes first
+    // (ConnectionIo::Receive), and one that has completed was the watch's one firing.
+}
+
 void Poller::Remove(ConnectionIo& io, std::uint64_t id) {
     {
         std::lock_guard<std::mutex> guard(mutex_);

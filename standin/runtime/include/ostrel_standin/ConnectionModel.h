@@ -13,7 +13,12 @@
 // (the role is free, but it comes back for it, so that consecutive requests cost one read each);
 // a lend that lasts is revoked by the guard, and the socket is watched again. With the role free
 // and neither lent nor throttled, the socket is watched: armed (a one-shot watch that fires when
-// bytes arrive) or queued (handed to the pool, which reads what is buffered).
+// bytes arrive) or queued (handed to the pool, which reads what is buffered). A held role is never
+// armed: the thread that takes it disarms the watch, so that the bytes it reads itself (a caller's
+// own reply) do not wake the watching thread. A caller that read its own reply with nobody else
+// waiting leaves the watch off for a while (the role is held over): its next call takes the role
+// without arming and disarming the socket in between, and the guard arms it when the hold-over
+// has lasted a whole look.
 //
 // All transitions are called with the connection's lock held. Every transition checks the
 // invariants afterwards in builds with assertions.
@@ -59,8 +64,9 @@ public:
         void* wake[2] = {nullptr, nullptr};  // notify these callers
         bool wakeAll = false;                // notify every caller (the connection is lost)
         bool arm = false;                    // re-arm the one-shot watch of the socket
+        bool disarm = false;                 // stop the watch: the new holder reads what comes
         bool queue = false;                  // hand the connection to a pool thread
-        bool lend = false;                   // a lend started: the guard must watch it
+        bool lend = false;                   // a lend or hold-over started: the guard must watch it
         bool shutdown = false;               // shut the socket down in both directions
         bool close = false;                  // close the socket, free the decoder's buffer
         bool lost = false;                   // newly lost: release the stubs, tell the owner
@@ -118,7 +124,8 @@ public:
     // No pool thread can take the connection up (none could be started): it is lost.
     Actions PoolRefused();
     // The guard looks at the connection (every few milliseconds while lends are outstanding): a
-    // lend that it finds unchanged since its last look is revoked. True while a lend is out.
+    // lend or hold-over that it finds unchanged since its last look is revoked. True while a lend
+    // or hold-over is out.
     bool GuardTick(bool buffered, Actions& actions);
 
     // The connection is lost (from any thread).
@@ -130,6 +137,8 @@ public:
     bool RoleFree() const { return holder_ == 0; }
     Thread Holder() const { return holder_; }
     Thread LentTo() const { return lentTo_; }
+    // The caller whose hold-over of the free role keeps the socket unwatched, or 0.
+    Thread HeldOver() const { return heldOver_; }
     bool Armed() const { return armed_; }
     bool Queued() const { return queued_; }
     bool Throttled() const { return throttled_; }
@@ -146,6 +155,8 @@ public:
 private:
     Waiter* Find(std::uint64_t callId);
     void Erase(std::uint64_t callId);
+    // `thread` takes the free role, and the watch is stopped if it was armed.
+    void Take(Thread thread, Actions& actions);
     // The role is free: hands it to a parked caller, else leaves it to a lender, else (unless
     // throttled) has the socket watched.
     void PassRole(bool buffered, Actions& actions);
@@ -158,6 +169,7 @@ private:
     std::vector<Waiter> waiters_;  // keeps its capacity: a call allocates nothing here
     Thread holder_ = 0;
     Thread lentTo_ = 0;
+    Thread heldOver_ = 0;
     std::uint64_t lendSeq_ = 0;
     std::uint64_t guardSeen_ = 0;
     bool armed_ = true;

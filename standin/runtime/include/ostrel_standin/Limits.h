@@ -44,7 +44,7 @@ inline constexpr std::chrono::milliseconds kReadLinger{10};
 inline constexpr std::chrono::milliseconds kIdleThreadLinger{1000};
 
 // How long a thread that waits for a frame (a caller for its reply, a serving thread for the next
-// request) polls the socket before it blocks, while frames keep coming within it: a reply that
+// request) polls the socket before it blocks, while polling pays (PollPolicy.h): a reply that
 // comes within the budget costs no sleep and wake-up. 0 turns polling off. The setting is
 // PollBudget() / SetPollBudget() (Socket.h), starting from FENWARI_RUNTIME_POLL_US.
 inline constexpr std::chrono::microseconds kDefaultPollBudget{20};
