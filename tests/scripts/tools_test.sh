@@ -394,9 +394,9 @@ for command in "watch --seconds 1" "provide $tmp/settings --seconds 1"; do
   ending=$!
   eventually "$([[ $command == watch* ]] && echo "watching notifications" || echo "providing wsd settings")" "$tmp/ending.log"
   kill -STOP "$panel"
-  ends_within 4 "$ending"
+  ends_within 8 "$ending"
   check "${command%% *} --seconds 1 ends on time when the service stops reading, exit 7" 7 $?
-  contains "saying the service did not let it withdraw" "did not let watch and provide withdraw within 1 second" "$tmp/ending.log"
+  contains "saying the service did not let it withdraw" "did not let watch and provide withdraw within 5 seconds" "$tmp/ending.log"
   kill -CONT "$panel"
 done
 "$ctl" --name w watch --settings "$tmp/settings" >"$tmp/watch.log" 2>&1 &

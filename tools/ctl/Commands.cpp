@@ -32,7 +32,7 @@ const std::vector<ExitCode>& ExitCodes() {
         {kBadSettings, "settings file unreadable or malformed"},
         {kServiceStopped, "the service stopped while in use"},
         {kInterrupted, "interrupted by SIGINT or SIGTERM before the service answered"},
-        {kNoAnswer, "no answer within --timeout, or watch and provide not withdrawn in 1 s"},
+        {kNoAnswer, "no answer within --timeout, or watch and provide not withdrawn in 5 s"},
         {kProviderReleased, "the service let go of a provider given to it (it refused it)"},
     };
     return codes;

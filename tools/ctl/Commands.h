@@ -30,9 +30,12 @@ struct ExitCode {
 };
 const std::vector<ExitCode>& ExitCodes();
 
-// How long watch and provide may take to withdraw what they registered at their end (and after
-// SIGINT or SIGTERM), unless --timeout gives another bound.
+// How long watch and provide may take to withdraw what they registered after SIGINT or SIGTERM.
 constexpr unsigned kWithdrawSeconds = 1;
+// How long they may take to withdraw at their own end, unless --timeout gives another bound: a
+// service that stopped reading cannot hold the end, and a slow machine (or a sanitizer build)
+// still has time for a few calls.
+constexpr unsigned kEndSeconds = 5;
 
 // The longest --seconds and --timeout: a year, so that the deadline stays far from overflow.
 constexpr long long kMaxSeconds = 365LL * 24 * 3600;

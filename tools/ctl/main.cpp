@@ -367,8 +367,8 @@ int RunWatch(Client& client, const Request& request, const Settings& settings) {
         BoundByTimeout(request);
     else
         Watchdog::Instance().Arm(
-            std::chrono::seconds(kWithdrawSeconds),
-            "did not let watch and provide withdraw within " + Within(std::chrono::seconds(kWithdrawSeconds)));
+            std::chrono::seconds(kEndSeconds),
+            "did not let watch and provide withdraw within " + Within(std::chrono::seconds(kEndSeconds)));
     const std::string gone = released();
     if (auto provider = snmp.lock()) client.root->unregisterSnmpSettings(provider);
     if (auto provider = wsd.lock()) client.root->unregisterWsdPrintSettings(provider);
