@@ -1,9 +1,10 @@
 #pragma once
 
-// The I/O of one connected end, a Unix domain socket (ConnectionIoPosix.cpp) or a named pipe in
-// overlapped mode (windows/ConnectionIoWindows.cpp): what SocketConnection carries out for its
-// model. At most one thread reads and one writes at a time (the model's read role and the
-// connection's write lock see to it); Shutdown may come from any thread at any time.
+// The I/O of one connected end: what SocketConnection carries out for its model. Channel is what
+// the connection uses; ConnectionIo is the system's, a Unix domain socket (ConnectionIoPosix.cpp)
+// or a named pipe in overlapped mode (windows/ConnectionIoWindows.cpp), which the watching thread
+// (Poller.h) also watches. At most one thread reads and one writes at a time (the model's read
+// role and the connection's write lock see to it); Shutdown may come from any thread at any time.
 
 #include <atomic>
 #include <chrono>
@@ -15,14 +16,8 @@
 
 namespace ostrel_standin {
 
-class ConnectionIo {
+class Channel {
 public:
-#ifdef _WIN32
-    using Native = void*;  // HANDLE
-#else
-    using Native = int;
-#endif
-
     enum class Status {
         Done,     // bytes moved
         Blocked,  // nothing within the read linger, or nothing could be written at once
@@ -35,6 +30,31 @@ public:
         std::size_t size;
     };
 
+    virtual ~Channel() = default;
+
+    // The process at the other end, as the system tells it; 0 when it does not.
+    virtual std::uint32_t PeerProcessId() const = 0;
+    // How long Receive waits for the first byte before it reports Blocked.
+    virtual void SetReadLinger(std::chrono::microseconds linger) = 0;
+    // Reads at most `room` bytes.
+    virtual Status Receive(std::uint8_t* area, std::size_t room, std::size_t& got) = 0;
+    // Writes from the front of `parts` (count > 0, at least one byte): `sent` bytes went. With
+    // `atOnce`, Blocked when nothing could go without waiting.
+    virtual Status Send(const Part* parts, std::size_t count, bool atOnce, std::size_t& sent) = 0;
+    // Both directions shut: blocked reads and writes return, later ones fail.
+    virtual void Shutdown() = 0;
+    // Releases the handle (no thread uses it any more).
+    virtual void Close() = 0;
+};
+
+class ConnectionIo final : public Channel {
+public:
+#ifdef _WIN32
+    using Native = void*;  // HANDLE
+#else
+    using Native = int;
+#endif
+
     explicit ConnectionIo(Native handle);
     ~ConnectionIo();
     ConnectionIo(const ConnectionIo&) = delete;
@@ -44,21 +64,14 @@ public:
         return handle_;
     }
 
-    // The process at the other end, as the system tells it; 0 when it does not.
-    std::uint32_t PeerProcessId() const;
-
-    // How long Receive waits for the first byte before it reports Blocked.
-    void SetReadLinger(std::chrono::microseconds linger);
-    // Reads at most `room` bytes. While the peer answers within the poll budget (PollBudget()),
-    // polls that long before it blocks (PollPolicy).
-    Status Receive(std::uint8_t* area, std::size_t room, std::size_t& got);
-    // Writes from the front of `parts` (count > 0, at least one byte): `sent` bytes went. With
-    // `atOnce`, Blocked when nothing could go without waiting.
-    Status Send(const Part* parts, std::size_t count, bool atOnce, std::size_t& sent);
-    // Both directions shut: blocked reads and writes return, later ones fail.
-    void Shutdown();
-    // Releases the handle (no thread uses it any more).
-    void Close();
+    std::uint32_t PeerProcessId() const override;
+    void SetReadLinger(std::chrono::microseconds linger) override;
+    // While the peer answers within the poll budget (PollBudget()), polls that long before it
+    // blocks (PollPolicy).
+    Status Receive(std::uint8_t* area, std::size_t room, std::size_t& got) override;
+    Status Send(const Part* parts, std::size_t count, bool atOnce, std::size_t& sent) override;
+    void Shutdown() override;
+    void Close() override;
 
 #ifdef _WIN32
     // The watch of an idle pipe: a one-byte read whose completion goes to the watching thread's

@@ -92,6 +92,8 @@ void ConnectionModel::CloseIfDone(Actions& actions) {
 }
 
 Actions ConnectionModel::Checked(Actions actions) const {
+    actions.waiters = &waiters_;
+    actions.inService = inService_;
 #if !defined(NDEBUG)
     if (const char* broken = Violation()) {
         std::fprintf(stderr, "connection model: invariant broken: %s (after %s) in state %s\n", broken,
@@ -106,7 +108,7 @@ Actions ConnectionModel::CallBegin(Thread thread, std::uint64_t callId, void* co
     Actions actions;
     if (lost_) {
         actions.next = Next::Refused;
-        return actions;
+        return Checked(actions);
     }
     waiters_.push_back(Waiter{callId, thread, WaiterState::Running, context});
     if (holder_ == 0) {
@@ -120,7 +122,7 @@ Actions ConnectionModel::CallBegin(Thread thread, std::uint64_t callId, void* co
     return Checked(actions);
 }
 
-Actions ConnectionModel::CallAbandon(Thread thread, std::uint64_t callId, bool buffered, bool counted) {
+Actions ConnectionModel::CallAbandon(Thread thread, std::uint64_t callId, Buffered buffered, bool counted) {
     Actions actions;
     Erase(callId);
     if (counted) --writers_;
@@ -130,7 +132,7 @@ Actions ConnectionModel::CallAbandon(Thread thread, std::uint64_t callId, bool b
     return Checked(actions);
 }
 
-Actions ConnectionModel::AwaitStep(Thread thread, std::uint64_t callId, bool buffered, bool written) {
+Actions ConnectionModel::AwaitStep(Thread thread, std::uint64_t callId, Buffered buffered, bool written) {
     Actions actions;
     if (written) {
         --writers_;
@@ -158,7 +160,7 @@ Actions ConnectionModel::AwaitStep(Thread thread, std::uint64_t callId, bool buf
     return Checked(actions);
 }
 
-Actions ConnectionModel::WriteBlocked(Thread thread, bool buffered) {
+Actions ConnectionModel::WriteBlocked(Thread thread, Buffered buffered) {
     Actions actions;
     if (holder_ == thread) {
         // Still writing, no longer the holder: counted as a writer until its AwaitStep.
@@ -188,11 +190,14 @@ Actions ConnectionModel::RequestFrame(Thread thread, bool pool, std::size_t leng
     if (lost_) return Checked(StopReading(thread));
     if (depthFull) {
         actions.next = Next::RefuseNesting;
+        actions.cap = Cap::Nesting;
         return Checked(actions);
     }
     const bool atCap = inService_ >= kMaxRequestsInService;
     const bool tooBig = bytesInService_ + length > kMaxBytesInService;
     if (atCap || tooBig) {
+        actions.cap = atCap ? Cap::InService : Cap::Bytes;
+        actions.bytesInService = bytesInService_;
         if (pool) {
             // Back-pressure: nobody reads requests until a serve ends. A caller that waits is
             // still given the role, to read its reply.
@@ -214,7 +219,7 @@ Actions ConnectionModel::RequestFrame(Thread thread, bool pool, std::size_t leng
     return Checked(actions);
 }
 
-Actions ConnectionModel::ServeEnd(Thread thread, bool pool, std::size_t length, bool buffered) {
+Actions ConnectionModel::ServeEnd(Thread thread, bool pool, std::size_t length, Buffered buffered) {
     Actions actions;
     --inService_;
     bytesInService_ -= length;
@@ -256,6 +261,7 @@ Actions ConnectionModel::ReplyFrame(Thread thread, std::uint64_t ownCall, std::u
         actions.next = Next::Unexpected;
         return Checked(actions);
     }
+    actions.deliver = waiter->context;
     if (!pool && callId == ownCall) {
         Erase(callId);
         if (waiters_.empty() && !bufferedBehind && lentTo_ == 0 && !throttled_) {
@@ -341,7 +347,7 @@ Actions ConnectionModel::PoolRefused() {
     return Lose();
 }
 
-bool ConnectionModel::GuardTick(bool buffered, Actions& actions) {
+bool ConnectionModel::GuardTick(Buffered buffered, Actions& actions) {
     if (!lost_ && (lentTo_ != 0 || heldOver_ != 0) && holder_ == 0 && lendSeq_ == guardSeen_) {
         // The lend or hold-over has lasted a whole look: the socket is watched meanwhile.
         lentTo_ = 0;
@@ -354,7 +360,7 @@ bool ConnectionModel::GuardTick(bool buffered, Actions& actions) {
 
 Actions ConnectionModel::Lose() {
     Actions actions;
-    if (lost_) return actions;
+    if (lost_) return Checked(actions);
     lost_ = true;
     actions.lost = true;
     actions.wakeAll = true;

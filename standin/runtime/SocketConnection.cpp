@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "CallTrace.h"
@@ -22,21 +25,6 @@ std::atomic<std::uint64_t> connectionCounter{0};
 
 std::atomic<ConnectionModel::Thread> nextThread{1};
 
-// The connection's lock is held for a transition at a time, well under a microsecond: a thread that
-// finds it taken tries again a little before it sleeps on it, which costs a sleep and a wake-up.
-constexpr int kLockTries = 200;
-
-class Locked : public std::unique_lock<std::mutex> {
-public:
-    explicit Locked(std::mutex& mutex) : std::unique_lock<std::mutex>(mutex, std::try_to_lock) {
-        for (int i = 0; i < kLockTries && !owns_lock(); ++i) {
-            Pause();
-            try_lock();
-        }
-        if (!owns_lock()) lock();
-    }
-};
-
 thread_local ConnectionModel::Thread thisThread FENWARI_FAST_TLS = 0;
 
 // Names the calling thread in the model: never 0.
@@ -46,29 +34,85 @@ ConnectionModel::Thread ThisThread() {
     return self;
 }
 
+bool DecoderReady(const void* decoder) {
+    return static_cast<const frame::Decoder*>(decoder)->Ready();
+}
+
+// The connection's locks in the order they are taken (docs/connection-model.md): a thread takes a
+// lock only while it holds none of a later rank, or the same. Checked in builds with assertions.
+enum Rank : unsigned { kWriteRank = 1, kStateRank = 2 };
+
+#if !defined(NDEBUG)
+thread_local unsigned ranksHeld = 0;
+
+void RankTaken(unsigned rank) {
+    if (ranksHeld & ~(rank - 1)) {
+        std::fprintf(stderr, "connection: lock order broken: the %s lock taken while holding the %s lock\n",
+                     rank == kWriteRank ? "write" : "state", (ranksHeld & kStateRank) ? "state" : "write");
+        std::abort();
+    }
+    ranksHeld |= rank;
+}
+
+void RankReleased(unsigned rank) {
+    ranksHeld &= ~rank;
+}
+#else
+void RankTaken(unsigned) {}
+void RankReleased(unsigned) {}
+#endif
+
 }  // namespace
 
 struct SocketConnection::Waiter {
-    std::condition_variable wakeUp;
-    std::atomic<bool> woken{false};  // set, with the lock held, by whoever wakes it
+    Signal signal;  // given, with the lock held, by whoever wakes it
     Stream reply;
+};
 
-    void Wake() {
-        woken.store(true, std::memory_order_release);
-        wakeUp.notify_one();
+// One of the connection's locks, taken through its Waits, in the order of the lock table.
+class SocketConnection::Held {
+public:
+    Held(Waits& waits, std::mutex& mutex, unsigned rank) : lock_(mutex, std::defer_lock), rank_(rank) {
+        RankTaken(rank_);
+        waits.Lock(lock_);
     }
+    // Taken only if free at once.
+    Held(std::mutex& mutex, unsigned rank, std::try_to_lock_t) : lock_(mutex, std::defer_lock), rank_(rank) {
+        RankTaken(rank_);
+        if (!lock_.try_lock()) RankReleased(rank_);
+    }
+    ~Held() {
+        if (lock_.owns_lock()) RankReleased(rank_);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    bool Owns() const { return lock_.owns_lock(); }
+    std::unique_lock<std::mutex>& Lock() { return lock_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    const unsigned rank_;
 };
 
 SocketConnection::SocketConnection(ConnectionIo::Native handle, bool isServer)
-    : io_(handle),
+    : SocketConnection(std::make_unique<ConnectionIo>(handle), nullptr, SystemWaits(), isServer) {
+    watcher_ = std::make_unique<ServingWatcher>(static_cast<ConnectionIo&>(*io_));
+}
+
+SocketConnection::SocketConnection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> watcher, Waits& waits,
+                                   bool isServer)
+    : io_(std::move(io)),
+      watcher_(std::move(watcher)),
+      waits_(waits),
       id_(++connectionCounter),
       label_(std::string(isServer ? "server" : "client") + " connection " + std::to_string(id_)),
-      peerProcess_(io_.PeerProcessId()) {}
+      peerProcess_(io_->PeerProcessId()) {}
 
 SocketConnection::~SocketConnection() {
     if (!released_) {
-        if (watched_) serving::Forget(io_, id_);
-        io_.Close();
+        if (watched_) watcher_->Forget(id_);
+        io_->Close();
     }
 }
 
@@ -76,11 +120,11 @@ bool SocketConnection::Start(std::weak_ptr<RegistryHandler> owner, std::function
     owner_ = std::move(owner);
     onLost_ = std::move(onLost);
     // A thread that reads for the pool gives the connection back when nothing comes within this.
-    io_.SetReadLinger(std::chrono::duration_cast<std::chrono::microseconds>(kReadLinger));
+    io_->SetReadLinger(std::chrono::duration_cast<std::chrono::microseconds>(kReadLinger));
     bool watching;
     {
-        const Locked guard(mutex_);
-        watching = serving::Watch(io_, id_, shared_from_this());
+        const Held held(waits_, mutex_, kStateRank);
+        watching = watcher_->Watch(id_, shared_from_this());
         watched_ = watching;
     }
     if (!watching) {
@@ -92,29 +136,48 @@ bool SocketConnection::Start(std::weak_ptr<RegistryHandler> owner, std::function
     return true;
 }
 
-bool SocketConnection::BufferedFor(Thread thread) const {
-    const Thread holder = model_.Holder();
-    return (holder == 0 || holder == thread) && decoder_.Ready();
+ConnectionModel::Buffered SocketConnection::Looked() const {
+    return ConnectionModel::Buffered(&DecoderReady, &decoder_);
+}
+
+template <class Transition>
+SocketConnection::Actions SocketConnection::Step(Transition&& transition, Waiter* parker, const char* why) {
+    Actions actions;
+    {
+        Held held(waits_, mutex_, kStateRank);
+        for (;;) {
+            actions = transition(model_);
+            Apply(actions, why);
+            if (actions.next != Next::Park) break;
+            Park(held.Lock(), *parker, actions);
+        }
+    }
+    Finish(actions);
+    return actions;
 }
 
 void SocketConnection::Apply(Actions& actions, const char* why) {
-    if (actions.lost && !lossReason_) lossReason_ = why ? why : "lost";
+    if (actions.lost) {
+        lost_ = true;
+        if (!lossReason_) lossReason_ = why ? why : "lost";
+    }
+    if (actions.waiters) inService_ = actions.inService;
     for (void* context : actions.wake)
-        if (context) static_cast<Waiter*>(context)->Wake();
+        if (context) static_cast<Waiter*>(context)->signal.Give();
     if (actions.wakeAll)
-        for (const auto& waiter : model_.Waiters()) static_cast<Waiter*>(waiter.context)->Wake();
-    if (actions.shutdown) io_.Shutdown();
+        for (const auto& waiter : *actions.waiters) static_cast<Waiter*>(waiter.context)->signal.Give();
+    if (actions.shutdown) io_->Shutdown();
     if (actions.close && !released_) {
         // Whatever proxies of it still live: the socket, its watch and the buffers go now.
-        if (watched_) serving::Forget(io_, id_);
+        if (watched_) watcher_->Forget(id_);
         watched_ = false;
-        io_.Close();
+        io_->Close();
         decoder_.Release();
         released_ = true;
     }
-    if (actions.disarm && watched_) serving::Disarm(io_, id_);
-    if (actions.arm && watched_) serving::Arm(io_, id_);
-    if (actions.queue && !serving::Post(shared_from_this())) {
+    if (actions.disarm && watched_) watcher_->Disarm(id_);
+    if (actions.arm && watched_) watcher_->Arm(id_);
+    if (actions.queue && !watcher_->Post(shared_from_this())) {
         RuntimeLog(0, "%s: no serving thread could be started for it; closing it", label_.c_str());
         Actions lost = model_.PoolRefused();
         Apply(lost, "no serving thread");
@@ -124,14 +187,14 @@ void SocketConnection::Apply(Actions& actions, const char* why) {
 }
 
 void SocketConnection::Finish(const Actions& actions) {
-    if (actions.lend) serving::LendStarted();
+    if (actions.lend) watcher_->LendStarted();
     if (!actions.lost) return;
     RuntimeLog(1, "%s lost: %s", label_.c_str(), lossReason_ ? lossReason_ : "lost");
     if (Tapping()) tap::Note(monitor::Kind::Lost, id_, peerProcess_, lossReason_ ? lossReason_ : "lost");
     if (auto owner = owner_.lock()) owner->DropStubs();
     std::function<void()> onLost;
     {
-        const Locked guard(mutex_);
+        const Held held(waits_, mutex_, kStateRank);
         onLost = std::move(onLost_);
         onLost_ = nullptr;
     }
@@ -149,25 +212,16 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
     tap::Call tapped(tapped_, monitor::Kind::Sent, id_, peerProcess_, request.get());
     const Thread thread = ThisThread();
     Waiter self;
-    std::uint64_t callId;
-    bool holding;
-    {
-        const Locked guard(mutex_);
+    std::uint64_t callId = 0;
+    const Actions begun = Step([&](ConnectionModel& model) {
         callId = nextCallId_++;
-        Actions actions = model_.CallBegin(thread, callId, &self);
-        if (actions.next == Next::Refused) return nullptr;
-        holding = actions.next == Next::Holding;
-        Apply(actions, nullptr);  // a caller that takes the role stops the watch
-    }
+        return model.CallBegin(thread, callId, &self);
+    });
+    if (begun.next == Next::Refused) return nullptr;
+    bool holding = begun.next == Next::Holding;
     // No transition of its own: a holder's socket is not closed, and CallBegin counted any other.
     if (!WriteFrame(thread, frame::Kind::Request, callId, request.get(), &holding, true)) {
-        Actions actions;
-        {
-            const Locked guard(mutex_);
-            actions = model_.CallAbandon(thread, callId, BufferedFor(thread), !holding);
-            Apply(actions, nullptr);
-        }
-        Finish(actions);
+        Step([&](ConnectionModel& model) { return model.CallAbandon(thread, callId, Looked(), !holding); });
         Lose("cannot write to the socket");
         return nullptr;
     }
@@ -178,25 +232,20 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
     for (;;) {
         if (read) {
             read = false;
-            if (Read(thread, callId, &self) == Next::Own) {
+            if (Read(thread, callId) == Next::Own) {
                 reply = std::move(self.reply);
                 break;
             }
             continue;
         }
-        Actions actions;
-        {
-            Locked lock(mutex_);
-            for (;;) {
-                actions = model_.AwaitStep(thread, callId, BufferedFor(thread), written);
+        const Actions actions = Step(
+            [&](ConnectionModel& model) {
+                const Actions step = model.AwaitStep(thread, callId, Looked(), written);
                 written = false;
-                Apply(actions, nullptr);
-                if (actions.next != Next::Park) break;
-                Park(lock, self);
-            }
-            if (actions.next == Next::Collect) reply = std::move(self.reply);
-        }
-        Finish(actions);
+                if (step.next == Next::Collect) reply = std::move(self.reply);
+                return step;
+            },
+            &self);
         if (actions.next == Next::Collect || actions.next == Next::Empty) break;
         read = true;  // Next::Read: this caller holds the role
     }
@@ -206,159 +255,134 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
     return reply;
 }
 
-void SocketConnection::Park(std::unique_lock<std::mutex>& lock, Waiter& self) {
-    self.woken.store(false, std::memory_order_relaxed);
+void SocketConnection::Park(std::unique_lock<std::mutex>& lock, Waiter& self, const Actions& parked) {
+    self.signal.Reset();
     // Replies come about in the order of the calls: a caller behind others waits for theirs too.
-    const auto callers = static_cast<long>(model_.Waiters().size());
-    PolledWait wait(parking_, std::min(PollBudget() * callers, kMaxPollBudget));
-    if (wait.Polls()) {
-        // While the holder hands replies and the role on in time, a caller that spins for them
-        // costs no sleep and wake-up.
-        lock.unlock();
-        const bool woken = wait.Poll([&] { return self.woken.load(std::memory_order_acquire); });
-        lock.lock();
-        if (woken) {
-            wait.Done(true);
-            return;
-        }
-    }
-    // Woken with the lock held: the next step needs no second acquisition.
-    self.wakeUp.wait(lock, [&] { return self.woken.load(std::memory_order_relaxed); });
-    wait.Done(true);
+    const auto callers = static_cast<long>(parked.waiters->size());
+    waits_.Await(lock, self.signal, parking_, std::min(PollBudget() * callers, kMaxPollBudget));
 }
 
 SocketConnection::Next SocketConnection::Fail(Thread thread, const char* why) {
-    Actions actions;
-    {
-        const Locked guard(mutex_);
-        actions = model_.ReadFailed(thread);
-        Apply(actions, why);
-    }
-    Finish(actions);
+    Step([&](ConnectionModel& model) { return model.ReadFailed(thread); }, nullptr, why);
     return Next::Leave;
 }
 
-SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCall, Waiter* self) {
+SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCall) {
     const bool pool = ownCall == 0;
     for (;;) {
         frame::Header header;
         const std::uint8_t* payload = nullptr;
-        const frame::Decoder::Status status = decoder_.Peek(header, payload);
-        if (status == frame::Decoder::Status::Malformed) {
-            if (header.length > frame::kMaxPayload)
-                RuntimeLog(0, "%s: a frame of %u bytes announced, over the frame cap of %u bytes; closing it",
-                           label_.c_str(), header.length, frame::kMaxPayload);
-            else
-                RuntimeLog(0, "%s: malformed frame (%s); closing it", label_.c_str(), decoder_.Error());
-            if (Tapping())
-                tap::Note(monitor::Kind::Malformed, id_, peerProcess_,
-                          header.length > frame::kMaxPayload
-                              ? "a frame of " + std::to_string(header.length) + " bytes announced, over the cap"
-                              : std::string("malformed frame: ") + (decoder_.Error() ? decoder_.Error() : "?") + " (" +
-                                    std::to_string(decoder_.Buffered()) + " bytes buffered)");
-            return Fail(thread, "malformed frame");
+        Next next;
+        switch (decoder_.Peek(header, payload)) {
+            case frame::Decoder::Status::Malformed: return Malformed(thread, header);
+            case frame::Decoder::Status::NeedMore: next = Receive(thread, pool); break;
+            default:
+                next = header.kind == frame::Kind::Request ? OnRequest(thread, pool, header, payload)
+                                                           : OnReply(thread, ownCall, header, payload);
         }
-        if (status == frame::Decoder::Status::NeedMore) {
-            std::size_t room = 0;
-            std::uint8_t* area = decoder_.ReadArea(room);
-            std::size_t got = 0;
-            const ConnectionIo::Status received = io_.Receive(area, room, got);
-            if (received == ConnectionIo::Status::Done) {
-                decoder_.Commit(got);
-                continue;
-            }
-            if (received == ConnectionIo::Status::Blocked) {
-                Actions actions;
-                {
-                    const Locked guard(mutex_);
-                    actions = model_.ReadBlocked(thread, pool);
-                    Apply(actions, nullptr);
-                }
-                Finish(actions);
-                if (actions.next == Next::Leave) return Next::Leave;
-                continue;
-            }
-            const bool closed = received == ConnectionIo::Status::Closed;
-            if (closed && decoder_.Buffered() > 0)
-                RuntimeLog(0, "%s: the peer closed in the middle of a frame", label_.c_str());
-            return Fail(thread, closed ? "closed by the peer" : "the socket failed");
-        }
-        if (header.kind == frame::Kind::Request) {
-            Actions actions;
-            Stream request;
-            {
-                const Locked guard(mutex_);
-                actions = model_.RequestFrame(thread, pool, header.length, NestingFull(), decoder_.ReadyBehind());
-                // Taken out before the lock goes: the role may be somebody else's then.
-                if (actions.next == Next::Serve) request = RegistryHandler::Received(payload, header.length);
-                if (actions.next != Next::Stop) decoder_.Skip();
-                if (actions.next == Next::Stop) {
-                    const bool bytes = model_.InService() < kMaxRequestsInService;
-                    bool& traced = bytes ? tracedBytes_ : tracedCap_;
-                    if (!traced) {
-                        traced = true;
-                        if (bytes)
-                            RuntimeLog(0,
-                                       "%s: a request of %u bytes does not fit the %zu bytes held in service (%zu "
-                                       "now): the connection is not read until a request is answered",
-                                       label_.c_str(), header.length, kMaxBytesInService, model_.BytesInService());
-                        else
-                            RuntimeLog(0,
-                                       "%s: %d requests in service, the cap: the connection is not read until one "
-                                       "is answered",
-                                       label_.c_str(), kMaxRequestsInService);
-                    }
-                }
-                Apply(actions, nullptr);
-            }
-            Finish(actions);
-            switch (actions.next) {
-                case Next::Serve: {
-                    const Next after = Serve(thread, pool, header.callId, std::move(request), header.length);
-                    if (after == Next::ReadOn) continue;
-                    return after;
-                }
-                case Next::RefuseNesting:
-                case Next::RefuseInService:
-                case Next::RefuseBytes: Refuse(actions.next, header.callId, header.length); continue;
-                default:  // Stop: back-pressure, the role is given up
-                    return Next::Leave;
-            }
-        }
-        Stream reply;
-        if (header.kind == frame::Kind::Reply) reply = RegistryHandler::Received(payload, header.length);
-        Actions actions;
-        {
-            const Locked guard(mutex_);
-            const ConnectionModel::Waiter* waiter = model_.FindWaiter(header.callId);
-            // Of a lost connection nothing more is handed over.
-            void* context = waiter && !model_.Lost() ? waiter->context : nullptr;
-            actions = model_.ReplyFrame(thread, ownCall, header.callId, decoder_.ReadyBehind());
-            if (actions.next != Next::Unexpected) {
-                decoder_.Skip();
-                // Before the wake-up: once woken the waiter may return.
-                if (context) static_cast<Waiter*>(context)->reply = std::move(reply);
-                Apply(actions, nullptr);
-            }
-        }
-        if (actions.next == Next::Unexpected) {
-            RuntimeLog(0, "%s: reply to call %llu that nobody waits for; closing it", label_.c_str(),
-                       static_cast<unsigned long long>(header.callId));
-            return Fail(thread, "malformed frame");
-        }
-        Finish(actions);
-        (void)self;
-        if (actions.next == Next::Own || actions.next == Next::Leave) return actions.next;
+        if (next != Next::ReadOn) return next;
     }
 }
 
-void SocketConnection::Refuse(Next why, std::uint64_t callId, std::size_t length) {
-    if (why == Next::RefuseNesting)
+SocketConnection::Next SocketConnection::Malformed(Thread thread, const frame::Header& header) {
+    if (header.length > frame::kMaxPayload)
+        RuntimeLog(0, "%s: a frame of %u bytes announced, over the frame cap of %u bytes; closing it", label_.c_str(),
+                   header.length, frame::kMaxPayload);
+    else
+        RuntimeLog(0, "%s: malformed frame (%s); closing it", label_.c_str(), decoder_.Error());
+    if (Tapping())
+        tap::Note(monitor::Kind::Malformed, id_, peerProcess_,
+                  header.length > frame::kMaxPayload
+                      ? "a frame of " + std::to_string(header.length) + " bytes announced, over the cap"
+                      : std::string("malformed frame: ") + (decoder_.Error() ? decoder_.Error() : "?") + " (" +
+                            std::to_string(decoder_.Buffered()) + " bytes buffered)");
+    return Fail(thread, "malformed frame");
+}
+
+SocketConnection::Next SocketConnection::Receive(Thread thread, bool pool) {
+    std::size_t room = 0;
+    std::uint8_t* area = decoder_.ReadArea(room);
+    std::size_t got = 0;
+    const Channel::Status received = io_->Receive(area, room, got);
+    if (received == Channel::Status::Done) {
+        decoder_.Commit(got);
+        return Next::ReadOn;
+    }
+    if (received == Channel::Status::Blocked) {
+        const Actions actions = Step([&](ConnectionModel& model) { return model.ReadBlocked(thread, pool); });
+        return actions.next == Next::Leave ? Next::Leave : Next::ReadOn;
+    }
+    const bool closed = received == Channel::Status::Closed;
+    if (closed && decoder_.Buffered() > 0) RuntimeLog(0, "%s: the peer closed in the middle of a frame", label_.c_str());
+    return Fail(thread, closed ? "closed by the peer" : "the socket failed");
+}
+
+SocketConnection::Next SocketConnection::OnRequest(Thread thread, bool pool, const frame::Header& header,
+                                                   const std::uint8_t* payload) {
+    Stream request;
+    const Actions actions = Step([&](ConnectionModel& model) {
+        const Actions read =
+            model.RequestFrame(thread, pool, header.length, NestingFull(), decoder_.ReadyBehind());
+        // Taken out before the lock goes: the role may be somebody else's then.
+        if (read.next == Next::Serve) request = RegistryHandler::Received(payload, header.length);
+        if (read.next == Next::Stop)
+            TraceStop(read, header.length);
+        else
+            decoder_.Skip();
+        return read;
+    });
+    switch (actions.next) {
+        case Next::Serve: return Serve(thread, pool, header.callId, std::move(request), header.length);
+        case Next::RefuseNesting:
+        case Next::RefuseInService:
+        case Next::RefuseBytes: Refuse(actions.cap, header.callId, header.length); return Next::ReadOn;
+        default: return Next::Leave;  // Stop (back-pressure: the role is given up), or lost
+    }
+}
+
+void SocketConnection::TraceStop(const Actions& stop, std::size_t length) {
+    const bool bytes = stop.cap == Cap::Bytes;
+    bool& traced = bytes ? tracedBytes_ : tracedCap_;
+    if (traced) return;
+    traced = true;
+    if (bytes)
+        RuntimeLog(0,
+                   "%s: a request of %zu bytes does not fit the %zu bytes held in service (%zu now): the connection "
+                   "is not read until a request is answered",
+                   label_.c_str(), length, kMaxBytesInService, stop.bytesInService);
+    else
+        RuntimeLog(0, "%s: %d requests in service, the cap: the connection is not read until one is answered",
+                   label_.c_str(), kMaxRequestsInService);
+}
+
+SocketConnection::Next SocketConnection::OnReply(Thread thread, std::uint64_t ownCall, const frame::Header& header,
+                                                 const std::uint8_t* payload) {
+    Stream reply;
+    if (header.kind == frame::Kind::Reply) reply = RegistryHandler::Received(payload, header.length);
+    const Actions actions = Step([&](ConnectionModel& model) {
+        const Actions read = model.ReplyFrame(thread, ownCall, header.callId, decoder_.ReadyBehind());
+        if (read.next != Next::Unexpected) {
+            decoder_.Skip();
+            // Before the wake-up: once woken the waiter may return.
+            if (read.deliver) static_cast<Waiter*>(read.deliver)->reply = std::move(reply);
+        }
+        return read;
+    });
+    if (actions.next == Next::Unexpected) {
+        RuntimeLog(0, "%s: reply to call %llu that nobody waits for; closing it", label_.c_str(),
+                   static_cast<unsigned long long>(header.callId));
+        return Fail(thread, "malformed frame");
+    }
+    return actions.next;  // Own, Leave, or ReadOn
+}
+
+void SocketConnection::Refuse(Cap cap, std::uint64_t callId, std::size_t length) {
+    if (cap == Cap::Nesting)
         RuntimeLog(0,
                    "%s: a nested request of %zu bytes would go beyond %d requests served on one thread's stack "
                    "(the cap); answered with no reply",
                    label_.c_str(), length, kMaxNestingDepth);
-    else if (why == Next::RefuseInService)
+    else if (cap == Cap::InService)
         RuntimeLog(0,
                    "%s: a request of %zu bytes read by a waiting caller finds %d requests in service (the cap); "
                    "answered with no reply",
@@ -371,9 +395,9 @@ void SocketConnection::Refuse(Next why, std::uint64_t callId, std::size_t length
     if (Tapping())
         tap::Note(monitor::Kind::Refused, id_, peerProcess_,
                   "a request of " + std::to_string(length) + " bytes (" +
-                      (why == Next::RefuseNesting     ? "nesting cap"
-                       : why == Next::RefuseInService ? "in-service cap"
-                                                      : "bytes-in-service cap") +
+                      (cap == Cap::Nesting     ? "nesting cap"
+                       : cap == Cap::InService ? "in-service cap"
+                                               : "bytes-in-service cap") +
                       ")");
     if (!WriteFrame(ThisThread(), frame::Kind::EmptyReply, callId, nullptr, nullptr))
         Lose("cannot write to the socket");
@@ -407,56 +431,49 @@ SocketConnection::Next SocketConnection::Serve(Thread thread, bool pool, std::ui
     if (!WriteFrame(thread, reply ? frame::Kind::Reply : frame::Kind::EmptyReply, callId, reply.get(), nullptr))
         Lose("cannot write to the socket");
     RegistryHandler::Recycle(std::move(reply));
-    Actions actions;
-    {
-        const Locked guard(mutex_);
-        actions = model_.ServeEnd(thread, pool, length, BufferedFor(thread));
-        Apply(actions, nullptr);
-    }
-    Finish(actions);
-    return actions.next;
+    return Step([&](ConnectionModel& model) { return model.ServeEnd(thread, pool, length, Looked()); }).next;
 }
 
 bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId, const ByteStream* payload,
                                   bool* holding, bool counted) {
     if (!counted) {
-        const Locked guard(mutex_);
-        if (!model_.WriteBegin()) return false;
+        const Actions begun = Step([](ConnectionModel& model) {
+            Actions actions;
+            if (!model.WriteBegin()) actions.next = Next::Refused;  // closed already
+            return actions;
+        });
+        if (begun.next == Next::Refused) return false;
     }
     const std::size_t length = payload ? payload->Size() : 0;
     std::uint8_t header[frame::kHeaderSize];
     frame::EncodeHeader(frame::Header{callId, kind, static_cast<std::uint32_t>(length)}, header);
-    ConnectionIo::Part parts[2] = {{header, sizeof header}, {payload ? payload->Data() : nullptr, length}};
-    ConnectionIo::Part* part = parts;
+    Channel::Part parts[2] = {{header, sizeof header}, {payload ? payload->Data() : nullptr, length}};
+    Channel::Part* part = parts;
     std::size_t partsLeft = length > 0 ? 2 : 1;
     // The holder of the role writes only what goes at once; before it would wait (for the socket
     // or another writer) it gives the role up, so that frames that arrive meanwhile are read.
     auto letGo = [&] {
-        Actions actions;
-        {
-            const Locked guard(mutex_);
-            actions = model_.WriteBlocked(thread, BufferedFor(thread));
-            Apply(actions, nullptr);
-        }
-        Finish(actions);
+        Step([&](ConnectionModel& model) { return model.WriteBlocked(thread, Looked()); });
         *holding = false;
     };
     bool ok = true;
     {
-        std::unique_lock<std::mutex> writing(writeMutex_, std::try_to_lock);
-        if (!writing.owns_lock()) {
+        std::optional<Held> writing;
+        writing.emplace(writeMutex_, kWriteRank, std::try_to_lock);
+        if (!writing->Owns()) {
+            writing.reset();
             if (holding && *holding) letGo();
-            writing = Locked(writeMutex_);
+            writing.emplace(waits_, writeMutex_, kWriteRank);
         }
         while (partsLeft > 0) {
             const bool atOnce = holding && *holding;
             std::size_t left = 0;
-            const ConnectionIo::Status sent = io_.Send(part, partsLeft, atOnce, left);
-            if (sent == ConnectionIo::Status::Blocked && atOnce) {
+            const Channel::Status sent = io_->Send(part, partsLeft, atOnce, left);
+            if (sent == Channel::Status::Blocked && atOnce) {
                 letGo();
                 continue;
             }
-            if (sent != ConnectionIo::Status::Done) {
+            if (sent != Channel::Status::Done) {
                 ok = false;
                 break;
             }
@@ -472,24 +489,12 @@ bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t
         }
     }
     if (counted) return ok;
-    Actions actions;
-    {
-        const Locked guard(mutex_);
-        actions = model_.WriteEnd();
-        Apply(actions, nullptr);
-    }
-    Finish(actions);
+    Step([](ConnectionModel& model) { return model.WriteEnd(); });
     return ok;
 }
 
 void SocketConnection::Lose(const char* why) {
-    Actions actions;
-    {
-        const Locked guard(mutex_);
-        actions = model_.Lose();
-        Apply(actions, why);
-    }
-    Finish(actions);
+    Step([](ConnectionModel& model) { return model.Lose(); }, nullptr, why);
 }
 
 void SocketConnection::Close(const char* why) {
@@ -499,42 +504,36 @@ void SocketConnection::Close(const char* why) {
 
 void SocketConnection::AwaitServes(std::chrono::steady_clock::time_point deadline) {
     const int own = ServesOnThisThread(this);
-    std::unique_lock<std::mutex> lock(mutex_);
+    Held held(waits_, mutex_, kStateRank);
     ++awaitingServes_;
-    servesDone_.wait_until(lock, deadline, [&] { return model_.InService() <= own; });
+    servesDone_.wait_until(held.Lock(), deadline, [&] { return inService_ <= own; });
     --awaitingServes_;
 }
 
 bool SocketConnection::Lost() {
-    const Locked guard(mutex_);
-    return model_.Lost();
+    const Held held(waits_, mutex_, kStateRank);
+    return lost_;
 }
 
 bool SocketConnection::Released() {
-    const Locked guard(mutex_);
+    const Held held(waits_, mutex_, kStateRank);
     return released_;
 }
 
+std::string SocketConnection::Describe() {
+    const Held held(waits_, mutex_, kStateRank);
+    return model_.Describe() + (watched_ ? " watched" : "") + (released_ ? " released" : "") +
+           (lossReason_ ? std::string(" (lost: ") + lossReason_ + ")" : "");
+}
+
 void SocketConnection::Fired() {
-    Actions actions;
-    {
-        const Locked guard(mutex_);
-        actions = model_.WatchFired();
-        Apply(actions, nullptr);
-    }
-    Finish(actions);
+    Step([](ConnectionModel& model) { return model.WatchFired(); });
 }
 
 void SocketConnection::Work() {
     const Thread thread = ThisThread();
-    Actions actions;
-    {
-        const Locked guard(mutex_);
-        actions = model_.PoolBegin(thread);
-        Apply(actions, nullptr);
-    }
-    Finish(actions);
-    if (actions.next == Next::Read) Read(thread, 0, nullptr);
+    const Actions actions = Step([&](ConnectionModel& model) { return model.PoolBegin(thread); });
+    if (actions.next == Next::Read) Read(thread, 0);
 }
 
 SocketEnd::SocketEnd(bool isServer, std::shared_ptr<SocketConnection> connection)
@@ -549,14 +548,12 @@ std::shared_ptr<ByteStream> SocketEnd::Send(std::shared_ptr<ByteStream> request,
 }
 
 bool SocketConnection::GuardTick() {
-    Actions actions;
-    bool lent;
-    {
-        const Locked guard(mutex_);
-        lent = model_.GuardTick(BufferedFor(0), actions);
-        Apply(actions, nullptr);
-    }
-    Finish(actions);
+    bool lent = false;
+    Step([&](ConnectionModel& model) {
+        Actions actions;
+        lent = model.GuardTick(Looked(), actions);
+        return actions;
+    });
     return lent;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 // One connected socket or named pipe: carries out what its ConnectionModel decides (reads, writes, serves,
-// wakes callers, watches and closes the socket) and nothing else with that state. Frames are
-// those of ostrel_standin/Frame.h; the threads that read idle connections are those of
-// ServingThreads.h. docs/connection-model.md describes the model.
+// wakes callers, watches and closes the socket) and nothing else with that state. Every transition
+// is one Step; the connection knows of the model only what the transitions return. Frames are
+// those of ostrel_standin/Frame.h; its bytes go through a Channel (ConnectionIo.h), its watch and
+// the threads that read it when idle through a Watcher (Watcher.h), its waits through Waits
+// (Waiting.h). docs/connection-model.md describes the model and the order of the locks.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,8 @@
 #include "ConnectionIo.h"
 #include "ServingThreads.h"
 #include "Tap.h"
+#include "Waiting.h"
+#include "Watcher.h"
 #include "ostrel_standin/ConnectionModel.h"
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/RegistryHandler.h"
@@ -29,7 +33,10 @@ public:
     // How long closing a connection waits for the serves of other threads to end.
     static constexpr std::chrono::seconds kServeExitWait{2};
 
+    // Over the system's socket or pipe, watched by the serving threads of the process.
     SocketConnection(ConnectionIo::Native handle, bool isServer);
+    // Over any channel and watcher (a test's).
+    SocketConnection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> watcher, Waits& waits, bool isServer);
     ~SocketConnection() override;
     SocketConnection(const SocketConnection&) = delete;
     SocketConnection& operator=(const SocketConnection&) = delete;
@@ -61,6 +68,8 @@ public:
     bool Lost();
     // The socket is closed and its buffers freed (for tests).
     bool Released();
+    // The model's state and the connection's own, for diagnostics.
+    std::string Describe();
 
     void Fired() override;
     void Work() override;
@@ -70,18 +79,33 @@ private:
     using Actions = ConnectionModel::Actions;
     using Next = ConnectionModel::Next;
     using Thread = ConnectionModel::Thread;
+    using Cap = ConnectionModel::Cap;
     struct Waiter;
+    class Held;
 
+    // One transition: with the lock held, `transition(model_)` and the carrying out of the actions
+    // it returns (told to Park, the caller `parker` waits for its wake-up and the transition runs
+    // again); then, the lock let go, what must run without it.
+    template <class Transition>
+    Actions Step(Transition&& transition, Waiter* parker = nullptr, const char* why = nullptr);
     // Waits, the lock held, until another transition wakes `self`: spins first for up to the poll
     // budget times the callers waiting while that pays (parking_), if a SpinSlot is free.
-    void Park(std::unique_lock<std::mutex>& lock, Waiter& self);
+    void Park(std::unique_lock<std::mutex>& lock, Waiter& self, const Actions& parked);
     // Reads frames while holding the read role until a transition says otherwise: Own (the
-    // caller's reply is in `self`), Continue (a caller's nested serve is over) or Leave.
-    Next Read(Thread thread, std::uint64_t ownCall, Waiter* self);
+    // caller's reply has been delivered to it), Continue (a caller's nested serve is over) or Leave.
+    Next Read(Thread thread, std::uint64_t ownCall);
+    // One read of the socket into the decoder: ReadOn, or Leave.
+    Next Receive(Thread thread, bool pool);
+    // The frame at the front of the decoder: ReadOn, or what ends the read.
+    Next OnRequest(Thread thread, bool pool, const frame::Header& header, const std::uint8_t* payload);
+    Next OnReply(Thread thread, std::uint64_t ownCall, const frame::Header& header, const std::uint8_t* payload);
+    Next Malformed(Thread thread, const frame::Header& header);
     // Serves a request; the Next of the serve's end.
     Next Serve(Thread thread, bool pool, std::uint64_t callId, Stream request, std::size_t length);
+    // Traces, once per cap, that the connection is not read until a request is answered.
+    void TraceStop(const Actions& stop, std::size_t length);
     // Answers a request that cannot be served with the empty reply.
-    void Refuse(Next why, std::uint64_t callId, std::size_t length);
+    void Refuse(Cap cap, std::uint64_t callId, std::size_t length);
     // The holder of the role found the connection broken.
     Next Fail(Thread thread, const char* why);
     // `counted`: the writer is counted by an earlier transition (a caller's CallBegin) and the
@@ -92,10 +116,12 @@ private:
     // callbacks, the guard's wake-up) is done by Finish after the lock is let go.
     void Apply(Actions& actions, const char* why);
     void Finish(const Actions& actions);
-    // A complete frame is buffered and no other thread reads the decoder.
-    bool BufferedFor(Thread thread) const;
+    // Whether a complete frame is buffered: asked by a transition when the decoder may be looked at.
+    ConnectionModel::Buffered Looked() const;
 
-    ConnectionIo io_;
+    std::unique_ptr<Channel> io_;
+    std::unique_ptr<Watcher> watcher_;
+    Waits& waits_;
     const std::uint64_t id_;
     const std::string label_;
     const std::uint32_t peerProcess_;  // 0 when the system does not tell
@@ -103,11 +129,15 @@ private:
     std::weak_ptr<RegistryHandler> owner_;
     std::function<void()> onLost_;
 
+    // The lock table of docs/connection-model.md: writeMutex_ before mutex_, mutex_ before the
+    // locks of the watcher and the pool.
     std::mutex mutex_;
     ConnectionModel model_;
     std::uint64_t nextCallId_ = 1;
     bool watched_ = false;
     bool released_ = false;
+    bool lost_ = false;
+    int inService_ = 0;  // as the last transition said
     const char* lossReason_ = nullptr;
     int awaitingServes_ = 0;
     bool tracedCap_ = false;

@@ -58,6 +58,26 @@ public:
         Continue,         // a caller's nested serve is over: it awaits its reply again
     };
 
+    struct Waiter;
+
+    // The cap that stopped or refused a request (RequestFrame's Stop and Refuse*).
+    enum class Cap { None, Nesting, InService, Bytes };
+
+    // Whether a complete frame is buffered in the decoder. A transition asks it only while the role
+    // is free or the caller's, when no other thread reads the decoder: the socket code need not know
+    // who holds the role. Made from a bool, it is that answer.
+    class Buffered {
+    public:
+        Buffered(bool known) : known_(known) {}
+        Buffered(bool (*ask)(const void*), const void* of) : ask_(ask), of_(of) {}
+        operator bool() const { return ask_ ? ask_(of_) : known_; }
+
+    private:
+        bool known_ = false;
+        bool (*ask_)(const void*) = nullptr;
+        const void* of_ = nullptr;
+    };
+
     // What the calling thread carries out, beside its Next.
     struct Actions {
         Next next = Next::ReadOn;
@@ -70,6 +90,13 @@ public:
         bool shutdown = false;               // shut the socket down in both directions
         bool close = false;                  // close the socket, free the decoder's buffer
         bool lost = false;                   // newly lost: release the stubs, tell the owner
+        void* deliver = nullptr;             // hand the reply being read to this caller, before waking it
+        Cap cap = Cap::None;                 // what stopped or refused the request
+        std::size_t bytesInService = 0;      // with a cap: the bytes in service then
+        // After every transition (valid while the lock is held): the callers waiting, whom wakeAll
+        // notifies, and the requests in service.
+        const std::vector<Waiter>* waiters = nullptr;
+        int inService = 0;
     };
 
     struct Waiter {
@@ -89,14 +116,14 @@ public:
     // writer.
     Actions CallBegin(Thread thread, std::uint64_t callId, void* context);
     // The caller could not write its request: its call is over. `counted`: it was a counted writer.
-    Actions CallAbandon(Thread thread, std::uint64_t callId, bool buffered, bool counted);
+    Actions CallAbandon(Thread thread, std::uint64_t callId, Buffered buffered, bool counted);
     // The caller wants its reply: Read, Park, Collect or Empty. Called again after every wake-up;
     // `written` the first time of a counted writer.
-    Actions AwaitStep(Thread thread, std::uint64_t callId, bool buffered, bool written = false);
+    Actions AwaitStep(Thread thread, std::uint64_t callId, Buffered buffered, bool written = false);
 
     // The holder's write would wait: it gives the role up first. `buffered`: a complete frame is
     // in the decoder.
-    Actions WriteBlocked(Thread thread, bool buffered);
+    Actions WriteBlocked(Thread thread, Buffered buffered);
     // A write starts or ends: a socket being written is not closed. WriteBegin: false when the
     // socket is closed already.
     bool WriteBegin();
@@ -107,7 +134,7 @@ public:
     // frame follows it.
     Actions RequestFrame(Thread thread, bool pool, std::size_t length, bool depthFull, bool bufferedBehind);
     // A serve of a request of `length` bytes on `thread` has ended (its reply written or not).
-    Actions ServeEnd(Thread thread, bool pool, std::size_t length, bool buffered);
+    Actions ServeEnd(Thread thread, bool pool, std::size_t length, Buffered buffered);
     // The holder found a reply to `callId` at the front of the decoder (not taken out). `ownCall`:
     // the call whose reply the holder awaits (0 for a pool thread); a reply to an outer call of the
     // same thread (nested calls) is handed over like any other.
@@ -126,7 +153,7 @@ public:
     // The guard looks at the connection (every few milliseconds while lends are outstanding): a
     // lend or hold-over that it finds unchanged since its last look is revoked. True while a lend
     // or hold-over is out.
-    bool GuardTick(bool buffered, Actions& actions);
+    bool GuardTick(Buffered buffered, Actions& actions);
 
     // The connection is lost (from any thread).
     Actions Lose();
