@@ -313,7 +313,8 @@ SocketConnection::Next SocketConnection::Receive(Thread thread, bool pool) {
         return actions.next == Next::Leave ? Next::Leave : Next::ReadOn;
     }
     const bool closed = received == Channel::Status::Closed;
-    if (closed && decoder_.Buffered() > 0) RuntimeLog(0, "%s: the peer closed in the middle of a frame", label_.c_str());
+    if (closed && decoder_.Buffered() > 0)
+        RuntimeLog(0, "%s: the peer closed in the middle of a frame", label_.c_str());
     return Fail(thread, closed ? "closed by the peer" : "the socket failed");
 }
 
@@ -321,8 +322,7 @@ SocketConnection::Next SocketConnection::OnRequest(Thread thread, bool pool, con
                                                    const std::uint8_t* payload) {
     Stream request;
     const Actions actions = Step([&](ConnectionModel& model) {
-        const Actions read =
-            model.RequestFrame(thread, pool, header.length, NestingFull(), decoder_.ReadyBehind());
+        const Actions read = model.RequestFrame(thread, pool, header.length, NestingFull(), decoder_.ReadyBehind());
         // Taken out before the lock goes: the role may be somebody else's then.
         if (read.next == Next::Serve) request = RegistryHandler::Received(payload, header.length);
         if (read.next == Next::Stop)
