@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -383,6 +384,10 @@ struct Case {
     std::vector<std::string> requests;  // the peer's requests, sent from the start
     bool loss;                          // the peer may close at any point
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // The run in progress, for the invariant check of the model, which aborts.
 std::string* runInProgress = nullptr;
