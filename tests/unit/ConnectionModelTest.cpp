@@ -152,6 +152,8 @@ TEST(ConnectionModel, ASecondCallerParksAndIsHandedItsReply) {
     const Actions handed = model.ReplyFrame(1, 1, 2, false);
     EXPECT_EQ(handed.next, Next::ReadOn);
     EXPECT_EQ(handed.wake[0], Context(2));
+    EXPECT_EQ(handed.deliver, Context(2)) << "the reply goes to the caller that is woken";
+    EXPECT_EQ(model.ReplyFrame(1, 1, 1, false).deliver, Context(1)) << "the reader's own";
     EXPECT_EQ(model.AwaitStep(2, 2, false).next, Next::Collect);
 }
 
@@ -215,6 +217,7 @@ TEST(ConnectionModel, AtTheCapOfRequestsThePoolStopsReading) {
     }
     const Actions stop = model.RequestFrame(200, true, 1, false, true);
     EXPECT_EQ(stop.next, Next::Stop);
+    EXPECT_EQ(stop.cap, ConnectionModel::Cap::InService);
     EXPECT_TRUE(model.Throttled());
     EXPECT_FALSE(stop.arm || stop.queue) << "throttled: nobody reads until a serve ends";
     // A waiting caller that reads at the cap refuses the request instead.
@@ -236,14 +239,19 @@ TEST(ConnectionModel, TheBytesInServiceAreBudgeted) {
     model.GuardTick(false, a);
     model.GuardTick(true, a);
     ASSERT_EQ(model.PoolBegin(2).next, Next::Read);
-    EXPECT_EQ(model.RequestFrame(2, true, big, false, true).next, Next::Stop);
+    const Actions stop = model.RequestFrame(2, true, big, false, true);
+    EXPECT_EQ(stop.next, Next::Stop);
+    EXPECT_EQ(stop.cap, ConnectionModel::Cap::Bytes);
+    EXPECT_EQ(stop.bytesInService, big);
     EXPECT_EQ(model.BytesInService(), big);
 }
 
 TEST(ConnectionModel, ANestedRequestBeyondTheDepthIsRefused) {
     ConnectionModel model;
     model.CallBegin(1, 1, Context(1));
-    EXPECT_EQ(model.RequestFrame(1, false, 10, true, false).next, Next::RefuseNesting);
+    const Actions refused = model.RequestFrame(1, false, 10, true, false);
+    EXPECT_EQ(refused.next, Next::RefuseNesting);
+    EXPECT_EQ(refused.cap, ConnectionModel::Cap::Nesting);
     EXPECT_EQ(model.Holder(), 1u) << "the refusing caller reads on";
     EXPECT_EQ(model.InService(), 0);
 }
@@ -301,6 +309,53 @@ TEST(ConnectionModel, AReplyToAnOuterCallOfTheSameThreadIsHandedOver) {
     EXPECT_EQ(model.ServeEnd(1, false, 5, false).next, Next::Continue);
     EXPECT_EQ(model.AwaitStep(1, 1, false).next, Next::Collect);
     EXPECT_EQ(model.Violation(), nullptr);
+}
+
+// Whether a frame is buffered is asked only while no other thread may be reading the decoder: the
+// role is free or the asker's.
+struct Probe {
+    const ConnectionModel* model;
+    ConnectionModel::Thread asker;
+    bool answer;
+    int asked = 0;
+    int whileAnotherReads = 0;
+
+    static bool Ask(const void* of) {
+        auto* probe = static_cast<Probe*>(const_cast<void*>(of));
+        ++probe->asked;
+        const ConnectionModel::Thread holder = probe->model->Holder();
+        if (holder != 0 && holder != probe->asker) ++probe->whileAnotherReads;
+        return probe->answer;
+    }
+    ConnectionModel::Buffered Buffered() { return ConnectionModel::Buffered(&Ask, this); }
+};
+
+TEST(ConnectionModel, WhetherAFrameIsBufferedIsAskedOnlyWhileNoOtherThreadReads) {
+    ConnectionModel model;
+    model.WatchFired();
+    model.PoolBegin(3);
+    ASSERT_EQ(model.RequestFrame(3, true, 10, false, false).next, Next::Serve);  // lent, the role free
+    ASSERT_EQ(model.CallBegin(1, 1, Context(1)).next, Next::Holding);            // a caller reads meanwhile
+    Probe whileHeld{&model, 3, true};
+    EXPECT_EQ(model.ServeEnd(3, true, 10, whileHeld.Buffered()).next, Next::Leave);
+    Actions looked;
+    model.GuardTick(whileHeld.Buffered(), looked);
+    EXPECT_EQ(whileHeld.whileAnotherReads, 0);
+    // The caller has its reply and the role is free: the guard revokes the next lend, and the
+    // answer decides how the socket is watched.
+    ASSERT_EQ(model.AwaitStep(1, 1, false).next, Next::Read);
+    ASSERT_EQ(model.ReplyFrame(1, 1, 1, false).next, Next::Own);
+    model.WatchFired();
+    ASSERT_EQ(model.PoolBegin(4).next, Next::Read);
+    ASSERT_EQ(model.RequestFrame(4, true, 10, false, false).next, Next::Serve);
+    Probe free{&model, 0, true};
+    Actions first;
+    model.GuardTick(free.Buffered(), first);
+    Actions revoked;
+    model.GuardTick(free.Buffered(), revoked);
+    EXPECT_GT(free.asked, 0);
+    EXPECT_EQ(free.whileAnotherReads, 0);
+    EXPECT_TRUE(revoked.queue) << "a buffered frame is handed to the pool";
 }
 
 // ---- every interleaving of a small configuration ----
