@@ -47,7 +47,8 @@ public:
     virtual void Close() = 0;
 };
 
-class ConnectionIo final : public Channel {
+// A cache line of its own: the reader writes its poll policy on every read.
+class alignas(64) ConnectionIo final : public Channel {
 public:
 #ifdef _WIN32
     using Native = void*;  // HANDLE

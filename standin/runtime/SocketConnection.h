@@ -130,8 +130,9 @@ private:
     std::function<void()> onLost_;
 
     // The lock table of docs/connection-model.md: writeMutex_ before mutex_, mutex_ before the
-    // locks of the watcher and the pool.
-    std::mutex mutex_;
+    // locks of the watcher and the pool. The state lock, the decoder (which the holder of the role
+    // writes without the lock) and the write lock each have a cache line of their own.
+    alignas(64) std::mutex mutex_;
     ConnectionModel model_;
     std::uint64_t nextCallId_ = 1;
     bool watched_ = false;
@@ -143,9 +144,9 @@ private:
     bool tracedCap_ = false;
     bool tracedBytes_ = false;
     std::condition_variable servesDone_;
-    PollPolicy parking_;      // under mutex_: whether parked callers spin
-    frame::Decoder decoder_;  // used only by the holder of the read role
-    std::mutex writeMutex_;
+    PollPolicy parking_;                  // under mutex_: whether parked callers spin
+    alignas(64) frame::Decoder decoder_;  // used only by the holder of the read role
+    alignas(64) std::mutex writeMutex_;
 };
 
 }  // namespace ostrel_standin
