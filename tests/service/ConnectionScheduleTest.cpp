@@ -335,6 +335,7 @@ public:
         return true;
     }
     void Arm(std::uint64_t) override { world_.armed = true; }
+    void Disarm(std::uint64_t) override { world_.armed = false; }
     void Forget(std::uint64_t) override {
         world_.forgotten = true;
         world_.armed = false;
