@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ostrel_standin/Limits.h"
-#include "ostrel_standin/PollPolicy.h"
+#include "PollPolicy.h"
 #include "ostrel_standin/Socket.h"
 #include "support/ChildProcess.h"
 #include "support/SocketTestSupport.h"

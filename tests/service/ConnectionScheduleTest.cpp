@@ -1,4 +1,4 @@
-// The real connection (SocketConnection) over a scripted channel, without sockets: a scheduler
+// The real connection (Connection) over a scripted channel, without sockets: a scheduler
 // lets one of its threads move at a time (callers, serving threads, the stub a request runs in)
 // and picks, from a seeded generator, which moves next or whether the watch fires, the guard
 // looks or the peer sends. Every lock, parked wait, read and write of the connection is a point
@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "SocketConnection.h"
-#include "SocketIo.h"
+#include "Connection.h"
+#include "EndpointIo.h"
 #include "Waiting.h"
 #include "Watcher.h"
 #include "ostrel_standin/Frame.h"
@@ -404,9 +404,9 @@ std::string RunOnce(const Case& c, unsigned seed) {
     auto* scheduler = new Scheduler(seed);
     Scheduler::running = scheduler;
     auto connection =
-        std::make_shared<SocketConnection>(std::make_unique<ScriptedChannel>(*world),
+        std::make_shared<Connection>(std::make_unique<ScriptedChannel>(*world),
                                            std::make_unique<ScriptedWatcher>(*world, *scheduler), *scheduler, true);
-    auto end = std::make_shared<SocketEnd>(true, connection);
+    auto end = std::make_shared<ConnectionEnd>(true, connection);
     RootRegistration root;
     root.factory = [world](unsigned, std::shared_ptr<ostrel::ConnectionHandler>) {
         return std::make_shared<ScriptStub>(*world);
@@ -466,7 +466,7 @@ std::string RunOnce(const Case& c, unsigned seed) {
         const std::string failure = fail(why);
         // Its threads stay stopped for good: they, the world and the connection are never freed.
         scheduler->Abandon();
-        new std::shared_ptr<SocketEnd>(std::move(end));
+        new std::shared_ptr<ConnectionEnd>(std::move(end));
         Scheduler::running = nullptr;
         return failure;
     }

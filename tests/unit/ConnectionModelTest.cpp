@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ostrel_standin/ConnectionModel.h"
+#include "ConnectionModel.h"
 #include "ostrel_standin/Limits.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel_standin/PollPolicy.h"
+#include "PollPolicy.h"
 
 namespace {
 

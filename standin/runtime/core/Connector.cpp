@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "SocketTransport.h"
+#include "Endpoint.h"
 #include "Tap.h"
 #include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Monitor.h"
@@ -41,8 +41,8 @@ class ConnectorState {
 public:
     std::string serviceName;
     std::string checksum;
-    std::unique_ptr<ostrel_standin::SocketServer> socketServer;
-    std::unique_ptr<ostrel_standin::SocketServer> monitorServer;  // where a monitor attaches
+    std::unique_ptr<ostrel_standin::EndpointServer> socketServer;
+    std::unique_ptr<ostrel_standin::EndpointServer> monitorServer;  // where a monitor attaches
 };
 
 Connector::Connector() : state_(std::make_unique<ConnectorState>()) {}
@@ -71,7 +71,7 @@ std::shared_ptr<ConnectionHandler> Connector::ConnectImpl(const std::string& ser
         if (registered) return ostrel_standin::InProcessPair::Make(root).client;
         if (transport == ostrel_standin::Transport::InProcess) return nullptr;
     }
-    return ostrel_standin::ConnectSocket(serviceName);
+    return ostrel_standin::ConnectEndpoint(serviceName);
 }
 
 // Publishes the service in this process and, unless only in-process connections are wanted, on its
@@ -91,9 +91,9 @@ void Connector::RegisterServerImpl(const std::string& serviceName, bool, const s
         state_->serviceName = serviceName;
     }
     if (ostrel_standin::CurrentTransport() != ostrel_standin::Transport::InProcess) {
-        state_->socketServer = ostrel_standin::SocketServer::Listen(serviceName, root);
+        state_->socketServer = ostrel_standin::EndpointServer::Listen(serviceName, root);
         if (state_->socketServer && ostrel_standin::MonitorEndpointOn())
-            state_->monitorServer = ostrel_standin::SocketServer::Listen(ostrel_standin::MonitorService(serviceName),
+            state_->monitorServer = ostrel_standin::EndpointServer::Listen(ostrel_standin::MonitorService(serviceName),
                                                                          ostrel_standin::tap::MonitorRoot());
     }
 }
@@ -101,8 +101,8 @@ void Connector::RegisterServerImpl(const std::string& serviceName, bool, const s
 // Withdraws the service: no new connections, the socket file removed and the socket connections
 // closed. In-process connections made before go on.
 void Connector::UnregisterServerImpl() {
-    std::unique_ptr<ostrel_standin::SocketServer> socketServer = std::move(state_->socketServer);
-    std::unique_ptr<ostrel_standin::SocketServer> monitorServer = std::move(state_->monitorServer);
+    std::unique_ptr<ostrel_standin::EndpointServer> socketServer = std::move(state_->socketServer);
+    std::unique_ptr<ostrel_standin::EndpointServer> monitorServer = std::move(state_->monitorServer);
     if (monitorServer) monitorServer->Stop();
     if (socketServer) socketServer->Stop();
     monitorServer.reset();

@@ -1,6 +1,6 @@
 #pragma once
 
-// The I/O of one connected end: what SocketConnection carries out for its model. Channel is what
+// The I/O of one connected end: what Connection carries out for its model. Channel is what
 // the connection uses; ConnectionIo is the system's, a Unix domain socket (ConnectionIoPosix.cpp)
 // or a named pipe in overlapped mode (windows/ConnectionIoWindows.cpp), which the watching thread
 // (Poller.h) also watches. At most one thread reads and one writes at a time (the model's read
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "ostrel_standin/PollPolicy.h"
+#include "PollPolicy.h"
 
 namespace ostrel_standin {
 

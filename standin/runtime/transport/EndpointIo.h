@@ -1,8 +1,8 @@
 #pragma once
 
-// Small socket helpers shared by the parts of the socket transport (POSIX only): the connecting
-// end and paths (SocketTransport.cpp), the listener (SocketListener.cpp) and the connection's I/O
-// (SocketConnection.cpp).
+// What the endpoints of both platforms share: the greeting, a connected end (ConnectionEnd), and
+// for the Unix domain socket its small helpers (the connecting end and paths, posix/SocketTransport.cpp;
+// the listener, posix/SocketListener.cpp). The named pipe's own are windows/Pipes.h.
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -19,9 +19,9 @@
 
 namespace ostrel_standin {
 
-class SocketConnection;
+class Connection;
 
-namespace socket_io {
+namespace endpoint_io {
 
 // Sent by the server once it has accepted a peer: magic and transport version.
 inline constexpr std::uint8_t kGreeting[8] = {'F', 'W', 'R', 'T', 1, 0, 0, 0};
@@ -49,21 +49,21 @@ int ConnectTo(const std::string& path);
 bool EnsureDirectory(const std::string& directory, std::string& error);
 #endif
 
-}  // namespace socket_io
+}  // namespace endpoint_io
 
 // The registries of one end of a socket connection: what the library's proxies hold.
-class SocketEnd final : public RegistryHandler {
+class ConnectionEnd final : public RegistryHandler {
 public:
-    SocketEnd(bool isServer, std::shared_ptr<SocketConnection> connection);
-    ~SocketEnd() override;
+    ConnectionEnd(bool isServer, std::shared_ptr<Connection> connection);
+    ~ConnectionEnd() override;
 
     std::shared_ptr<quelt::proglibs::ostrel::ByteStream> Send(
         std::shared_ptr<quelt::proglibs::ostrel::ByteStream> request, bool) override;
 
-    SocketConnection& Connection() { return *connection_; }
+    Connection& Joined() { return *connection_; }  // the connection this end is of
 
 private:
-    std::shared_ptr<SocketConnection> connection_;
+    std::shared_ptr<Connection> connection_;
 };
 
 }  // namespace ostrel_standin

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "SocketConnection.h"
-#include "SocketIo.h"
+#include "Connection.h"
+#include "EndpointIo.h"
 #include "ostrel_standin/RegistryHandler.h"
 
 namespace ostrel_standin {
@@ -26,7 +26,7 @@ public:
     bool HasRoom();
     // Gives a greeted connection its registries and the root, and starts it. A server that stopped
     // meanwhile lets it go (closed with the last hold).
-    void Adopt(std::shared_ptr<SocketConnection> connection, const RootRegistration& root);
+    void Adopt(std::shared_ptr<Connection> connection, const RootRegistration& root);
     // Marks the server stopped; true the first time.
     bool Stop();
     // Loses every connection held and waits a little for their serves to end.
@@ -39,7 +39,7 @@ private:
     const bool tapped_;
     std::mutex mutex_;
     bool stopped_ = false;
-    std::vector<std::shared_ptr<SocketEnd>> connections_;
+    std::vector<std::shared_ptr<ConnectionEnd>> connections_;
 };
 
 }  // namespace ostrel_standin

@@ -1,4 +1,4 @@
-#include "ostrel_standin/ConnectionModel.h"
+#include "ConnectionModel.h"
 
 #include <algorithm>
 #include <cstdio>

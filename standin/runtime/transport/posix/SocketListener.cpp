@@ -16,18 +16,18 @@
 #include <vector>
 
 #include "ServedConnections.h"
-#include "SocketConnection.h"
-#include "SocketIo.h"
-#include "SocketTransport.h"
+#include "Connection.h"
+#include "EndpointIo.h"
+#include "Endpoint.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Monitor.h"
 #include "ostrel_standin/Socket.h"
 
 namespace ostrel_standin {
 
-using namespace socket_io;
+using namespace endpoint_io;
 
-struct SocketServer::State {
+struct EndpointServer::State {
     std::string serviceName;
     std::string path;
     RootRegistration root;
@@ -88,17 +88,17 @@ struct SocketServer::State {
             close(fd);
             return;
         }
-        connections->Adopt(std::make_shared<SocketConnection>(fd, true), root);
+        connections->Adopt(std::make_shared<Connection>(fd, true), root);
     }
 };
 
-SocketServer::SocketServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+EndpointServer::EndpointServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-SocketServer::~SocketServer() {
+EndpointServer::~EndpointServer() {
     Stop();
 }
 
-std::unique_ptr<SocketServer> SocketServer::Listen(const std::string& serviceName, const RootRegistration& root) {
+std::unique_ptr<EndpointServer> EndpointServer::Listen(const std::string& serviceName, const RootRegistration& root) {
     std::string error;
     const std::string path = SocketPath(serviceName, &error);
     if (path.empty()) {
@@ -171,10 +171,10 @@ std::unique_ptr<SocketServer> SocketServer::Listen(const std::string& serviceNam
     }
     state->acceptor = std::thread([raw = state.get()] { raw->AcceptLoop(); });
     RuntimeLog(1, "serving %s on %s", serviceName.c_str(), path.c_str());
-    return std::unique_ptr<SocketServer>(new SocketServer(std::move(state)));
+    return std::unique_ptr<EndpointServer>(new EndpointServer(std::move(state)));
 }
 
-void SocketServer::Stop() {
+void EndpointServer::Stop() {
     State& state = *state_;
     if (!state.connections->Stop()) return;
     const std::uint64_t one = 1;

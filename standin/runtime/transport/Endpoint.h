@@ -11,19 +11,19 @@ namespace ostrel_standin {
 
 // Connects to the socket of `serviceName`: the client end, or nullptr when no server of this user
 // answers there.
-std::shared_ptr<RegistryHandler> ConnectSocket(const std::string& serviceName);
+std::shared_ptr<RegistryHandler> ConnectEndpoint(const std::string& serviceName);
 
 // Listens on the socket of a service and gives every accepted connection its own registries with
 // the root stub at object id 0.
-class SocketServer {
+class EndpointServer {
 public:
     // Starts listening; nullptr, with the reason on standard error, when the socket cannot be
     // served (a live server already holds it, the directory is not this user's, ...).
-    static std::unique_ptr<SocketServer> Listen(const std::string& serviceName, const RootRegistration& root);
+    static std::unique_ptr<EndpointServer> Listen(const std::string& serviceName, const RootRegistration& root);
 
-    ~SocketServer();
-    SocketServer(const SocketServer&) = delete;
-    SocketServer& operator=(const SocketServer&) = delete;
+    ~EndpointServer();
+    EndpointServer(const EndpointServer&) = delete;
+    EndpointServer& operator=(const EndpointServer&) = delete;
 
     // Stops accepting, removes the socket file and closes every connection it accepted.
     void Stop();
@@ -31,7 +31,7 @@ public:
     struct State;
 
 private:
-    explicit SocketServer(std::shared_ptr<State> state);
+    explicit EndpointServer(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
 

@@ -1,8 +1,8 @@
 // The socket transport's connecting end, its socket paths and the helpers that its parts share.
-// The parts: ConnectionModel (the state of one connection, no I/O), SocketConnection (one
+// The parts: ConnectionModel (the state of one connection, no I/O), Connection (one
 // connection's I/O, carrying out the model's actions), ServingThreads (the watching thread and the
 // pool that serve every connection of the process) and SocketListener (the listening server).
-#include "SocketTransport.h"
+#include "Endpoint.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,8 +18,8 @@
 #include <cstring>
 #include <utility>
 
-#include "SocketConnection.h"
-#include "SocketIo.h"
+#include "Connection.h"
+#include "EndpointIo.h"
 #include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Monitor.h"
@@ -29,7 +29,7 @@ namespace ostrel_standin {
 
 using ostrel::ByteStream;
 
-namespace socket_io {
+namespace endpoint_io {
 
 // A peer that closed its end must not kill this process with SIGPIPE.
 void SuppressSigPipe(int fd) {
@@ -194,9 +194,9 @@ bool EnsureDirectory(const std::string& directory, std::string& error) {
     return true;
 }
 
-}  // namespace socket_io
+}  // namespace endpoint_io
 
-using namespace socket_io;
+using namespace endpoint_io;
 
 namespace {
 
@@ -272,7 +272,7 @@ std::string SocketPath(const std::string& serviceName, std::string* error) {
     return path;
 }
 
-std::shared_ptr<RegistryHandler> ConnectSocket(const std::string& serviceName) {
+std::shared_ptr<RegistryHandler> ConnectEndpoint(const std::string& serviceName) {
     lastConnectProblem.clear();
     std::string error;
     const std::string path = SocketPath(serviceName, &error);
@@ -304,9 +304,9 @@ std::shared_ptr<RegistryHandler> ConnectSocket(const std::string& serviceName) {
         close(fd);
         return ConnectFailed("the server at " + path + " speaks another protocol");
     }
-    auto connection = std::make_shared<SocketConnection>(fd, false);
+    auto connection = std::make_shared<Connection>(fd, false);
     connection->SetTapped(!IsMonitorService(serviceName));  // a monitor's own calls are never watched
-    auto end = std::make_shared<SocketEnd>(false, connection);
+    auto end = std::make_shared<ConnectionEnd>(false, connection);
     if (!connection->Start(end, nullptr)) return ConnectFailed("the connection to " + path + " could not start");
     RuntimeLog(1, "%s to %s", connection->Label().c_str(), path.c_str());
     return end;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../SocketConnection.h"
-#include "../SocketIo.h"
-#include "../SocketTransport.h"
+#include "../Connection.h"
+#include "../EndpointIo.h"
+#include "../Endpoint.h"
 #include "Pipes.h"
 #include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Monitor.h"
@@ -13,7 +13,7 @@
 
 namespace ostrel_standin {
 
-using namespace socket_io;
+using namespace endpoint_io;
 
 namespace {
 
@@ -39,7 +39,7 @@ std::string SocketPath(const std::string& serviceName, std::string* error) {
     return pipes::PipeName(serviceName, error);
 }
 
-std::shared_ptr<RegistryHandler> ConnectSocket(const std::string& serviceName) {
+std::shared_ptr<RegistryHandler> ConnectEndpoint(const std::string& serviceName) {
     lastConnectProblem.clear();
     std::string error;
     const std::string name = SocketPath(serviceName, &error);
@@ -69,9 +69,9 @@ std::shared_ptr<RegistryHandler> ConnectSocket(const std::string& serviceName) {
         CloseHandle(pipe);
         return ConnectFailed("the server at " + name + " speaks another protocol");
     }
-    auto connection = std::make_shared<SocketConnection>(pipe, false);
+    auto connection = std::make_shared<Connection>(pipe, false);
     connection->SetTapped(!IsMonitorService(serviceName));  // a monitor's own calls are never watched
-    auto end = std::make_shared<SocketEnd>(false, connection);
+    auto end = std::make_shared<ConnectionEnd>(false, connection);
     if (!connection->Start(end, nullptr)) return ConnectFailed("the connection to " + name + " could not start");
     RuntimeLog(1, "%s to %s", connection->Label().c_str(), name.c_str());
     return end;

@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "ostrel_standin/PollPolicy.h"
+#include "PollPolicy.h"
 
 namespace ostrel_standin {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "SocketTransport.h"
+#include "Endpoint.h"
 #include "ostrel_standin/Limits.h"
 
 namespace ostrel_standin {
@@ -15,8 +15,8 @@ bool ServedConnections::HasRoom() {
     return false;
 }
 
-void ServedConnections::Adopt(std::shared_ptr<SocketConnection> connection, const RootRegistration& root) {
-    auto end = std::make_shared<SocketEnd>(true, connection);
+void ServedConnections::Adopt(std::shared_ptr<Connection> connection, const RootRegistration& root) {
+    auto end = std::make_shared<ConnectionEnd>(true, connection);
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (stopped_) return;
@@ -40,19 +40,19 @@ bool ServedConnections::Stop() {
 }
 
 void ServedConnections::LoseAll() {
-    std::vector<std::shared_ptr<SocketEnd>> connections;
+    std::vector<std::shared_ptr<ConnectionEnd>> connections;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         connections.swap(connections_);
     }
-    for (auto& end : connections) end->Connection().Lose("the server stopped");
-    const auto deadline = std::chrono::steady_clock::now() + SocketConnection::kServeExitWait;
-    for (auto& end : connections) end->Connection().AwaitServes(deadline);
+    for (auto& end : connections) end->Joined().Lose("the server stopped");
+    const auto deadline = std::chrono::steady_clock::now() + Connection::kServeExitWait;
+    for (auto& end : connections) end->Joined().AwaitServes(deadline);
 }
 
 void ServedConnections::Forget(const RegistryHandler* end) {
     // Released after the lock: it may be the last hold on the connection.
-    std::shared_ptr<SocketEnd> dropped;
+    std::shared_ptr<ConnectionEnd> dropped;
     std::lock_guard<std::mutex> guard(mutex_);
     for (auto at = connections_.begin(); at != connections_.end(); ++at) {
         if (at->get() == end) {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <thread>
 
-#include "SocketConnection.h"
-#include "SocketIo.h"
+#include "Connection.h"
+#include "EndpointIo.h"
 #include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Limits.h"
-#include "ostrel_standin/PollPolicy.h"
+#include "PollPolicy.h"
 #include "ostrel_standin/RegistryHandler.h"
 #include "ostrel_standin/Socket.h"
 
@@ -101,8 +101,8 @@ bool IsConnected(const std::shared_ptr<quelt::proglibs::ostrel::ConnectionHandle
 }
 
 bool Disconnect(const std::shared_ptr<quelt::proglibs::ostrel::ConnectionHandler>& handler) {
-    if (auto* socketEnd = dynamic_cast<SocketEnd*>(handler.get())) {
-        socketEnd->Connection().Close("disconnected by this end");
+    if (auto* socketEnd = dynamic_cast<ConnectionEnd*>(handler.get())) {
+        socketEnd->Joined().Close("disconnected by this end");
         return true;
     }
     if (auto* inProcessEnd = dynamic_cast<InProcessEnd*>(handler.get())) {

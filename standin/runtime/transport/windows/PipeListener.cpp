@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "../ServedConnections.h"
-#include "../SocketConnection.h"
-#include "../SocketIo.h"
-#include "../SocketTransport.h"
+#include "../Connection.h"
+#include "../EndpointIo.h"
+#include "../Endpoint.h"
 #include "Pipes.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Monitor.h"
@@ -17,9 +17,9 @@
 
 namespace ostrel_standin {
 
-using namespace socket_io;
+using namespace endpoint_io;
 
-struct SocketServer::State {
+struct EndpointServer::State {
     std::string serviceName;
     std::string path;
     RootRegistration root;
@@ -118,17 +118,17 @@ struct SocketServer::State {
             Refuse(pipe);
             return;
         }
-        connections->Adopt(std::make_shared<SocketConnection>(pipe, true), root);
+        connections->Adopt(std::make_shared<Connection>(pipe, true), root);
     }
 };
 
-SocketServer::SocketServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+EndpointServer::EndpointServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-SocketServer::~SocketServer() {
+EndpointServer::~EndpointServer() {
     Stop();
 }
 
-std::unique_ptr<SocketServer> SocketServer::Listen(const std::string& serviceName, const RootRegistration& root) {
+std::unique_ptr<EndpointServer> EndpointServer::Listen(const std::string& serviceName, const RootRegistration& root) {
     std::string error;
     const std::string path = SocketPath(serviceName, &error);
     if (path.empty()) {
@@ -169,10 +169,10 @@ std::unique_ptr<SocketServer> SocketServer::Listen(const std::string& serviceNam
     }
     state->acceptor = std::thread([raw = state.get()] { raw->AcceptLoop(); });
     RuntimeLog(1, "serving %s on %s", serviceName.c_str(), path.c_str());
-    return std::unique_ptr<SocketServer>(new SocketServer(std::move(state)));
+    return std::unique_ptr<EndpointServer>(new EndpointServer(std::move(state)));
 }
 
-void SocketServer::Stop() {
+void EndpointServer::Stop() {
     State& state = *state_;
     if (!state.connections->Stop()) return;
     SetEvent(state.stopEvent);

@@ -1,4 +1,4 @@
-#include "SocketConnection.h"
+#include "Connection.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 
 #include "CallTrace.h"
 #include "Nesting.h"
-#include "SocketIo.h"
+#include "EndpointIo.h"
 #include "Tap.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Socket.h"
@@ -64,13 +64,13 @@ void RankReleased(unsigned) {}
 
 }  // namespace
 
-struct SocketConnection::Waiter {
+struct Connection::Waiter {
     Signal signal;  // given, with the lock held, by whoever wakes it
     Stream reply;
 };
 
 // One of the connection's locks, taken through its Waits, in the order of the lock table.
-class SocketConnection::Held {
+class Connection::Held {
 public:
     Held(Waits& waits, std::mutex& mutex, unsigned rank) : lock_(mutex, std::defer_lock), rank_(rank) {
         RankTaken(rank_);
@@ -95,12 +95,12 @@ private:
     const unsigned rank_;
 };
 
-SocketConnection::SocketConnection(ConnectionIo::Native handle, bool isServer)
-    : SocketConnection(std::make_unique<ConnectionIo>(handle), nullptr, SystemWaits(), isServer) {
+Connection::Connection(ConnectionIo::Native handle, bool isServer)
+    : Connection(std::make_unique<ConnectionIo>(handle), nullptr, SystemWaits(), isServer) {
     watcher_ = std::make_unique<ServingWatcher>(static_cast<ConnectionIo&>(*io_));
 }
 
-SocketConnection::SocketConnection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> watcher, Waits& waits,
+Connection::Connection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> watcher, Waits& waits,
                                    bool isServer)
     : io_(std::move(io)),
       watcher_(std::move(watcher)),
@@ -109,14 +109,14 @@ SocketConnection::SocketConnection(std::unique_ptr<Channel> io, std::unique_ptr<
       label_(std::string(isServer ? "server" : "client") + " connection " + std::to_string(id_)),
       peerProcess_(io_->PeerProcessId()) {}
 
-SocketConnection::~SocketConnection() {
+Connection::~Connection() {
     if (!released_) {
         if (watched_) watcher_->Forget(id_);
         io_->Close();
     }
 }
 
-bool SocketConnection::Start(std::weak_ptr<RegistryHandler> owner, std::function<void()> onLost) {
+bool Connection::Start(std::weak_ptr<RegistryHandler> owner, std::function<void()> onLost) {
     owner_ = std::move(owner);
     onLost_ = std::move(onLost);
     // A thread that reads for the pool gives the connection back when nothing comes within this.
@@ -136,12 +136,12 @@ bool SocketConnection::Start(std::weak_ptr<RegistryHandler> owner, std::function
     return true;
 }
 
-ConnectionModel::Buffered SocketConnection::Looked() const {
+ConnectionModel::Buffered Connection::Looked() const {
     return ConnectionModel::Buffered(&DecoderReady, &decoder_);
 }
 
 template <class Transition>
-SocketConnection::Actions SocketConnection::Step(Transition&& transition, Waiter* parker, const char* why) {
+Connection::Actions Connection::Step(Transition&& transition, Waiter* parker, const char* why) {
     Actions actions;
     {
         Held held(waits_, mutex_, kStateRank);
@@ -156,7 +156,7 @@ SocketConnection::Actions SocketConnection::Step(Transition&& transition, Waiter
     return actions;
 }
 
-void SocketConnection::Apply(Actions& actions, const char* why) {
+void Connection::Apply(Actions& actions, const char* why) {
     if (actions.lost) {
         lost_ = true;
         if (!lossReason_) lossReason_ = why ? why : "lost";
@@ -186,7 +186,7 @@ void SocketConnection::Apply(Actions& actions, const char* why) {
     if (awaitingServes_ > 0) servesDone_.notify_all();
 }
 
-void SocketConnection::Finish(const Actions& actions) {
+void Connection::Finish(const Actions& actions) {
     if (actions.lend) watcher_->LendStarted();
     if (!actions.lost) return;
     RuntimeLog(1, "%s lost: %s", label_.c_str(), lossReason_ ? lossReason_ : "lost");
@@ -201,7 +201,7 @@ void SocketConnection::Finish(const Actions& actions) {
     if (onLost) onLost();
 }
 
-SocketConnection::Stream SocketConnection::Call(Stream request) {
+Connection::Stream Connection::Call(Stream request) {
     if (!request) return nullptr;
     if (request->Size() > frame::kMaxPayload) {
         RuntimeLog(0,
@@ -255,19 +255,19 @@ SocketConnection::Stream SocketConnection::Call(Stream request) {
     return reply;
 }
 
-void SocketConnection::Park(std::unique_lock<std::mutex>& lock, Waiter& self, const Actions& parked) {
+void Connection::Park(std::unique_lock<std::mutex>& lock, Waiter& self, const Actions& parked) {
     self.signal.Reset();
     // Replies come about in the order of the calls: a caller behind others waits for theirs too.
     const auto callers = static_cast<long>(parked.waiters->size());
     waits_.Await(lock, self.signal, parking_, std::min(PollBudget() * callers, kMaxPollBudget));
 }
 
-SocketConnection::Next SocketConnection::Fail(Thread thread, const char* why) {
+Connection::Next Connection::Fail(Thread thread, const char* why) {
     Step([&](ConnectionModel& model) { return model.ReadFailed(thread); }, nullptr, why);
     return Next::Leave;
 }
 
-SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCall) {
+Connection::Next Connection::Read(Thread thread, std::uint64_t ownCall) {
     const bool pool = ownCall == 0;
     for (;;) {
         frame::Header header;
@@ -284,7 +284,7 @@ SocketConnection::Next SocketConnection::Read(Thread thread, std::uint64_t ownCa
     }
 }
 
-SocketConnection::Next SocketConnection::Malformed(Thread thread, const frame::Header& header) {
+Connection::Next Connection::Malformed(Thread thread, const frame::Header& header) {
     if (header.length > frame::kMaxPayload)
         RuntimeLog(0, "%s: a frame of %u bytes announced, over the frame cap of %u bytes; closing it", label_.c_str(),
                    header.length, frame::kMaxPayload);
@@ -299,7 +299,7 @@ SocketConnection::Next SocketConnection::Malformed(Thread thread, const frame::H
     return Fail(thread, "malformed frame");
 }
 
-SocketConnection::Next SocketConnection::Receive(Thread thread, bool pool) {
+Connection::Next Connection::Receive(Thread thread, bool pool) {
     std::size_t room = 0;
     std::uint8_t* area = decoder_.ReadArea(room);
     std::size_t got = 0;
@@ -318,7 +318,7 @@ SocketConnection::Next SocketConnection::Receive(Thread thread, bool pool) {
     return Fail(thread, closed ? "closed by the peer" : "the socket failed");
 }
 
-SocketConnection::Next SocketConnection::OnRequest(Thread thread, bool pool, const frame::Header& header,
+Connection::Next Connection::OnRequest(Thread thread, bool pool, const frame::Header& header,
                                                    const std::uint8_t* payload) {
     Stream request;
     const Actions actions = Step([&](ConnectionModel& model) {
@@ -340,7 +340,7 @@ SocketConnection::Next SocketConnection::OnRequest(Thread thread, bool pool, con
     }
 }
 
-void SocketConnection::TraceStop(const Actions& stop, std::size_t length) {
+void Connection::TraceStop(const Actions& stop, std::size_t length) {
     const bool bytes = stop.cap == Cap::Bytes;
     bool& traced = bytes ? tracedBytes_ : tracedCap_;
     if (traced) return;
@@ -355,7 +355,7 @@ void SocketConnection::TraceStop(const Actions& stop, std::size_t length) {
                    label_.c_str(), kMaxRequestsInService);
 }
 
-SocketConnection::Next SocketConnection::OnReply(Thread thread, std::uint64_t ownCall, const frame::Header& header,
+Connection::Next Connection::OnReply(Thread thread, std::uint64_t ownCall, const frame::Header& header,
                                                  const std::uint8_t* payload) {
     Stream reply;
     if (header.kind == frame::Kind::Reply) reply = RegistryHandler::Received(payload, header.length);
@@ -376,7 +376,7 @@ SocketConnection::Next SocketConnection::OnReply(Thread thread, std::uint64_t ow
     return actions.next;  // Own, Leave, or ReadOn
 }
 
-void SocketConnection::Refuse(Cap cap, std::uint64_t callId, std::size_t length) {
+void Connection::Refuse(Cap cap, std::uint64_t callId, std::size_t length) {
     if (cap == Cap::Nesting)
         RuntimeLog(0,
                    "%s: a nested request of %zu bytes would go beyond %d requests served on one thread's stack "
@@ -403,7 +403,7 @@ void SocketConnection::Refuse(Cap cap, std::uint64_t callId, std::size_t length)
         Lose("cannot write to the socket");
 }
 
-SocketConnection::Next SocketConnection::Serve(Thread thread, bool pool, std::uint64_t callId, Stream request,
+Connection::Next Connection::Serve(Thread thread, bool pool, std::uint64_t callId, Stream request,
                                                std::size_t length) {
     Stream reply;
     {
@@ -434,7 +434,7 @@ SocketConnection::Next SocketConnection::Serve(Thread thread, bool pool, std::ui
     return Step([&](ConnectionModel& model) { return model.ServeEnd(thread, pool, length, Looked()); }).next;
 }
 
-bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId, const ByteStream* payload,
+bool Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId, const ByteStream* payload,
                                   bool* holding, bool counted) {
     if (!counted) {
         const Actions begun = Step([](ConnectionModel& model) {
@@ -493,16 +493,16 @@ bool SocketConnection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t
     return ok;
 }
 
-void SocketConnection::Lose(const char* why) {
+void Connection::Lose(const char* why) {
     Step([](ConnectionModel& model) { return model.Lose(); }, nullptr, why);
 }
 
-void SocketConnection::Close(const char* why) {
+void Connection::Close(const char* why) {
     Lose(why);
     AwaitServes(std::chrono::steady_clock::now() + kServeExitWait);
 }
 
-void SocketConnection::AwaitServes(std::chrono::steady_clock::time_point deadline) {
+void Connection::AwaitServes(std::chrono::steady_clock::time_point deadline) {
     const int own = ServesOnThisThread(this);
     Held held(waits_, mutex_, kStateRank);
     ++awaitingServes_;
@@ -510,44 +510,44 @@ void SocketConnection::AwaitServes(std::chrono::steady_clock::time_point deadlin
     --awaitingServes_;
 }
 
-bool SocketConnection::Lost() {
+bool Connection::Lost() {
     const Held held(waits_, mutex_, kStateRank);
     return lost_;
 }
 
-bool SocketConnection::Released() {
+bool Connection::Released() {
     const Held held(waits_, mutex_, kStateRank);
     return released_;
 }
 
-std::string SocketConnection::Describe() {
+std::string Connection::Describe() {
     const Held held(waits_, mutex_, kStateRank);
     return model_.Describe() + (watched_ ? " watched" : "") + (released_ ? " released" : "") +
            (lossReason_ ? std::string(" (lost: ") + lossReason_ + ")" : "");
 }
 
-void SocketConnection::Fired() {
+void Connection::Fired() {
     Step([](ConnectionModel& model) { return model.WatchFired(); });
 }
 
-void SocketConnection::Work() {
+void Connection::Work() {
     const Thread thread = ThisThread();
     const Actions actions = Step([&](ConnectionModel& model) { return model.PoolBegin(thread); });
     if (actions.next == Next::Read) Read(thread, 0);
 }
 
-SocketEnd::SocketEnd(bool isServer, std::shared_ptr<SocketConnection> connection)
+ConnectionEnd::ConnectionEnd(bool isServer, std::shared_ptr<Connection> connection)
     : RegistryHandler(isServer), connection_(std::move(connection)) {}
 
-SocketEnd::~SocketEnd() {
+ConnectionEnd::~ConnectionEnd() {
     connection_->Close("closed by this end");
 }
 
-std::shared_ptr<ByteStream> SocketEnd::Send(std::shared_ptr<ByteStream> request, bool) {
+std::shared_ptr<ByteStream> ConnectionEnd::Send(std::shared_ptr<ByteStream> request, bool) {
     return connection_->Call(std::move(request));
 }
 
-bool SocketConnection::GuardTick() {
+bool Connection::GuardTick() {
     bool lent = false;
     Step([&](ConnectionModel& model) {
         Actions actions;

@@ -20,13 +20,13 @@
 #include "Tap.h"
 #include "Waiting.h"
 #include "Watcher.h"
-#include "ostrel_standin/ConnectionModel.h"
+#include "ConnectionModel.h"
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/RegistryHandler.h"
 
 namespace ostrel_standin {
 
-class SocketConnection final : public Watched, public std::enable_shared_from_this<SocketConnection> {
+class Connection final : public Watched, public std::enable_shared_from_this<Connection> {
 public:
     using Stream = std::shared_ptr<quelt::proglibs::ostrel::ByteStream>;
 
@@ -34,12 +34,12 @@ public:
     static constexpr std::chrono::seconds kServeExitWait{2};
 
     // Over the system's socket or pipe, watched by the serving threads of the process.
-    SocketConnection(ConnectionIo::Native handle, bool isServer);
+    Connection(ConnectionIo::Native handle, bool isServer);
     // Over any channel and watcher (a test's).
-    SocketConnection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> watcher, Waits& waits, bool isServer);
-    ~SocketConnection() override;
-    SocketConnection(const SocketConnection&) = delete;
-    SocketConnection& operator=(const SocketConnection&) = delete;
+    Connection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> watcher, Waits& waits, bool isServer);
+    ~Connection() override;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     const std::string& Label() const { return label_; }
 
