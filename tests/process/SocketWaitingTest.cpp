@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "ostrel_standin/Limits.h"
 #include "PollPolicy.h"
+#include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Socket.h"
 #include "support/ChildProcess.h"
 #include "support/SocketTestSupport.h"

@@ -405,7 +405,7 @@ std::string RunOnce(const Case& c, unsigned seed) {
     Scheduler::running = scheduler;
     auto connection =
         std::make_shared<Connection>(std::make_unique<ScriptedChannel>(*world),
-                                           std::make_unique<ScriptedWatcher>(*world, *scheduler), *scheduler, true);
+                                     std::make_unique<ScriptedWatcher>(*world, *scheduler), *scheduler, true);
     auto end = std::make_shared<ConnectionEnd>(true, connection);
     RootRegistration root;
     root.factory = [world](unsigned, std::shared_ptr<ostrel::ConnectionHandler>) {

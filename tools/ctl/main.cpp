@@ -366,9 +366,8 @@ int RunWatch(Client& client, const Request& request, const Settings& settings) {
     if (request.timeout.count() > 0)
         BoundByTimeout(request);
     else
-        Watchdog::Instance().Arm(
-            std::chrono::seconds(kEndSeconds),
-            "did not let watch and provide withdraw within " + Within(std::chrono::seconds(kEndSeconds)));
+        Watchdog::Instance().Arm(std::chrono::seconds(kEndSeconds), "did not let watch and provide withdraw within " +
+                                                                        Within(std::chrono::seconds(kEndSeconds)));
     const std::string gone = released();
     if (auto provider = snmp.lock()) client.root->unregisterSnmpSettings(provider);
     if (auto provider = wsd.lock()) client.root->unregisterWsdPrintSettings(provider);

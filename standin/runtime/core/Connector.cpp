@@ -94,7 +94,7 @@ void Connector::RegisterServerImpl(const std::string& serviceName, bool, const s
         state_->socketServer = ostrel_standin::EndpointServer::Listen(serviceName, root);
         if (state_->socketServer && ostrel_standin::MonitorEndpointOn())
             state_->monitorServer = ostrel_standin::EndpointServer::Listen(ostrel_standin::MonitorService(serviceName),
-                                                                         ostrel_standin::tap::MonitorRoot());
+                                                                           ostrel_standin::tap::MonitorRoot());
     }
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "CallTrace.h"
-#include "Nesting.h"
 #include "EndpointIo.h"
+#include "Nesting.h"
 #include "Tap.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Socket.h"
@@ -100,8 +100,7 @@ Connection::Connection(ConnectionIo::Native handle, bool isServer)
     watcher_ = std::make_unique<ServingWatcher>(static_cast<ConnectionIo&>(*io_));
 }
 
-Connection::Connection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> watcher, Waits& waits,
-                                   bool isServer)
+Connection::Connection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> watcher, Waits& waits, bool isServer)
     : io_(std::move(io)),
       watcher_(std::move(watcher)),
       waits_(waits),
@@ -319,7 +318,7 @@ Connection::Next Connection::Receive(Thread thread, bool pool) {
 }
 
 Connection::Next Connection::OnRequest(Thread thread, bool pool, const frame::Header& header,
-                                                   const std::uint8_t* payload) {
+                                       const std::uint8_t* payload) {
     Stream request;
     const Actions actions = Step([&](ConnectionModel& model) {
         const Actions read = model.RequestFrame(thread, pool, header.length, NestingFull(), decoder_.ReadyBehind());
@@ -356,7 +355,7 @@ void Connection::TraceStop(const Actions& stop, std::size_t length) {
 }
 
 Connection::Next Connection::OnReply(Thread thread, std::uint64_t ownCall, const frame::Header& header,
-                                                 const std::uint8_t* payload) {
+                                     const std::uint8_t* payload) {
     Stream reply;
     if (header.kind == frame::Kind::Reply) reply = RegistryHandler::Received(payload, header.length);
     const Actions actions = Step([&](ConnectionModel& model) {
@@ -403,8 +402,7 @@ void Connection::Refuse(Cap cap, std::uint64_t callId, std::size_t length) {
         Lose("cannot write to the socket");
 }
 
-Connection::Next Connection::Serve(Thread thread, bool pool, std::uint64_t callId, Stream request,
-                                               std::size_t length) {
+Connection::Next Connection::Serve(Thread thread, bool pool, std::uint64_t callId, Stream request, std::size_t length) {
     Stream reply;
     {
         NestedServe nested(this);
@@ -435,7 +433,7 @@ Connection::Next Connection::Serve(Thread thread, bool pool, std::uint64_t callI
 }
 
 bool Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId, const ByteStream* payload,
-                                  bool* holding, bool counted) {
+                            bool* holding, bool counted) {
     if (!counted) {
         const Actions begun = Step([](ConnectionModel& model) {
             Actions actions;

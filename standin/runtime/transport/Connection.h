@@ -16,11 +16,11 @@
 #include <string>
 
 #include "ConnectionIo.h"
+#include "ConnectionModel.h"
 #include "ServingThreads.h"
 #include "Tap.h"
 #include "Waiting.h"
 #include "Watcher.h"
-#include "ConnectionModel.h"
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/RegistryHandler.h"
 

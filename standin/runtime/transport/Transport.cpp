@@ -8,9 +8,9 @@
 
 #include "Connection.h"
 #include "EndpointIo.h"
+#include "PollPolicy.h"
 #include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Limits.h"
-#include "PollPolicy.h"
 #include "ostrel_standin/RegistryHandler.h"
 #include "ostrel_standin/Socket.h"
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "ServedConnections.h"
 #include "Connection.h"
-#include "EndpointIo.h"
 #include "Endpoint.h"
+#include "EndpointIo.h"
+#include "ServedConnections.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Monitor.h"
 #include "ostrel_standin/Socket.h"

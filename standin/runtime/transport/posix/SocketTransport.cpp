@@ -2,8 +2,6 @@
 // The parts: ConnectionModel (the state of one connection, no I/O), Connection (one
 // connection's I/O, carrying out the model's actions), ServingThreads (the watching thread and the
 // pool that serve every connection of the process) and SocketListener (the listening server).
-#include "Endpoint.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +17,7 @@
 #include <utility>
 
 #include "Connection.h"
+#include "Endpoint.h"
 #include "EndpointIo.h"
 #include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Limits.h"

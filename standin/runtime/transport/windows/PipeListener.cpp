@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "../ServedConnections.h"
 #include "../Connection.h"
-#include "../EndpointIo.h"
 #include "../Endpoint.h"
+#include "../EndpointIo.h"
+#include "../ServedConnections.h"
 #include "Pipes.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Monitor.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "../Connection.h"
-#include "../EndpointIo.h"
 #include "../Endpoint.h"
+#include "../EndpointIo.h"
 #include "Pipes.h"
 #include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Monitor.h"
