@@ -27,6 +27,18 @@ namespace endpoint_io {
 inline constexpr std::uint8_t kGreeting[8] = {'F', 'W', 'R', 'T', 1, 0, 0, 0};
 inline constexpr int kGreetingTimeoutMs = 10000;
 
+// The connecting end of both platforms (Transport.cpp). A connecting starts by forgetting why an
+// earlier one of this thread failed; a failure records why (LastConnectProblem, Socket.h) and
+// gives no end.
+void ConnectStarting();
+std::shared_ptr<RegistryHandler> ConnectFailed(std::string problem);
+// What is wrong with the greeting the server sent (`received`: it came in time), or nullptr.
+const char* GreetingProblem(bool received, const std::uint8_t (&greeting)[sizeof kGreeting]);
+// The client end over `connection`, a peer of this user that greeted as it should, at `endpoint`:
+// started and reported, or nullptr with the reason recorded.
+std::shared_ptr<RegistryHandler> StartClientEnd(const std::shared_ptr<Connection>& connection,
+                                                const std::string& serviceName, const std::string& endpoint);
+
 #ifndef _WIN32
 #if defined(MSG_NOSIGNAL)
 inline constexpr int kSendFlags = MSG_NOSIGNAL;

@@ -11,6 +11,7 @@
 #include "PollPolicy.h"
 #include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Limits.h"
+#include "ostrel_standin/Monitor.h"
 #include "ostrel_standin/RegistryHandler.h"
 #include "ostrel_standin/Socket.h"
 
@@ -111,5 +112,46 @@ bool Disconnect(const std::shared_ptr<quelt::proglibs::ostrel::ConnectionHandler
     }
     return false;
 }
+
+// ---- The connecting end, on every platform ----------------------------------------------------
+
+namespace {
+
+// Why this thread's last connecting failed (LastConnectProblem).
+thread_local std::string lastConnectProblem;
+
+}  // namespace
+
+std::string LastConnectProblem() {
+    return lastConnectProblem;
+}
+
+namespace endpoint_io {
+
+void ConnectStarting() {
+    lastConnectProblem.clear();
+}
+
+std::shared_ptr<RegistryHandler> ConnectFailed(std::string problem) {
+    lastConnectProblem = std::move(problem);
+    return nullptr;
+}
+
+const char* GreetingProblem(bool received, const std::uint8_t (&greeting)[sizeof kGreeting]) {
+    if (!received) return "refused the connection";
+    if (std::memcmp(greeting, kGreeting, sizeof greeting) != 0) return "speaks another protocol";
+    return nullptr;
+}
+
+std::shared_ptr<RegistryHandler> StartClientEnd(const std::shared_ptr<Connection>& connection,
+                                                const std::string& serviceName, const std::string& endpoint) {
+    connection->SetTapped(!IsMonitorService(serviceName));  // a monitor's own calls are never watched
+    auto end = std::make_shared<ConnectionEnd>(false, connection);
+    if (!connection->Start(end, nullptr)) return ConnectFailed("the connection to " + endpoint + " could not start");
+    RuntimeLog(1, "%s to %s", connection->Label().c_str(), endpoint.c_str());
+    return end;
+}
+
+}  // namespace endpoint_io
 
 }  // namespace ostrel_standin

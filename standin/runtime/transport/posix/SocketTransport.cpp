@@ -199,14 +199,6 @@ using namespace endpoint_io;
 
 namespace {
 
-// Why this thread's last connection failed (LastConnectProblem).
-thread_local std::string lastConnectProblem;
-
-std::shared_ptr<RegistryHandler> ConnectFailed(std::string problem) {
-    lastConnectProblem = std::move(problem);
-    return nullptr;
-}
-
 // What connect() reported, naming a runtime directory that is no directory.
 std::string ConnectError(int error) {
     struct stat info {};
@@ -217,10 +209,6 @@ std::string ConnectError(int error) {
 }
 
 }  // namespace
-
-std::string LastConnectProblem() {
-    return lastConnectProblem;
-}
 
 namespace {
 
@@ -272,7 +260,7 @@ std::string SocketPath(const std::string& serviceName, std::string* error) {
 }
 
 std::shared_ptr<RegistryHandler> ConnectEndpoint(const std::string& serviceName) {
-    lastConnectProblem.clear();
+    ConnectStarting();
     std::string error;
     const std::string path = SocketPath(serviceName, &error);
     if (path.empty()) {
@@ -293,22 +281,13 @@ std::shared_ptr<RegistryHandler> ConnectEndpoint(const std::string& serviceName)
     }
     SuppressSigPipe(fd);
     std::uint8_t greeting[sizeof kGreeting];
-    if (!ReceiveExactly(fd, greeting, sizeof greeting, kGreetingTimeoutMs)) {
-        RuntimeLog(0, "the server at %s refused the connection", path.c_str());
+    const bool received = ReceiveExactly(fd, greeting, sizeof greeting, kGreetingTimeoutMs);
+    if (const char* problem = GreetingProblem(received, greeting)) {
+        RuntimeLog(0, "the server at %s %s; not connected", path.c_str(), problem);
         close(fd);
-        return ConnectFailed("the server at " + path + " refused the connection");
+        return ConnectFailed("the server at " + path + " " + problem);
     }
-    if (std::memcmp(greeting, kGreeting, sizeof greeting) != 0) {
-        RuntimeLog(0, "the server at %s speaks another protocol; not connected", path.c_str());
-        close(fd);
-        return ConnectFailed("the server at " + path + " speaks another protocol");
-    }
-    auto connection = std::make_shared<Connection>(fd, false);
-    connection->SetTapped(!IsMonitorService(serviceName));  // a monitor's own calls are never watched
-    auto end = std::make_shared<ConnectionEnd>(false, connection);
-    if (!connection->Start(end, nullptr)) return ConnectFailed("the connection to " + path + " could not start");
-    RuntimeLog(1, "%s to %s", connection->Label().c_str(), path.c_str());
-    return end;
+    return StartClientEnd(std::make_shared<Connection>(fd, false), serviceName, path);
 }
 
 }  // namespace ostrel_standin

@@ -15,22 +15,6 @@ namespace ostrel_standin {
 
 using namespace endpoint_io;
 
-namespace {
-
-// Why this thread's last connection failed (LastConnectProblem).
-thread_local std::string lastConnectProblem;
-
-std::shared_ptr<RegistryHandler> ConnectFailed(std::string problem) {
-    lastConnectProblem = std::move(problem);
-    return nullptr;
-}
-
-}  // namespace
-
-std::string LastConnectProblem() {
-    return lastConnectProblem;
-}
-
 std::string RuntimeDirectory() {
     return pipes::Prefix();
 }
@@ -40,7 +24,7 @@ std::string SocketPath(const std::string& serviceName, std::string* error) {
 }
 
 std::shared_ptr<RegistryHandler> ConnectEndpoint(const std::string& serviceName) {
-    lastConnectProblem.clear();
+    ConnectStarting();
     std::string error;
     const std::string name = SocketPath(serviceName, &error);
     if (name.empty()) {
@@ -59,22 +43,13 @@ std::shared_ptr<RegistryHandler> ConnectEndpoint(const std::string& serviceName)
         return ConnectFailed("the server at " + name + " is not of this user");
     }
     std::uint8_t greeting[sizeof kGreeting];
-    if (!pipes::ReadExactly(pipe, greeting, sizeof greeting, kGreetingTimeoutMs)) {
-        RuntimeLog(0, "the server at %s refused the connection", name.c_str());
+    const bool received = pipes::ReadExactly(pipe, greeting, sizeof greeting, kGreetingTimeoutMs);
+    if (const char* problem = GreetingProblem(received, greeting)) {
+        RuntimeLog(0, "the server at %s %s; not connected", name.c_str(), problem);
         CloseHandle(pipe);
-        return ConnectFailed("the server at " + name + " refused the connection");
+        return ConnectFailed("the server at " + name + " " + problem);
     }
-    if (std::memcmp(greeting, kGreeting, sizeof greeting) != 0) {
-        RuntimeLog(0, "the server at %s speaks another protocol; not connected", name.c_str());
-        CloseHandle(pipe);
-        return ConnectFailed("the server at " + name + " speaks another protocol");
-    }
-    auto connection = std::make_shared<Connection>(pipe, false);
-    connection->SetTapped(!IsMonitorService(serviceName));  // a monitor's own calls are never watched
-    auto end = std::make_shared<ConnectionEnd>(false, connection);
-    if (!connection->Start(end, nullptr)) return ConnectFailed("the connection to " + name + " could not start");
-    RuntimeLog(1, "%s to %s", connection->Label().c_str(), name.c_str());
-    return end;
+    return StartClientEnd(std::make_shared<Connection>(pipe, false), serviceName, name);
 }
 
 }  // namespace ostrel_standin
