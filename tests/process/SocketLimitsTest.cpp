@@ -241,9 +241,9 @@ TEST_F(SocketLimits, AHundredIdleClientsCostAHandfulOfThreads) {
         ExpectRetired(std::move(clients[static_cast<std::size_t>(c)]), *server_, "idle-" + std::to_string(c), *census_);
 }
 
-// Threads per process, at their cap: three peers flood requests that the implementation holds,
-// more than the serving threads can take. The process serves exactly the cap at once and says so;
-// a bystander's call waits for a thread and is served once one is free.
+// Threads per process, at their cap: peers flood requests that the implementation holds, more
+// than the serving threads can take (each connection has at most its share of them). The process serves exactly the cap
+// at once and says so; a bystander's call waits for a thread and is served once one is free.
 TEST_F(SocketLimits, AtTheCapOfServingThreadsMoreRequestsWait) {
     StartServer();
     auto bystander = LiveClient::Connect("bystander", census_);
@@ -253,7 +253,8 @@ TEST_F(SocketLimits, AtTheCapOfServingThreadsMoreRequestsWait) {
     census_->onRegisterClient = [&] { gate.Enter(); };
     StderrCapture errors;
     std::vector<std::unique_ptr<FloodingPeer>> peers;
-    for (int p = 0; p < 3; ++p) {
+    constexpr int kPeers = kMaxServingThreads / kMaxRequestsInService + 1;
+    for (int p = 0; p < kPeers; ++p) {
         peers.push_back(std::make_unique<FloodingPeer>(FloodRequest()));
         ASSERT_TRUE(peers.back()->Connect());
         ASSERT_TRUE(peers.back()->FloodUntilStalled()) << "peer " << p;
@@ -285,6 +286,47 @@ TEST_F(SocketLimits, AtTheCapOfServingThreadsMoreRequestsWait) {
     ExpectOnlyTheBystanderLeft(errors.Text(),
                                "all " + std::to_string(kMaxServingThreads) + " serving threads of the process are busy",
                                std::move(bystander));
+}
+
+// Writes with a deadline, and a connection's share of the serving threads: two peers send
+// requests and never read the replies. Each holds at most its share of the threads (blocked in
+// their writes), a bystander is served within a second all along, and each peer's connection is
+// closed at the write deadline, traced.
+TEST_F(SocketLimits, PeersThatNeverReadHoldOnlyTheirShareAndEndAtTheWriteDeadline) {
+    StartServer();
+    auto bystander = LiveClient::Connect("bystander", census_);
+    ASSERT_NE(bystander, nullptr);
+    StderrCapture errors;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<FloodingPeer>> peers;
+    for (int p = 0; p < 2; ++p) {
+        peers.push_back(std::make_unique<FloodingPeer>(FloodRequest()));
+        ASSERT_TRUE(peers.back()->Connect());
+        ASSERT_TRUE(peers.back()->FloodUntilStalled()) << "peer " << p;
+    }
+    EXPECT_LE(ostrel_standin::ServingThreads(), 2 * (kMaxRequestsInService + 1));
+    for (int round = 0; round < 5; ++round) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(bystander->Works());
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_LT(took, std::chrono::seconds(1)) << "round " << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const auto deadlines = [&] {
+        const std::string text = errors.SoFar();
+        std::size_t found = 0;
+        for (auto at = text.find("(the write deadline)"); at != std::string::npos;
+             at = text.find("(the write deadline)", at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_TRUE(Eventually([&] { return deadlines() == 2; })) << errors.SoFar();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, ostrel_standin::kWriteDeadline);
+    // The peers find their connections closed.
+    for (auto& peer : peers) EXPECT_TRUE(Eventually([&] { return !peer->Flood(); }));
+    peers.clear();
+    IdleThreads();
+    ExpectOnlyTheBystanderLeft(errors.Text(), "the peer did not read", std::move(bystander));
 }
 
 // Threads refused by the system: a serving thread that cannot be started closes its connection at once, the

@@ -284,6 +284,7 @@ public:
 
     std::uint32_t PeerProcessId() const override { return 0; }
     void SetReadLinger(std::chrono::microseconds) override {}
+    void SetWriteDeadline(std::chrono::milliseconds) override {}
     Status Receive(std::uint8_t* area, std::size_t room, std::size_t& got) override {
         got = 0;
         World& w = world_;

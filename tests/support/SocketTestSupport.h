@@ -76,6 +76,26 @@ public:
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;
 
+    // What was written so far, the capture going on (the file's offset, shared with stderr, is left alone).
+    std::string SoFar() const {
+        std::fflush(stderr);
+        std::string text;
+        char chunk[4096];
+        ssize_t got;
+#ifdef _WIN32
+        // No positioned read: the offset is put back (a line written meanwhile may be cut).
+        const long end = _lseek(file_, 0, SEEK_CUR);
+        _lseek(file_, 0, SEEK_SET);
+        while (file_ >= 0 && (got = _read(file_, chunk, sizeof chunk)) > 0)
+            text.append(chunk, static_cast<std::size_t>(got));
+        _lseek(file_, end, SEEK_SET);
+#else
+        for (off_t at = 0; file_ >= 0 && (got = pread(file_, chunk, sizeof chunk, at)) > 0; at += got)
+            text.append(chunk, static_cast<std::size_t>(got));
+#endif
+        return text;
+    }
+
     std::string Text() {
         Restore();
         std::string text;

@@ -120,6 +120,7 @@ bool Connection::Start(std::weak_ptr<RegistryHandler> owner, std::function<void(
     onLost_ = std::move(onLost);
     // A thread that reads for the pool gives the connection back when nothing comes within this.
     io_->SetReadLinger(std::chrono::duration_cast<std::chrono::microseconds>(kReadLinger));
+    io_->SetWriteDeadline(kWriteDeadline);
     bool watching;
     {
         const Held held(waits_, mutex_, kStateRank);
@@ -219,9 +220,9 @@ Connection::Stream Connection::Call(Stream request) {
     if (begun.next == Next::Refused) return nullptr;
     bool holding = begun.next == Next::Holding;
     // No transition of its own: a holder's socket is not closed, and CallBegin counted any other.
-    if (!WriteFrame(thread, frame::Kind::Request, callId, request.get(), &holding, true)) {
+    if (const char* failed = WriteFrame(thread, frame::Kind::Request, callId, request.get(), &holding, true)) {
         Step([&](ConnectionModel& model) { return model.CallAbandon(thread, callId, Looked(), !holding); });
-        Lose("cannot write to the socket");
+        Lose(failed);
         return nullptr;
     }
     Stream reply;
@@ -398,8 +399,7 @@ void Connection::Refuse(Cap cap, std::uint64_t callId, std::size_t length) {
                        : cap == Cap::InService ? "in-service cap"
                                                : "bytes-in-service cap") +
                       ")");
-    if (!WriteFrame(ThisThread(), frame::Kind::EmptyReply, callId, nullptr, nullptr))
-        Lose("cannot write to the socket");
+    if (const char* failed = WriteFrame(ThisThread(), frame::Kind::EmptyReply, callId, nullptr, nullptr)) Lose(failed);
 }
 
 Connection::Next Connection::Serve(Thread thread, bool pool, std::uint64_t callId, Stream request, std::size_t length) {
@@ -426,21 +426,24 @@ Connection::Next Connection::Serve(Thread thread, bool pool, std::uint64_t callI
                    reply->Size(), frame::kMaxPayload);
         reply.reset();
     }
-    if (!WriteFrame(thread, reply ? frame::Kind::Reply : frame::Kind::EmptyReply, callId, reply.get(), nullptr))
-        Lose("cannot write to the socket");
+    if (const char* failed =
+            WriteFrame(thread, reply ? frame::Kind::Reply : frame::Kind::EmptyReply, callId, reply.get(), nullptr))
+        Lose(failed);
     RegistryHandler::Recycle(std::move(reply));
     return Step([&](ConnectionModel& model) { return model.ServeEnd(thread, pool, length, Looked()); }).next;
 }
 
-bool Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId, const ByteStream* payload,
-                            bool* holding, bool counted) {
+const char* Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId, const ByteStream* payload,
+                                   bool* holding, bool counted) {
+    static const char* const kCannotWrite = "cannot write to the socket";
+    static const char* const kNotRead = "the peer does not read";
     if (!counted) {
         const Actions begun = Step([](ConnectionModel& model) {
             Actions actions;
             if (!model.WriteBegin()) actions.next = Next::Refused;  // closed already
             return actions;
         });
-        if (begun.next == Next::Refused) return false;
+        if (begun.next == Next::Refused) return kCannotWrite;
     }
     const std::size_t length = payload ? payload->Size() : 0;
     std::uint8_t header[frame::kHeaderSize];
@@ -454,7 +457,10 @@ bool Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callI
         Step([&](ConnectionModel& model) { return model.WriteBlocked(thread, Looked()); });
         *holding = false;
     };
-    bool ok = true;
+    const char* failed = nullptr;
+    // Taken at the first write that leaves part of the frame: the frame as a whole must go within
+    // the write deadline, however little the peer reads at a time.
+    std::chrono::steady_clock::time_point deadline{};
     {
         std::optional<Held> writing;
         writing.emplace(writeMutex_, kWriteRank, std::try_to_lock);
@@ -471,8 +477,12 @@ bool Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callI
                 letGo();
                 continue;
             }
+            if (sent == Channel::Status::Blocked) {
+                failed = kNotRead;
+                break;
+            }
             if (sent != Channel::Status::Done) {
-                ok = false;
+                failed = kCannotWrite;
                 break;
             }
             while (partsLeft > 0 && left >= part->size) {
@@ -483,12 +493,22 @@ bool Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callI
             if (partsLeft > 0) {
                 part->data = static_cast<const std::uint8_t*>(part->data) + left;
                 part->size -= left;
+                const auto now = std::chrono::steady_clock::now();
+                if (deadline == std::chrono::steady_clock::time_point{}) {
+                    deadline = now + kWriteDeadline;
+                } else if (now >= deadline) {
+                    failed = kNotRead;
+                    break;
+                }
             }
         }
     }
-    if (counted) return ok;
-    Step([](ConnectionModel& model) { return model.WriteEnd(); });
-    return ok;
+    if (failed == kNotRead)
+        RuntimeLog(0, "%s: the peer did not read a %s of %zu bytes within %lld s (the write deadline); closing it",
+                   label_.c_str(), kind == frame::Kind::Request ? "request" : "reply", length,
+                   static_cast<long long>(kWriteDeadline.count()));
+    if (!counted) Step([](ConnectionModel& model) { return model.WriteEnd(); });
+    return failed;
 }
 
 void Connection::Lose(const char* why) {

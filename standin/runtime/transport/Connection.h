@@ -108,10 +108,11 @@ private:
     void Refuse(Cap cap, std::uint64_t callId, std::size_t length);
     // The holder of the role found the connection broken.
     Next Fail(Thread thread, const char* why);
-    // `counted`: the writer is counted by an earlier transition (a caller's CallBegin) and the
-    // next one ends its write (AwaitStep, CallAbandon).
-    bool WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId,
-                    const quelt::proglibs::ostrel::ByteStream* payload, bool* holding, bool counted = false);
+    // Writes one frame: nullptr, or why the connection must be lost (a peer that does not read
+    // within kWriteDeadline is traced here). `counted`: the writer is counted by an earlier
+    // transition (a caller's CallBegin) and the next one ends its write (AwaitStep, CallAbandon).
+    const char* WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId,
+                           const quelt::proglibs::ostrel::ByteStream* payload, bool* holding, bool counted = false);
     // Carries out a transition's actions with the lock held; what must run without it (the loss's
     // callbacks, the guard's wake-up) is done by Finish after the lock is let go.
     void Apply(Actions& actions, const char* why);

@@ -36,10 +36,13 @@ public:
     virtual std::uint32_t PeerProcessId() const = 0;
     // How long Receive waits for the first byte before it reports Blocked.
     virtual void SetReadLinger(std::chrono::microseconds linger) = 0;
+    // How long a Send without `atOnce` waits for room before it reports Blocked.
+    virtual void SetWriteDeadline(std::chrono::milliseconds deadline) = 0;
     // Reads at most `room` bytes.
     virtual Status Receive(std::uint8_t* area, std::size_t room, std::size_t& got) = 0;
     // Writes from the front of `parts` (count > 0, at least one byte): `sent` bytes went. With
-    // `atOnce`, Blocked when nothing could go without waiting.
+    // `atOnce`, Blocked when nothing could go without waiting; without, when nothing could go
+    // within the write deadline.
     virtual Status Send(const Part* parts, std::size_t count, bool atOnce, std::size_t& sent) = 0;
     // Both directions shut: blocked reads and writes return, later ones fail.
     virtual void Shutdown() = 0;
@@ -67,6 +70,7 @@ public:
 
     std::uint32_t PeerProcessId() const override;
     void SetReadLinger(std::chrono::microseconds linger) override;
+    void SetWriteDeadline(std::chrono::milliseconds deadline) override;
     // While the peer answers within the poll budget (PollBudget()), polls that long before it
     // blocks (PollPolicy).
     Status Receive(std::uint8_t* area, std::size_t room, std::size_t& got) override;
@@ -104,6 +108,7 @@ private:
 
     std::atomic<bool> shut_{false};
     unsigned long lingerMs_ = 0;
+    unsigned long writeDeadlineMs_ = 0xFFFFFFFF;  // INFINITE
     void* readEvent_ = nullptr;
     void* writeEvent_ = nullptr;
     std::mutex watchMutex_;

@@ -22,8 +22,10 @@ inline constexpr int kMaxInProcessNesting = 64;
 // Requests of one connection read and not yet answered, nested ones included. At the cap the
 // connection is not read for new requests until one is answered (the sender's writes wait), except
 // by a caller of this end that waits for its own reply: it must read on, and a request it finds
-// gets no reply and is traced.
-inline constexpr int kMaxRequestsInService = 32;
+// gets no reply and is traced. It is also the connection's share of the serving threads (each
+// request in service that is not nested holds one): a quarter of them, so that connections that
+// flood requests and never read the replies leave threads to the others.
+inline constexpr int kMaxRequestsInService = 16;
 
 // Bytes of the requests of one connection that are in service at once, held the same way.
 inline constexpr std::size_t kMaxBytesInService = 4 * std::size_t{frame::kMaxPayload};
@@ -31,6 +33,12 @@ inline constexpr std::size_t kMaxBytesInService = 4 * std::size_t{frame::kMaxPay
 // Threads of the process that serve requests and read sockets for them, shared by every
 // connection; a connection that is idle has none. More requests wait until one is free.
 inline constexpr int kMaxServingThreads = 64;
+static_assert(4 * kMaxRequestsInService <= kMaxServingThreads, "a connection's share is a quarter of the pool");
+
+// How long a reply or a callback waits for the peer to read it: a frame not written within it
+// ends its connection (traced), so that a peer that stopped reading does not hold the thread that
+// writes to it. Also how long the writers queued behind it wait at most.
+inline constexpr std::chrono::seconds kWriteDeadline{5};
 
 // Connections that one listening server holds at once; a peer beyond them is refused (closed
 // before the greeting) and traced.

@@ -43,6 +43,13 @@ void ConnectionIo::SetReadLinger(std::chrono::microseconds linger) {
     setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
+void ConnectionIo::SetWriteDeadline(std::chrono::milliseconds deadline) {
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(deadline.count() / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>(deadline.count() % 1000 * 1000);
+    setsockopt(handle_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
 ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room, std::size_t& got) {
     got = 0;
     PolledWait wait(poll_, PollBudget());
@@ -85,7 +92,8 @@ ConnectionIo::Status ConnectionIo::Send(const Part* parts, std::size_t count, bo
             return Status::Done;
         }
         if (errno == EINTR) continue;
-        if (atOnce && (errno == EAGAIN || errno == EWOULDBLOCK)) return Status::Blocked;
+        // At once: no room now; else none within the write deadline (SO_SNDTIMEO).
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::Blocked;
         return errno == EPIPE ? Status::Closed : Status::Failed;
     }
 }

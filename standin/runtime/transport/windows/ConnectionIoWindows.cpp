@@ -78,6 +78,10 @@ void ConnectionIo::SetReadLinger(std::chrono::microseconds linger) {
     lingerMs_ = static_cast<unsigned long>(ms > 0 ? ms : 1);
 }
 
+void ConnectionIo::SetWriteDeadline(std::chrono::milliseconds deadline) {
+    writeDeadlineMs_ = static_cast<unsigned long>(deadline.count() > 0 ? deadline.count() : 1);
+}
+
 ConnectionIo::Status ConnectionIo::Wait(void* overlappedArea, void* event, unsigned long timeoutMs,
                                         std::size_t& moved) {
     auto* overlapped = static_cast<OVERLAPPED*>(overlappedArea);
@@ -167,9 +171,9 @@ ConnectionIo::Status ConnectionIo::Send(const Part* parts, std::size_t count, bo
         const DWORD error = GetLastError();
         if (error != ERROR_IO_PENDING) return PeerGone(error) ? Status::Closed : Status::Failed;
     }
-    const Status status = Wait(&overlapped, writeEvent_, INFINITE, sent);
-    // Only a shutdown cancels a write.
-    return status == Status::Blocked ? Status::Failed : status;
+    // Blocked: cancelled at the write deadline (the connection is then lost, so a part that went
+    // without saying so does no harm).
+    return Wait(&overlapped, writeEvent_, writeDeadlineMs_, sent);
 }
 
 void ConnectionIo::Shutdown() {
