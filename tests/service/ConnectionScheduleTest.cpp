@@ -239,6 +239,7 @@ struct World {
     std::map<std::uint64_t, Bytes> heldReply;
     std::map<std::uint64_t, std::string> answered;  // the peer's calls answered: the reply's text
     bool peerClosed = false;
+    bool stalled = false;  // the peer reads no more: every write waits until its deadline
     bool shut = false;
     bool closed = false;
     // The watcher's side.
@@ -306,6 +307,8 @@ public:
         Scheduler::Yield("send", [] { return true; });
         if (world_.shut) return Status::Failed;
         if (world_.peerClosed) return Status::Closed;
+        // A write that may wait is told that its deadline passed.
+        if (world_.stalled) return Status::Blocked;
         // Now and then the socket is full: a write that must not wait says so, another goes in part.
         if (atOnce && Scheduler::OneIn(4)) return Status::Blocked;
         std::size_t total = 0;
@@ -385,6 +388,7 @@ struct Case {
     std::vector<std::string> calls;     // this end's calls, each on a thread of its own ('n': nested callback)
     std::vector<std::string> requests;  // the peer's requests, sent from the start
     bool loss;                          // the peer may close at any point
+    bool stall = false;                 // the peer may stop reading at any point
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -448,6 +452,7 @@ std::string RunOnce(const Case& c, unsigned seed) {
          }},
         // The guard looks while lends go on.
         {"guard", [&w] { return w.guarding; }, [&w] { w.guarding = w.watched->GuardTick(); }},
+        {"stall", [&w, &c] { return c.stall && !w.stalled; }, [&w] { w.stalled = true; }},
         {"close", [&w, &c] { return c.loss && !w.peerClosed; },
          [&w] {
              w.peerClosed = true;
@@ -472,7 +477,10 @@ std::string RunOnce(const Case& c, unsigned seed) {
         return failure;
     }
     std::string failure;
-    if (!w.peerClosed) {
+    // A peer that stopped reading costs the connection as soon as a write to it waited.
+    if (w.stalled && connection->Lost()) {
+        if (!connection->Released() || !w.closed || !w.forgotten) failure += "the lost connection was not released; ";
+    } else if (!w.peerClosed) {
         for (std::size_t i = 0; i < c.calls.size(); ++i)
             if (replies[i] != c.calls[i]) failure += "call " + std::to_string(i + 1) + " got " + replies[i] + "; ";
         for (std::size_t i = 0; i < c.requests.size(); ++i) {
@@ -523,7 +531,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a serve that waits for the next request", {}, {"w first", "g second"}, false},
         Case{"a waiting serve beside a caller", {"e1"}, {"w first", "g second"}, false},
         // The peer may go at any point: every caller returns and the connection is released.
-        Case{"callers and requests, the peer lost anywhere", {"n1", "e2"}, {"e a", "e b"}, true}),
+        Case{"callers and requests, the peer lost anywhere", {"n1", "e2"}, {"e a", "e b"}, true},
+        // The peer may stop reading at any point: the first write that waits ends the connection,
+        // every caller returns and the connection is released.
+        Case{"callers and requests, the peer stops reading anywhere", {"n1", "e2"}, {"e a", "e b"}, false, true}),
     [](const testing::TestParamInfo<Case>& info) { return "Case" + std::to_string(info.index); });
 
 }  // namespace
