@@ -4,6 +4,7 @@
 // rest, repeated, is the byte stream. Pieces go in through ReadArea/Commit, as the socket reads
 // them, or through Feed. After each piece every frame is taken out and compared with the stream.
 
+#include <algorithm>
 #include <cstring>
 
 #include "Harness.h"
@@ -66,21 +67,26 @@ public:
 
             if (status == frame::Decoder::Status::NeedMore) {
                 if (malformed_) Fail("more bytes wanted after a malformed frame");
-                if (available >= frame::kHeaderSize && (invalid || available - frame::kHeaderSize >= reference.length))
+                if (available >= frame::kHeaderSize && (invalid || available >= frame::FrameSize(reference)))
                     Fail("more bytes wanted with %zu bytes of %s", available,
                          invalid ? "an invalid header" : "a complete frame");
                 return;
             }
             if (status == frame::Decoder::Status::Malformed) {
                 if (!decoder.Error()) Fail("malformed without an error text");
-                if (!malformed_ && (available < frame::kHeaderSize || !invalid))
+                // A valid header is malformed only as a complete callback of call id 0.
+                const bool ofZero = available >= frame::kHeaderSize && !invalid && reference.callback &&
+                                    available >= frame::FrameSize(reference) &&
+                                    std::all_of(at + frame::kHeaderSize, at + frame::kHeaderSize + frame::kParentSize,
+                                                [](std::uint8_t byte) { return byte == 0; });
+                if (!malformed_ && (available < frame::kHeaderSize || !(invalid || ofZero)))
                     Fail("malformed at %zu bytes that start a valid frame: %s", available,
                          Hex(at, available < frame::kHeaderSize ? available : frame::kHeaderSize).c_str());
                 malformed_ = true;
                 return;
             }
             if (malformed_) Fail("a frame after a malformed one");
-            if (available < frame::kHeaderSize + header.length)
+            if (available < frame::FrameSize(header))
                 Fail("a frame of %u bytes out of %zu bytes", header.length, available);
             std::uint8_t encoded[frame::kHeaderSize];
             frame::EncodeHeader(header, encoded);
@@ -91,9 +97,17 @@ public:
             if (kind < 1 || kind > 3 || header.callId == 0 || header.length > frame::kMaxPayload ||
                 (header.kind == frame::Kind::EmptyReply && header.length != 0))
                 Fail("accepted header %s", Hex(at, frame::kHeaderSize).c_str());
-            if (header.length != 0 && std::memcmp(payload, at + frame::kHeaderSize, header.length) != 0)
+            const std::uint8_t* body = at + frame::kHeaderSize;
+            if (header.callback) {
+                std::uint8_t parent[frame::kParentSize];
+                frame::EncodeParent(header.parent, parent);
+                if (header.parent == 0 || std::memcmp(parent, body, frame::kParentSize) != 0)
+                    Fail("a callback's call id decoded as %llu", static_cast<unsigned long long>(header.parent));
+                body += frame::kParentSize;
+            }
+            if (header.length != 0 && std::memcmp(payload, body, header.length) != 0)
                 Fail("the payload of a %u-byte frame differs from the bytes that arrived", header.length);
-            consumed_ += frame::kHeaderSize + header.length;
+            consumed_ += frame::FrameSize(header);
         }
     }
 

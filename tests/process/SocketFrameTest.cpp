@@ -59,7 +59,9 @@ TEST(SocketFrame, RejectsMalformedHeaders) {
         {"bad second magic byte", with(1, 0)},
         {"kind 0", with(2, 0)},
         {"kind 4", with(2, 4)},
-        {"reserved byte", with(3, 1)},
+        {"a reserved flag", with(3, 2)},
+        {"a reply marked as a callback", with(3, 1, {7, Kind::Reply, 8})},
+        {"a callback without room for its call id", with(3, 1, {7, Kind::Request, 7})},
         {"one past the cap", Encode({7, Kind::Request, kMaxPayload + 1})},
         {"largest length", Encode({7, Kind::Reply, 0xFFFFFFFFu})},
         {"empty reply with payload", Encode({7, Kind::EmptyReply, 1})},
@@ -83,6 +85,44 @@ TEST(SocketFrame, RejectsMalformedHeaders) {
         const std::uint8_t* payload = nullptr;
         EXPECT_EQ(decoder.Next(header, payload), Decoder::Status::Malformed);
     }
+}
+
+// A callback: its flag, the call id it is a callback of before the payload, and the payload
+// without it; a callback of call id 0 is malformed once complete.
+TEST(SocketFrame, ACallbackCarriesTheCallItBelongsTo) {
+    Header header{5, Kind::Request, 3};
+    header.parent = 0x1122334455667788ull;
+    std::uint8_t parent[kParentSize];
+    EncodeParent(header.parent, parent);
+    Bytes bytes = Encode(header);
+    EXPECT_EQ(bytes[3], 1);
+    EXPECT_EQ(bytes[4], 3 + kParentSize);
+    bytes.insert(bytes.end(), parent, parent + kParentSize);
+    bytes.insert(bytes.end(), {'a', 'b', 'c'});
+    const Bytes plain = Encode({6, Kind::Request, 1}, {'z'});
+    bytes.insert(bytes.end(), plain.begin(), plain.end());
+
+    Decoder decoder;
+    decoder.Feed(bytes.data(), bytes.size() - plain.size() - 1);
+    EXPECT_FALSE(decoder.Ready()) << "the callback's last byte is missing";
+    decoder.Feed(bytes.data() + bytes.size() - plain.size() - 1, plain.size() + 1);
+    Decoder::Status last;
+    const std::vector<Frame> frames = Drain(decoder, last);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].header.parent, 0x1122334455667788ull);
+    EXPECT_EQ(frames[0].header.length, 3u);
+    EXPECT_EQ(frames[0].payload, (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(frames[1].header.parent, 0u);
+    EXPECT_EQ(frames[1].payload, (Bytes{'z'}));
+    EXPECT_EQ(last, Decoder::Status::NeedMore);
+
+    Bytes ofZero = Encode(header);
+    ofZero.insert(ofZero.end(), kParentSize + 3, 0);
+    Decoder refused;
+    refused.Feed(ofZero.data(), ofZero.size());
+    Drain(refused, last);
+    EXPECT_EQ(last, Decoder::Status::Malformed);
+    EXPECT_STREQ(refused.Error(), "a callback of call id 0");
 }
 
 TEST(SocketFrame, AcceptsTheLimits) {

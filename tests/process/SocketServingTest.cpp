@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -199,6 +201,98 @@ TEST_F(SocketServing, CrossingBigWritesDoNotStall) {
     client.handler.reset();
     fake.join();
     EXPECT_EQ(emptyReply, FrameBytes(Kind::EmptyReply, 77, {}));
+}
+
+// Which requests a waiting caller serves on its own stack: only the callbacks of its call. A fake
+// service holds the client's call, sends the client's provider independent requests and one
+// callback of that call, and then answers it: the callback runs on the caller's thread, the
+// others on the client's serving threads, and every one is answered.
+TEST_F(SocketServing, AWaitingCallerServesOnlyTheCallbacksOfItsCall) {
+    server.reset();
+    RawListener listener(dir.SocketFile());
+    ASSERT_TRUE(listener.Ok());
+    namespace wsd = quelt::iface::fenwari::protocol::wsd_print_settings;
+    constexpr int kIndependent = 6;
+    std::atomic<int> answered{0};
+    std::thread fake([&] {
+        RawPeer peer(listener.Accept());
+        peer.Write({'F', 'W', 'R', 'T', 1, 0, 0, 0});
+        ostrel_standin::frame::Header header;
+        auto readRequest = [&](Bytes& payload) {
+            const Bytes raw = peer.Read(ostrel_standin::frame::kHeaderSize);
+            if (raw.size() != ostrel_standin::frame::kHeaderSize ||
+                ostrel_standin::frame::DecodeHeader(raw.data(), header))
+                return false;
+            payload = peer.Read(header.length);
+            return payload.size() == header.length;
+        };
+        Bytes payload;
+        // The provider handed over: its object id follows the request's 9 bytes.
+        if (!readRequest(payload) || payload.size() < 13) return;
+        std::int32_t provider = 0;
+        std::memcpy(&provider, payload.data() + 9, 4);
+        if (!peer.Write(FrameBytes(Kind::Reply, header.callId, {}))) return;
+        // The call that is held.
+        if (!readRequest(payload)) return;
+        const std::uint64_t held = header.callId;
+        Bytes getEnabled = Int32Bytes(provider);
+        getEnabled.push_back(1);
+        const Bytes method = Int32Bytes(wsd::kGetEnabled);
+        getEnabled.insert(getEnabled.end(), method.begin(), method.end());
+        Bytes all;
+        for (int i = 0; i < kIndependent; ++i) {
+            const Bytes frame = FrameBytes(Kind::Request, 1000 + i, getEnabled);
+            all.insert(all.end(), frame.begin(), frame.end());
+        }
+        ostrel_standin::frame::Header callback{2000, Kind::Request, static_cast<std::uint32_t>(getEnabled.size())};
+        callback.parent = held;
+        std::uint8_t head[ostrel_standin::frame::kHeaderSize];
+        std::uint8_t parent[ostrel_standin::frame::kParentSize];
+        ostrel_standin::frame::EncodeHeader(callback, head);
+        ostrel_standin::frame::EncodeParent(held, parent);
+        all.insert(all.end(), head, head + sizeof head);
+        all.insert(all.end(), parent, parent + sizeof parent);
+        all.insert(all.end(), getEnabled.begin(), getEnabled.end());
+        if (!peer.Write(all)) return;
+        for (int i = 0; i <= kIndependent; ++i) {
+            const Bytes raw = peer.Read(ostrel_standin::frame::kHeaderSize);
+            if (raw.size() != ostrel_standin::frame::kHeaderSize ||
+                ostrel_standin::frame::DecodeHeader(raw.data(), header) || header.kind != Kind::Reply)
+                return;
+            if (peer.Read(header.length).size() != header.length) return;
+            ++answered;
+        }
+        peer.Write(FrameBytes(Kind::Reply, held, {'o', 'k'}));
+    });
+
+    TestClient client;
+    ASSERT_TRUE(client.handler);
+    auto provider = std::make_shared<FakeWsdProvider>(kValues);
+    std::mutex mutex;
+    std::vector<std::thread::id> servedOn;
+    provider->blockEnabled = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        servedOn.push_back(std::this_thread::get_id());
+    };
+    ASSERT_TRUE(client.GiveProvider(provider));
+    std::thread::id callerThread;
+    StreamPtr reply;
+    std::thread caller([&] {
+        callerThread = std::this_thread::get_id();
+        reply = client.Call(0, root::kEcho, {1});
+    });
+    caller.join();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Rest(*reply), (Bytes{'o', 'k'}));
+    EXPECT_EQ(answered.load(), kIndependent + 1);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(servedOn.size(), static_cast<std::size_t>(kIndependent + 1));
+        const auto onCaller = std::count(servedOn.begin(), servedOn.end(), callerThread);
+        EXPECT_EQ(onCaller, 1) << "only the callback of the call is served on the caller's stack";
+    }
+    provider->blockEnabled = nullptr;
+    fake.join();
 }
 
 }  // namespace

@@ -314,7 +314,7 @@ TEST_F(SocketTransport, MalformedFramesCloseTheConnection) {
     Bytes badKind = request;
     badKind[2] = 9;
     Bytes reserved = request;
-    reserved[3] = 1;
+    reserved[3] = 2;
     Bytes emptyWithPayload = FrameBytes(Kind::EmptyReply, 1, {});
     emptyWithPayload[4] = 3;
     emptyWithPayload.insert(emptyWithPayload.end(), {1, 2, 3});
@@ -328,7 +328,7 @@ TEST_F(SocketTransport, MalformedFramesCloseTheConnection) {
         {"largest length", huge, false},
         {"bad magic", badMagic, false},
         {"unknown kind", badKind, false},
-        {"reserved byte", reserved, false},
+        {"a reserved flag", reserved, false},
         {"empty reply with payload", emptyWithPayload, false},
         {"reply to a call nobody made", FrameBytes(Kind::Reply, 77, {1}), false},
         {"call id 0", FrameBytes(Kind::Request, 0, {0, 0, 0, 0, 1, 100, 0, 0, 0}), false},

@@ -249,11 +249,39 @@ TEST(ConnectionModel, TheBytesInServiceAreBudgeted) {
 TEST(ConnectionModel, ANestedRequestBeyondTheDepthIsRefused) {
     ConnectionModel model;
     model.CallBegin(1, 1, Context(1));
-    const Actions refused = model.RequestFrame(1, false, 10, true, false);
+    const Actions refused = model.RequestFrame(1, false, 10, true, false, 1);
     EXPECT_EQ(refused.next, Next::RefuseNesting);
     EXPECT_EQ(refused.cap, ConnectionModel::Cap::Nesting);
     EXPECT_EQ(model.Holder(), 1u) << "the refusing caller reads on";
     EXPECT_EQ(model.InService(), 0);
+}
+
+// A request that is not a callback of the reading caller's call goes to the pool: the caller
+// reads on, a pool thread serves it first, and a loss forgets those not yet taken up.
+TEST(ConnectionModel, ACallerHandsRequestsOutsideItsCallChainToThePool) {
+    ConnectionModel model;
+    model.CallBegin(1, 1, Context(1));
+    model.CallBegin(2, 2, Context(2));
+    ASSERT_EQ(model.AwaitStep(1, 1, false).next, Next::Read);
+    for (const std::uint64_t parent : {std::uint64_t{0}, std::uint64_t{2}, std::uint64_t{99}}) {
+        SCOPED_TRACE(parent);
+        const Actions handed = model.RequestFrame(1, false, 10, false, true, parent);
+        EXPECT_EQ(handed.next, Next::Detach);
+        EXPECT_TRUE(handed.post);
+        EXPECT_EQ(model.Holder(), 1u) << "the caller reads on";
+    }
+    EXPECT_EQ(model.InService(), 3);
+    EXPECT_EQ(model.Detached(), 3);
+    const Actions served = model.PoolBegin(5, 10);
+    EXPECT_EQ(served.next, Next::ServeDetached);
+    EXPECT_EQ(model.Detached(), 2);
+    EXPECT_EQ(model.RequestFrame(1, false, 10, false, true, 1).next, Next::Serve) << "its own callback";
+    const Actions lost = model.Lose();
+    EXPECT_TRUE(lost.dropDetached);
+    EXPECT_EQ(model.Detached(), 0);
+    EXPECT_EQ(model.InService(), 2) << "the two serves under way";
+    EXPECT_EQ(model.BytesInService(), 20u);
+    EXPECT_EQ(model.Violation(), nullptr);
 }
 
 TEST(ConnectionModel, LossWakesEveryCallerAndClosesWhenNobodyReadsOrWrites) {
@@ -300,7 +328,7 @@ TEST(ConnectionModel, AReplyToAnOuterCallOfTheSameThreadIsHandedOver) {
     ConnectionModel model;
     model.CallBegin(1, 1, Context(1));
     model.AwaitStep(1, 1, false);
-    ASSERT_EQ(model.RequestFrame(1, false, 5, false, false).next, Next::Serve);
+    ASSERT_EQ(model.RequestFrame(1, false, 5, false, false, 1).next, Next::Serve);
     ASSERT_EQ(model.CallBegin(1, 2, Context(2)).next, Next::Holding);
     model.AwaitStep(1, 2, false);
     const Actions outer = model.ReplyFrame(1, 2, 1, false);
@@ -364,6 +392,7 @@ TEST(ConnectionModel, WhetherAFrameIsBufferedIsAskedOnlyWhileNoOtherThreadReads)
 struct Frame {
     bool request;
     std::uint64_t callId;
+    std::uint64_t parent = 0;  // a request's: the call of this end it is a callback of
 };
 
 enum class Pc : std::uint8_t {
@@ -407,7 +436,8 @@ struct World {
             key += "|" + std::to_string(static_cast<int>(actor.pc)) + (actor.holding ? "h" : "") +
                    (actor.woken ? "w" : "") + (actor.gotReply ? "r" : "") + (actor.served ? "s" : "") +
                    (actor.written ? "t" : "");
-        for (const Frame& frame : inbound) key += (frame.request ? "<R" : "<A") + std::to_string(frame.callId);
+        for (const Frame& frame : inbound)
+            key += (frame.request ? "<R" : "<A") + std::to_string(frame.callId) + "/" + std::to_string(frame.parent);
         for (const Frame& frame : outgoing) key += (frame.request ? ">R" : ">A") + std::to_string(frame.callId);
         return key + "q" + std::to_string(queued) + (peerClosed ? "x" : "") + (lossAllowed ? "L" : "") +
                (watch ? "W" : "");
@@ -418,7 +448,7 @@ struct World {
 // callback), call 2 at once.
 void PeerReceives(World& world, bool request, std::uint64_t callId) {
     if (world.peerClosed) return;
-    if (request && callId == 1) world.outgoing.push_back({true, kPeerCall});
+    if (request && callId == 1) world.outgoing.push_back({true, kPeerCall, 1});
     if (request && callId == 2) world.outgoing.push_back({false, 2});
     if (!request && callId == kPeerCall) world.outgoing.push_back({false, 1});
 }
@@ -432,7 +462,7 @@ void Apply(World& world, const Actions& actions) {
     if (actions.wakeAll)
         for (Actor& actor : world.actors)
             if (actor.pc == Pc::Parked) actor.woken = true;
-    if (actions.queue) ++world.queued;
+    if (actions.queue || actions.post) ++world.queued;
     if (actions.disarm) world.watch = false;
     if (actions.arm) world.watch = true;
     if (actions.close) world.watch = false;
@@ -528,9 +558,14 @@ struct Explorer {
                     if (world.queued > 0)
                         step([&](World& w) {
                             --w.queued;
-                            const Actions actions = w.model.PoolBegin(w.actors[i].thread);
+                            // The simulation's requests are all of 1 byte.
+                            const Actions actions = w.model.PoolBegin(w.actors[i].thread, 1);
                             Apply(w, actions);
                             if (actions.next == Next::Read) w.actors[i].pc = Pc::Reading;
+                            if (actions.next == Next::ServeDetached) {
+                                w.actors[i].served = true;
+                                w.actors[i].pc = Pc::ServeWrite;
+                            }
                         });
                     break;
                 case Pc::Reading:
@@ -554,7 +589,8 @@ struct Explorer {
                         const Frame frame = w.inbound.front();
                         const bool behind = w.inbound.size() > 1;
                         if (frame.request) {
-                            const Actions actions = w.model.RequestFrame(a.thread, pool, 1, false, behind);
+                            const Actions actions =
+                                w.model.RequestFrame(a.thread, pool, 1, false, behind, frame.parent);
                             if (actions.next != Next::Stop) w.inbound.pop_front();
                             Apply(w, actions);
                             if (actions.next == Next::Leave) {
@@ -564,6 +600,8 @@ struct Explorer {
                                 a.pc = Pc::ServeWrite;
                             } else if (actions.next == Next::Stop) {
                                 a.pc = Pc::Idle;
+                            } else if (actions.next == Next::Detach) {
+                                // Handed to the pool: this caller reads on.
                             } else {
                                 Fail(w, std::string("request answered with ") + ostrel_standin::ToString(actions.next));
                             }

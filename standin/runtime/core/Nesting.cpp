@@ -8,6 +8,7 @@ namespace {
 
 struct ServeStack {
     const void* connections[kMaxNestingDepth] = {};
+    std::uint64_t calls[kMaxNestingDepth] = {};
     int depth = 0;
 };
 
@@ -27,8 +28,15 @@ int ServesOnThisThread(const void* connection) {
     return count;
 }
 
-NestedServe::NestedServe(const void* connection) : stack_(&serves) {
+std::uint64_t ServingCall(const void* connection) {
+    for (int i = serves.depth; i-- > 0;)
+        if (serves.connections[i] == connection) return serves.calls[i];
+    return 0;
+}
+
+NestedServe::NestedServe(const void* connection, std::uint64_t callId) : stack_(&serves) {
     ServeStack& stack = *static_cast<ServeStack*>(stack_);
+    stack.calls[stack.depth] = callId;
     stack.connections[stack.depth++] = connection;
 }
 

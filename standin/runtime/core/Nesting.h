@@ -13,17 +13,23 @@
 #define FENWARI_FAST_TLS
 #endif
 
+#include <cstdint>
+
 namespace ostrel_standin {
 
 // True when one more serve would go beyond kMaxNestingDepth on this thread.
 bool NestingFull();
 // How many of this thread's serves are for `connection`.
 int ServesOnThisThread(const void* connection);
+// The call id of this thread's innermost serve for `connection`, or 0: a call the thread makes on
+// that connection is a callback of it.
+std::uint64_t ServingCall(const void* connection);
 
-// A serve for `connection` on this thread while the object lives. Enter only when !NestingFull().
+// A serve of request `callId` of `connection` on this thread while the object lives. Enter only
+// when !NestingFull().
 class NestedServe {
 public:
-    explicit NestedServe(const void* connection);
+    NestedServe(const void* connection, std::uint64_t callId);
     ~NestedServe();
     NestedServe(const NestedServe&) = delete;
     NestedServe& operator=(const NestedServe&) = delete;

@@ -177,7 +177,10 @@ void Connection::Apply(Actions& actions, const char* why) {
     }
     if (actions.disarm && watched_) watcher_->Disarm(id_);
     if (actions.arm && watched_) watcher_->Arm(id_);
-    if (actions.queue && !watcher_->Post(shared_from_this())) {
+    if (actions.dropDetached) detached_.clear();
+    // A request handed over and the connection to read are posted alike: a pool thread's
+    // PoolBegin serves what was handed over first.
+    if ((actions.queue || actions.post) && !watcher_->Post(shared_from_this())) {
         RuntimeLog(0, "%s: no serving thread could be started for it; closing it", label_.c_str());
         Actions lost = model_.PoolRefused();
         Apply(lost, "no serving thread");
@@ -203,10 +206,13 @@ void Connection::Finish(const Actions& actions) {
 
 Connection::Stream Connection::Call(Stream request) {
     if (!request) return nullptr;
-    if (request->Size() > frame::kMaxPayload) {
+    // Made while this thread serves a request of this connection: a callback of it.
+    const std::uint64_t parent = ServingCall(this);
+    const std::size_t cap = frame::kMaxPayload - (parent ? frame::kParentSize : 0);
+    if (request->Size() > cap) {
         RuntimeLog(0,
-                   "%s: a request of %zu bytes exceeds the frame cap of %u bytes; not sent, the call returns no reply",
-                   label_.c_str(), request->Size(), frame::kMaxPayload);
+                   "%s: a request of %zu bytes exceeds the frame cap of %zu bytes; not sent, the call returns no reply",
+                   label_.c_str(), request->Size(), cap);
         return nullptr;
     }
     tap::Call tapped(tapped_, monitor::Kind::Sent, id_, peerProcess_, request.get());
@@ -220,7 +226,7 @@ Connection::Stream Connection::Call(Stream request) {
     if (begun.next == Next::Refused) return nullptr;
     bool holding = begun.next == Next::Holding;
     // No transition of its own: a holder's socket is not closed, and CallBegin counted any other.
-    if (const char* failed = WriteFrame(thread, frame::Kind::Request, callId, request.get(), &holding, true)) {
+    if (const char* failed = WriteFrame(thread, frame::Kind::Request, callId, request.get(), &holding, true, parent)) {
         Step([&](ConnectionModel& model) { return model.CallAbandon(thread, callId, Looked(), !holding); });
         Lose(failed);
         return nullptr;
@@ -322,9 +328,12 @@ Connection::Next Connection::OnRequest(Thread thread, bool pool, const frame::He
                                        const std::uint8_t* payload) {
     Stream request;
     const Actions actions = Step([&](ConnectionModel& model) {
-        const Actions read = model.RequestFrame(thread, pool, header.length, NestingFull(), decoder_.ReadyBehind());
+        const Actions read =
+            model.RequestFrame(thread, pool, header.length, NestingFull(), decoder_.ReadyBehind(), header.parent);
         // Taken out before the lock goes: the role may be somebody else's then.
-        if (read.next == Next::Serve) request = RegistryHandler::Received(payload, header.length);
+        if (read.next == Next::Serve || read.next == Next::Detach)
+            request = RegistryHandler::Received(payload, header.length);
+        if (read.next == Next::Detach) detached_.push_back(Detached{header.callId, std::move(request), header.length});
         if (read.next == Next::Stop)
             TraceStop(read, header.length);
         else
@@ -333,6 +342,7 @@ Connection::Next Connection::OnRequest(Thread thread, bool pool, const frame::He
     });
     switch (actions.next) {
         case Next::Serve: return Serve(thread, pool, header.callId, std::move(request), header.length);
+        case Next::Detach: return Next::ReadOn;
         case Next::RefuseNesting:
         case Next::RefuseInService:
         case Next::RefuseBytes: Refuse(actions.cap, header.callId, header.length); return Next::ReadOn;
@@ -405,7 +415,7 @@ void Connection::Refuse(Cap cap, std::uint64_t callId, std::size_t length) {
 Connection::Next Connection::Serve(Thread thread, bool pool, std::uint64_t callId, Stream request, std::size_t length) {
     Stream reply;
     {
-        NestedServe nested(this);
+        NestedServe nested(this, callId);
         if (auto owner = owner_.lock()) {
             tap::Call tapped(tapped_, monitor::Kind::Served, id_, peerProcess_, request.get());
             if (tapped.Recording() && request->Size() >= 4) {
@@ -434,7 +444,7 @@ Connection::Next Connection::Serve(Thread thread, bool pool, std::uint64_t callI
 }
 
 const char* Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId, const ByteStream* payload,
-                                   bool* holding, bool counted) {
+                                   bool* holding, bool counted, std::uint64_t parent) {
     static const char* const kCannotWrite = "cannot write to the socket";
     static const char* const kNotRead = "the peer does not read";
     if (!counted) {
@@ -447,10 +457,18 @@ const char* Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_
     }
     const std::size_t length = payload ? payload->Size() : 0;
     std::uint8_t header[frame::kHeaderSize];
-    frame::EncodeHeader(frame::Header{callId, kind, static_cast<std::uint32_t>(length)}, header);
-    Channel::Part parts[2] = {{header, sizeof header}, {payload ? payload->Data() : nullptr, length}};
+    frame::Header fields{callId, kind, static_cast<std::uint32_t>(length)};
+    fields.parent = parent;
+    frame::EncodeHeader(fields, header);
+    std::uint8_t parentBytes[frame::kParentSize];
+    Channel::Part parts[3] = {{header, sizeof header}};
+    std::size_t partsLeft = 1;
+    if (parent) {
+        frame::EncodeParent(parent, parentBytes);
+        parts[partsLeft++] = {parentBytes, sizeof parentBytes};
+    }
+    if (length > 0) parts[partsLeft++] = {payload->Data(), length};
     Channel::Part* part = parts;
-    std::size_t partsLeft = length > 0 ? 2 : 1;
     // The holder of the role writes only what goes at once; before it would wait (for the socket
     // or another writer) it gives the role up, so that frames that arrive meanwhile are read.
     auto letGo = [&] {
@@ -550,8 +568,21 @@ void Connection::Fired() {
 
 void Connection::Work() {
     const Thread thread = ThisThread();
-    const Actions actions = Step([&](ConnectionModel& model) { return model.PoolBegin(thread); });
-    if (actions.next == Next::Read) Read(thread, 0);
+    std::optional<Detached> handed;
+    const Actions actions = Step([&](ConnectionModel& model) {
+        const Actions begun = model.PoolBegin(thread, detached_.empty() ? 0 : detached_.front().length);
+        if (begun.next == Next::ServeDetached) {
+            handed.emplace(std::move(detached_.front()));
+            detached_.pop_front();
+        }
+        return begun;
+    });
+    if (actions.next == Next::ServeDetached) {
+        if (Serve(thread, true, handed->callId, std::move(handed->request), handed->length) == Next::ReadOn)
+            Read(thread, 0);
+    } else if (actions.next == Next::Read) {
+        Read(thread, 0);
+    }
 }
 
 ConnectionEnd::ConnectionEnd(bool isServer, std::shared_ptr<Connection> connection)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,12 @@ private:
     using Cap = ConnectionModel::Cap;
     struct Waiter;
     class Held;
+    // A request that a caller took out and handed to the pool.
+    struct Detached {
+        std::uint64_t callId;
+        Stream request;
+        std::size_t length;
+    };
 
     // One transition: with the lock held, `transition(model_)` and the carrying out of the actions
     // it returns (told to Park, the caller `parker` waits for its wake-up and the transition runs
@@ -111,8 +118,10 @@ private:
     // Writes one frame: nullptr, or why the connection must be lost (a peer that does not read
     // within kWriteDeadline is traced here). `counted`: the writer is counted by an earlier
     // transition (a caller's CallBegin) and the next one ends its write (AwaitStep, CallAbandon).
+    // `parent`: the request is a callback of the other end's call `parent`.
     const char* WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId,
-                           const quelt::proglibs::ostrel::ByteStream* payload, bool* holding, bool counted = false);
+                           const quelt::proglibs::ostrel::ByteStream* payload, bool* holding, bool counted = false,
+                           std::uint64_t parent = 0);
     // Carries out a transition's actions with the lock held; what must run without it (the loss's
     // callbacks, the guard's wake-up) is done by Finish after the lock is let go.
     void Apply(Actions& actions, const char* why);
@@ -146,6 +155,7 @@ private:
     bool tracedBytes_ = false;
     std::condition_variable servesDone_;
     PollPolicy parking_;                  // under mutex_: whether parked callers spin
+    std::deque<Detached> detached_;       // under mutex_: as many as the model's Detached()
     alignas(64) frame::Decoder decoder_;  // used only by the holder of the read role
     alignas(64) std::mutex writeMutex_;
 };

@@ -21,16 +21,27 @@ void Store32(std::uint8_t* at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+std::uint64_t Load64(const std::uint8_t* at) {
+    return std::uint64_t{Load32(at)} | std::uint64_t{Load32(at + 4)} << 32;
+}
+
+constexpr std::uint8_t kCallbackFlag = 1;
+
 }  // namespace
 
 void EncodeHeader(const Header& header, std::uint8_t (&out)[kHeaderSize]) {
     out[0] = kMagic0;
     out[1] = kMagic1;
     out[2] = static_cast<std::uint8_t>(header.kind);
-    out[3] = 0;
-    Store32(out + 4, header.length);
+    out[3] = header.parent != 0 ? kCallbackFlag : 0;
+    Store32(out + 4, header.length + (header.parent != 0 ? static_cast<std::uint32_t>(kParentSize) : 0));
     Store32(out + 8, static_cast<std::uint32_t>(header.callId));
     Store32(out + 12, static_cast<std::uint32_t>(header.callId >> 32));
+}
+
+void EncodeParent(std::uint64_t parent, std::uint8_t (&out)[kParentSize]) {
+    Store32(out, static_cast<std::uint32_t>(parent));
+    Store32(out + 4, static_cast<std::uint32_t>(parent >> 32));
 }
 
 const char* DecodeHeader(const std::uint8_t* bytes, Header& header) {
@@ -38,11 +49,18 @@ const char* DecodeHeader(const std::uint8_t* bytes, Header& header) {
     const std::uint8_t kind = bytes[2];
     if (kind < static_cast<std::uint8_t>(Kind::Request) || kind > static_cast<std::uint8_t>(Kind::EmptyReply))
         return "unknown frame kind";
-    if (bytes[3] != 0) return "reserved byte set";
+    if ((bytes[3] & ~kCallbackFlag) != 0) return "reserved flags set";
     header.kind = static_cast<Kind>(kind);
+    header.callback = (bytes[3] & kCallbackFlag) != 0;
+    header.parent = 0;
     header.length = Load32(bytes + 4);
-    header.callId = std::uint64_t{Load32(bytes + 8)} | std::uint64_t{Load32(bytes + 12)} << 32;
+    header.callId = Load64(bytes + 8);
     if (header.length > kMaxPayload) return "frame longer than the cap";
+    if (header.callback) {
+        if (header.kind != Kind::Request) return "a reply marked as a callback";
+        if (header.length < kParentSize) return "a callback without its call id";
+        header.length -= static_cast<std::uint32_t>(kParentSize);
+    }
     if (header.kind == Kind::EmptyReply && header.length != 0) return "empty reply with a payload";
     if (header.callId == 0) return "call id 0";
     return nullptr;
@@ -97,7 +115,7 @@ bool ReadyAt(const std::uint8_t* buffer, std::size_t at, std::size_t end) {
     if (end - at < kHeaderSize) return false;
     Header header;
     if (DecodeHeader(buffer + at, header)) return true;
-    return end - at - kHeaderSize >= header.length;
+    return end - at >= FrameSize(header);
 }
 
 }  // namespace
@@ -111,7 +129,7 @@ bool Decoder::ReadyBehind() const {
     if (error_ || !ReadyAt(buffer_.get(), begin_, end_)) return error_ != nullptr;
     Header header;
     if (DecodeHeader(buffer_.get() + begin_, header)) return true;
-    return ReadyAt(buffer_.get(), begin_ + kHeaderSize + header.length, end_);
+    return ReadyAt(buffer_.get(), begin_ + FrameSize(header), end_);
 }
 
 Decoder::Status Decoder::Peek(Header& header, const std::uint8_t*& payload) {
@@ -121,20 +139,28 @@ Decoder::Status Decoder::Peek(Header& header, const std::uint8_t*& payload) {
         error_ = error;
         return Status::Malformed;
     }
-    if (Buffered() - kHeaderSize < header.length) return Status::NeedMore;
+    if (Buffered() < FrameSize(header)) return Status::NeedMore;
     payload = buffer_.get() + begin_ + kHeaderSize;
+    if (header.callback) {
+        header.parent = Load64(payload);
+        if (header.parent == 0) {
+            error_ = "a callback of call id 0";
+            return Status::Malformed;
+        }
+        payload += kParentSize;
+    }
     return Status::Frame;
 }
 
 void Decoder::Skip() {
     Header header;
     if (error_ || !ReadyAt(buffer_.get(), begin_, end_) || DecodeHeader(buffer_.get() + begin_, header)) return;
-    begin_ += kHeaderSize + header.length;
+    begin_ += FrameSize(header);
 }
 
 Decoder::Status Decoder::Next(Header& header, const std::uint8_t*& payload) {
     const Status status = Peek(header, payload);
-    if (status == Status::Frame) begin_ += kHeaderSize + header.length;
+    if (status == Status::Frame) begin_ += FrameSize(header);
     return status;
 }
 

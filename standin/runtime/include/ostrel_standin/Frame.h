@@ -5,9 +5,14 @@
 //
 //   0..1   magic 'F' 'W'
 //   2      kind: 1 request, 2 reply, 3 empty reply (the stub gave no reply; never has a payload)
-//   3      reserved, 0
-//   4..7   payload length, at most kMaxPayload
+//   3      flags: bit 0 (requests only) marks a callback, the rest are 0
+//   4..7   length of what follows the header, at most kMaxPayload
 //   8..15  call id, never 0: chosen by the requesting end, echoed by the reply
+//
+// A callback is a request made by a thread while it serves a request of the other end on the same
+// connection: 8 bytes before its payload give that request's call id (never 0), so that the other
+// end serves it on the stack of the caller that waits for that call, and any other request on a
+// serving thread of its pool.
 //
 // Decoding is free of I/O so that tests and fuzzers can feed it any bytes.
 
@@ -19,20 +24,31 @@ namespace ostrel_standin::frame {
 
 inline constexpr std::size_t kHeaderSize = 16;
 inline constexpr std::uint32_t kMaxPayload = 16u * 1024u * 1024u;
+// The call id that a callback carries before its payload.
+inline constexpr std::size_t kParentSize = 8;
 
 enum class Kind : std::uint8_t { Request = 1, Reply = 2, EmptyReply = 3 };
 
 struct Header {
     std::uint64_t callId = 0;
     Kind kind = Kind::Request;
-    std::uint32_t length = 0;
+    std::uint32_t length = 0;  // of the payload
+    bool callback = false;     // a call id follows the header, before the payload
+    std::uint64_t parent = 0;  // that call id (a Decoder's frames; 0 when not a callback)
 };
 
+// The header of a frame with `header.length` bytes of payload; a callback (`header.parent` not 0)
+// then has kParentSize bytes of EncodeParent before the payload.
 void EncodeHeader(const Header& header, std::uint8_t (&out)[kHeaderSize]);
+void EncodeParent(std::uint64_t parent, std::uint8_t (&out)[kParentSize]);
 
 // Decodes and validates kHeaderSize bytes: nullptr when they form a valid header, else what is
-// wrong with them.
+// wrong with them. `parent` is not among them: a Decoder reads it.
 const char* DecodeHeader(const std::uint8_t* bytes, Header& header);
+// The bytes of the whole frame: header, a callback's call id and payload.
+inline std::size_t FrameSize(const Header& header) {
+    return kHeaderSize + (header.callback ? kParentSize : 0) + header.length;
+}
 
 // Turns a byte stream into frames. Bytes come in through ReadArea/Commit (a socket read straight
 // into the buffer) or Feed; complete frames come out of Next. The buffer grows only with bytes

@@ -185,9 +185,28 @@ Actions ConnectionModel::WriteEnd() {
 }
 
 Actions ConnectionModel::RequestFrame(Thread thread, bool pool, std::size_t length, bool depthFull,
-                                      bool bufferedBehind) {
+                                      bool bufferedBehind, std::uint64_t parent) {
     Actions actions;
     if (lost_) return Checked(StopReading(thread));
+    const Waiter* of = pool || parent == 0 ? nullptr : FindWaiter(parent);
+    const bool chained = of && of->thread == thread;
+    if (!pool && !chained) {
+        // Not of this caller's call chain: served on a pool thread, never on this stack.
+        const bool atCap = inService_ >= kMaxRequestsInService;
+        if (atCap || bytesInService_ + length > kMaxBytesInService) {
+            actions.cap = atCap ? Cap::InService : Cap::Bytes;
+            actions.bytesInService = bytesInService_;
+            actions.next = atCap ? Next::RefuseInService : Next::RefuseBytes;
+            return Checked(actions);
+        }
+        ++inService_;
+        bytesInService_ += length;
+        ++detached_;
+        detachedBytes_ += length;
+        actions.post = true;
+        actions.next = Next::Detach;
+        return Checked(actions);
+    }
     if (depthFull) {
         actions.next = Next::RefuseNesting;
         actions.cap = Cap::Nesting;
@@ -327,8 +346,16 @@ Actions ConnectionModel::WatchFired() {
     return Checked(actions);
 }
 
-Actions ConnectionModel::PoolBegin(Thread thread) {
+Actions ConnectionModel::PoolBegin(Thread thread, std::size_t detachedLength) {
     Actions actions;
+    if (detached_ > 0 && !lost_) {
+        // Whichever post this thread came for, one comes for each request handed over: any other
+        // is left to read.
+        --detached_;
+        detachedBytes_ -= detachedLength;
+        actions.next = Next::ServeDetached;
+        return Checked(actions);
+    }
     queued_ = false;
     if (lost_ || holder_ != 0 || lentTo_ != 0 || throttled_) {
         // Whoever holds or is lent the role, or the serve whose end lifts the throttle, passes it
@@ -370,6 +397,13 @@ Actions ConnectionModel::Lose() {
     lentTo_ = 0;
     heldOver_ = 0;
     throttled_ = false;
+    if (detached_ > 0) {
+        inService_ -= detached_;
+        bytesInService_ -= detachedBytes_;
+        detached_ = 0;
+        detachedBytes_ = 0;
+        actions.dropDetached = true;
+    }
     CloseIfDone(actions);
     return Checked(actions);
 }
@@ -394,6 +428,9 @@ const char* ConnectionModel::Violation() const {
     if (lentTo_ != 0 && inService_ == 0) return "a lend without a serve";
     if (throttled_ && inService_ == 0) return "throttled with no serve to lift it";
     if (writers_ < 0) return "negative writers";
+    if (detached_ < 0 || detached_ > inService_ || detachedBytes_ > bytesInService_)
+        return "requests handed over out of bounds";
+    if (lost_ && detached_ != 0) return "a lost connection keeps requests handed over";
     if (closed_ && (!lost_ || holder_ != 0 || writers_ != 0)) return "closed while in use";
     if (closed_ && (armed_ || queued_)) return "a closed socket is watched";
     if (lost_ && (lentTo_ != 0 || throttled_)) return "a lost connection is lent or throttled";
@@ -412,7 +449,9 @@ std::string ConnectionModel::Describe() const {
                        std::to_string(heldOver_) + " lends " + std::to_string(lendSeq_) + "/" +
                        std::to_string(guardSeen_) + (armed_ ? " armed" : "") + (queued_ ? " queued" : "") +
                        (throttled_ ? " throttled" : "") + " in service " + std::to_string(inService_) + " (" +
-                       std::to_string(bytesInService_) + " bytes) writers " + std::to_string(writers_) +
+                       std::to_string(bytesInService_) + " bytes)" +
+                       (detached_ ? " handed over " + std::to_string(detached_) : "") + " writers " +
+                       std::to_string(writers_) +
                        (lost_ ? " lost" : "") + (closed_ ? " closed" : "") + " waiters";
     for (const Waiter& waiter : waiters_) {
         static const char* const states[] = {"running", "parked", "done"};
@@ -436,6 +475,8 @@ const char* ToString(Next next) {
         case Next::RefuseInService: return "RefuseInService";
         case Next::RefuseBytes: return "RefuseBytes";
         case Next::Stop: return "Stop";
+        case Next::Detach: return "Detach";
+        case Next::ServeDetached: return "ServeDetached";
         case Next::Own: return "Own";
         case Next::ReadOn: return "ReadOn";
         case Next::Leave: return "Leave";

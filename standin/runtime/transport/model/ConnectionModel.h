@@ -51,6 +51,9 @@ public:
         RefuseInService,  // ... the connection is at its cap of requests in service
         RefuseBytes,      // ... the request does not fit the bytes in service
         Stop,             // leave the request in the decoder; the role is given up (throttled)
+        Detach,           // a caller's read: take the request out and hand it to a pool thread
+                          // (post); the caller holds the role still and reads on
+        ServeDetached,    // a pool thread: serve the request handed over first (not lent the role)
         Own,              // the frame is the caller's own reply: take it out and return it
         ReadOn,           // read on
         Leave,            // the thread no longer holds the role: it leaves the connection
@@ -86,6 +89,8 @@ public:
         bool arm = false;                    // re-arm the one-shot watch of the socket
         bool disarm = false;                 // stop the watch: the new holder reads what comes
         bool queue = false;                  // hand the connection to a pool thread
+        bool post = false;                   // hand the request taken out (Detach) to a pool thread
+        bool dropDetached = false;           // lost: forget the requests handed over and not yet served
         bool lend = false;                   // a lend or hold-over started: the guard must watch it
         bool shutdown = false;               // shut the socket down in both directions
         bool close = false;                  // close the socket, free the decoder's buffer
@@ -131,8 +136,11 @@ public:
 
     // The holder found a request of `length` bytes at the front of the decoder (not taken out).
     // `depthFull`: the thread's stack is at its nesting depth. `bufferedBehind`: another complete
-    // frame follows it.
-    Actions RequestFrame(Thread thread, bool pool, std::size_t length, bool depthFull, bool bufferedBehind);
+    // frame follows it. `parent`: the call of this end that the request is a callback of, or 0. A
+    // caller serves on its stack only the callbacks of its own calls; it hands any other request
+    // to the pool (Detach), within the caps.
+    Actions RequestFrame(Thread thread, bool pool, std::size_t length, bool depthFull, bool bufferedBehind,
+                         std::uint64_t parent = 0);
     // A serve of a request of `length` bytes on `thread` has ended (its reply written or not).
     Actions ServeEnd(Thread thread, bool pool, std::size_t length, Buffered buffered);
     // The holder found a reply to `callId` at the front of the decoder (not taken out). `ownCall`:
@@ -146,8 +154,9 @@ public:
 
     // The socket watch fired.
     Actions WatchFired();
-    // A pool thread takes the connection up.
-    Actions PoolBegin(Thread thread);
+    // A pool thread takes the connection up: it serves the first request handed over, of
+    // `detachedLength` bytes, if there is one (ServeDetached), else reads.
+    Actions PoolBegin(Thread thread, std::size_t detachedLength = 0);
     // No pool thread can take the connection up (none could be started): it is lost.
     Actions PoolRefused();
     // The guard looks at the connection (every few milliseconds while lends are outstanding): a
@@ -170,6 +179,7 @@ public:
     bool Queued() const { return queued_; }
     bool Throttled() const { return throttled_; }
     int InService() const { return inService_; }
+    int Detached() const { return detached_; }
     std::size_t BytesInService() const { return bytesInService_; }
     const std::vector<Waiter>& Waiters() const { return waiters_; }
     const Waiter* FindWaiter(std::uint64_t callId) const;
@@ -204,6 +214,8 @@ private:
     bool throttled_ = false;
     int inService_ = 0;
     std::size_t bytesInService_ = 0;
+    int detached_ = 0;  // requests handed to the pool, counted in service, not yet taken up
+    std::size_t detachedBytes_ = 0;
     int writers_ = 0;
     bool lost_ = false;
     bool closed_ = false;
