@@ -24,6 +24,12 @@ void StartTimeout(unsigned seconds);
 void WriteError(const char* text);
 
 int ProcessId();
+
+// Makes the allocator serve every buffer of at least `bytes` straight from the system and give it
+// back when it is freed. Where the allocator raises that threshold by itself after such a buffer
+// is freed (glibc does), the next buffers of that size come from the heap and stay resident after
+// they are freed: the replies of a frame's size that providers send would pile up that way.
+void GiveLargeBuffersBack(std::size_t bytes);
 bool StandardInputIsTerminal();
 bool StandardOutputIsTerminal();
 

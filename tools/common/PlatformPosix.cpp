@@ -16,6 +16,10 @@
 #include "common/Platform.h"
 #include "ostrel_standin/Socket.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace fenwari_tools::platform {
 
 namespace {
@@ -57,6 +61,15 @@ void StartTimeout(unsigned seconds) {
 
 void WriteError(const char* text) {
     [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+}
+
+void GiveLargeBuffersBack(std::size_t bytes) {
+#if defined(__GLIBC__)
+    // A threshold that the program sets stays where it is: glibc no longer raises it after a free.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+#else
+    (void)bytes;  // other allocators give large blocks back by themselves
+#endif
 }
 
 int ProcessId() {

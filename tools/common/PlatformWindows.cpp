@@ -130,6 +130,9 @@ int ProcessId() {
     return static_cast<int>(GetCurrentProcessId());
 }
 
+// The Windows heap serves large blocks from the system and gives them back when they are freed.
+void GiveLargeBuffersBack(std::size_t) {}
+
 bool StandardInputIsTerminal() {
     return IsConsole(STD_INPUT_HANDLE);
 }

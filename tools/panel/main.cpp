@@ -3,6 +3,7 @@
 // standard output.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -34,6 +35,9 @@ constexpr const char* kServiceName = "FENWARI";
 // How long the shutdown waits for the runtime and for calls in progress into clients.
 constexpr auto kWithdrawWait = std::chrono::milliseconds(500);
 constexpr auto kClientCallWait = std::chrono::milliseconds(200);
+// Buffers from this size up come from the system and go back to it when freed: the replies of
+// providers, of up to a frame each, and the connections' frame buffers as they grow.
+constexpr std::size_t kLargeBuffer = std::size_t{1} << 20;
 
 std::atomic<bool> stopRequested{false};
 
@@ -127,6 +131,7 @@ void RunLines(SimulatedService& service, const EventLog& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    fenwari_tools::platform::GiveLargeBuffersBack(kLargeBuffer);
     // FENWARI_RUNTIME_TRACE=2 shows every call decoded.
     fenwari_tools::calls::InstallTraceDescriber();
     bool terminal =

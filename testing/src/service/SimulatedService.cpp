@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <set>
 #include <sstream>
@@ -16,15 +17,24 @@
 #include "fenwari/IPrimarySleepButtonNotifications.h"
 #include "fenwari/ISnmpSettings.h"
 #include "fenwari/IWsdPrintSettings.h"
+#include "fenwari/Protocol.h"
+#include "fenwari/SnmpSettingsProxy.h"
 #include "fenwari/ToString.h"
+#include "fenwari/WsdPrintSettingsProxy.h"
+#include "ostrel_standin/Frame.h"
 #include "ostrel_standin/Socket.h"
 #include "service/Courier.h"
+#include "service/Replies.h"
 #include "service/Text.h"
 #include "service/Threads.h"
 
 namespace quelt::iface::fenwari::testkit {
 
 static_assert(SimulatedService::kPendingPerClient == Courier::kPendingPerClient);
+static_assert(SimulatedService::kPanelFrameBytes >= ostrel_standin::frame::kMaxPayload +
+                                                        ostrel_standin::frame::kHeaderSize +
+                                                        ostrel_standin::frame::Decoder::kReadChunk,
+              "a frame's buffer, as the transport grows it, fits kPanelFrameBytes");
 
 // The log of the service and what waits for its changes. The senders hold it too, since one left
 // in a call to a client that does not return may outlive the service.
@@ -190,41 +200,103 @@ WsdPrintSettingsValues ReadValues(IWsdPrintSettings& provider) {
     return values;
 }
 
-// At most kListLimit elements of a provider's list, each cut to kValueLimit characters, and the
-// count of the others: what is rendered of a list of any length.
-template <class Element>
-std::string ListText(const std::vector<Element>& list) {
-    std::string text = "[";
-    const std::size_t shown = std::min(list.size(), SimulatedService::kListLimit);
-    for (std::size_t i = 0; i < shown; ++i) {
-        std::ostringstream element;
-        element << list[i];
-        text += (i ? ", " : "") + Shortened(element.str(), SimulatedService::kValueLimit);
-    }
-    if (shown < list.size()) text += ", ... " + std::to_string(list.size() - shown) + " more";
-    return text + "]";
+// The rendered values of a provider that may be of any size.
+struct SnmpTexts {
+    std::string communities;
+    std::string authorisations;
+    std::string v3EngineId;
+};
+struct WsdTexts {
+    std::string endPointReferenceAddress;
+    std::string xAddress;
+};
+
+SnmpTexts TextsOf(const SnmpSettingsValues& values) {
+    return {ListText(values.communities), ListText(values.authorisations), ValueText(values.v3EngineId)};
 }
 
-std::string ValueText(const std::string& value) {
-    return Shortened(value, SimulatedService::kValueLimit);
+WsdTexts TextsOf(const WsdPrintSettingsValues& values) {
+    return {ValueText(values.endPointReferenceAddress), ValueText(values.xAddress)};
 }
+
+// Calls the getter `methodId` of the remote object behind `proxy` with the request its proxy
+// method sends, and renders the reply from its bytes: so that a list of millions of elements is
+// never decoded into as many records. The reply's buffer is freed before it returns.
+template <class Proxy>
+std::string ReplyFromBytes(Proxy& proxy, std::int32_t methodId, ReplyText (*render)(const std::uint8_t*, std::size_t)) {
+    const auto handler = proxy.GetConnectionHandler();
+    const std::int32_t objectId = proxy.GetObjectId();
+    std::uint8_t header[protocol::kRequestHeaderSize];
+    std::memcpy(header, &objectId, 4);
+    header[4] = handler->GetModuleId("fenwari");
+    std::memcpy(header + 5, &methodId, 4);
+    auto request = handler->Allocate(protocol::kRequestHeaderSize);
+    request->Write(header, sizeof header);
+    auto reply = handler->Send(std::move(request), true);
+    if (!reply) return "<no reply>";
+    const ReplyText text = render(reply->Data() + reply->ReadPosition(), reply->Remaining());
+    handler->Free(std::move(reply));
+    return text.problem ? std::string("<malformed reply: ") + text.problem + ">" : text.text;
+}
+
+// ReadValues of a remote provider, its lists and strings rendered from the replies' bytes and
+// left out of the values; the getters in the same order.
+std::pair<SnmpSettingsValues, SnmpTexts> ReadRendered(SnmpSettingsProxy& provider) {
+    namespace ids = protocol::snmp_settings;
+    SnmpSettingsValues values;
+    SnmpTexts texts;
+    values.enabled = provider.getEnabled();
+    values.jobMibEnabled = provider.getJobMibEnabled();
+    values.v1v2cEnabled = provider.getV1V2cEnabled();
+    values.v1v2cWriteAccessEnabled = provider.getV1V2cWriteAccessEnabled();
+    texts.communities = ReplyFromBytes(provider, ids::kGetV1V2cCommunities, CommunitiesText);
+    texts.authorisations = ReplyFromBytes(provider, ids::kGetAuthorisations, AuthorisationsText);
+    texts.v3EngineId = ReplyFromBytes(provider, ids::kGetV3EngineId, StringText);
+    values.queltMibEnabled = provider.getQueltMibEnabled();
+    values.mavrelMibEnabled = provider.getMavrelMibEnabled();
+    values.ppmPpgMibEnabled = provider.getPpmPpgMibEnabled();
+    return {std::move(values), std::move(texts)};
+}
+
+std::pair<WsdPrintSettingsValues, WsdTexts> ReadRendered(WsdPrintSettingsProxy& provider) {
+    namespace ids = protocol::wsd_print_settings;
+    WsdPrintSettingsValues values;
+    WsdTexts texts;
+    values.enabled = provider.getEnabled();
+    values.metaDataVersion = provider.getMetaDataVersion();
+    texts.endPointReferenceAddress = ReplyFromBytes(provider, ids::kGetEndPointReferenceAddress, StringText);
+    texts.xAddress = ReplyFromBytes(provider, ids::kGetXAddress, StringText);
+    values.wsdInstanceId = provider.getWsdInstanceId();
+    return {std::move(values), std::move(texts)};
+}
+
+template <class T>
+struct ProxyOf;
+template <>
+struct ProxyOf<ISnmpSettings> {
+    using Type = SnmpSettingsProxy;
+};
+template <>
+struct ProxyOf<IWsdPrintSettings> {
+    using Type = WsdPrintSettingsProxy;
+};
 
 // The log line of a read, the passwords masked by the authorisations' text form.
-std::string SettingsLine(const std::string& name, const SnmpSettingsValues& values) {
+std::string SettingsLine(const std::string& name, const SnmpSettingsValues& values, const SnmpTexts& texts) {
     std::ostringstream line;
     line << "snmp " << name << ": enabled=" << values.enabled << " job_mib_enabled=" << values.jobMibEnabled
          << " v1v2c_enabled=" << values.v1v2cEnabled << " v1v2c_write_access_enabled=" << values.v1v2cWriteAccessEnabled
-         << " communities=" << ListText(values.communities) << " authorisations=" << ListText(values.authorisations)
-         << " v3_engine_id=" << ValueText(values.v3EngineId) << " quelt_mib_enabled=" << values.queltMibEnabled
+         << " communities=" << texts.communities << " authorisations=" << texts.authorisations
+         << " v3_engine_id=" << texts.v3EngineId << " quelt_mib_enabled=" << values.queltMibEnabled
          << " mavrel_mib_enabled=" << values.mavrelMibEnabled << " ppm_ppg_mib_enabled=" << values.ppmPpgMibEnabled;
     return line.str();
 }
 
-std::string SettingsLine(const std::string& name, const WsdPrintSettingsValues& values) {
+std::string SettingsLine(const std::string& name, const WsdPrintSettingsValues& values, const WsdTexts& texts) {
     std::ostringstream line;
     line << "wsd " << name << ": enabled=" << values.enabled << " metadata_version=" << values.metaDataVersion
-         << " endpoint_reference_address=" << ValueText(values.endPointReferenceAddress)
-         << " x_address=" << ValueText(values.xAddress) << " instance_id=" << values.wsdInstanceId;
+         << " endpoint_reference_address=" << texts.endPointReferenceAddress << " x_address=" << texts.xAddress
+         << " instance_id=" << values.wsdInstanceId;
     return line.str();
 }
 
@@ -709,8 +781,16 @@ void SimulatedService::QueueRead(const Provider<T>& entry, const std::shared_ptr
                            Events& events;
                            ~Turn() { events.GiveReadTurn(); }
                        } turn{*events};
+                       // A test that waits for the read gets the values whole, from a provider
+                       // it made; the service's own reads of a remote provider keep only the line.
+                       auto* proxy = dynamic_cast<typename ProxyOf<T>::Type*>(live.get());
+                       if (proxy && !unanswered->read) {
+                           const auto read = ReadRendered(*proxy);
+                           events->Add(SettingsLine(name, read.first, read.second));
+                           return;
+                       }
                        Values values = ReadValues(*live);
-                       events->Add(SettingsLine(name, values));
+                       events->Add(SettingsLine(name, values, TextsOf(values)));
                        if (unanswered->read && !(remote && !ostrel_standin::IsConnected(connection.lock())))
                            unanswered->read->Finish(std::move(values));
                    });

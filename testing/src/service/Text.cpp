@@ -61,10 +61,14 @@ std::string Printable(const std::string& text) {
 }
 
 std::string Shortened(const std::string& text, std::size_t limit) {
+    return Shortened(text, text.size(), limit);
+}
+
+std::string Shortened(const std::string& head, std::size_t size, std::size_t limit) {
     std::string shortened;
     std::size_t characters = 0;
     bool cut = false;
-    ForEachCharacter(text, [&](const char* bytes, std::size_t length) {
+    ForEachCharacter(head, [&](const char* bytes, std::size_t length) {
         if (characters == limit) {
             cut = true;
             return false;
@@ -73,7 +77,7 @@ std::string Shortened(const std::string& text, std::size_t limit) {
         ++characters;
         return true;
     });
-    if (cut) shortened += "...(" + std::to_string(text.size()) + " bytes)";
+    if (cut || head.size() < size) shortened += "...(" + std::to_string(size) + " bytes)";
     return shortened;
 }
 

@@ -17,6 +17,10 @@ std::string Printable(const std::string& text);
 // bytes)"): how a peer's value of any size appears in the log and on screen.
 std::string Shortened(const std::string& text, std::size_t limit);
 
+// Shortened for the first bytes of a text of `size` bytes: the same characters while `head` holds
+// more than `limit` of them, and the full length whenever the text is longer than `head`.
+std::string Shortened(const std::string& head, std::size_t size, std::size_t limit);
+
 std::string Join(const std::vector<std::string>& parts, const std::string& separator);
 
 }  // namespace quelt::iface::fenwari::testkit

@@ -153,19 +153,38 @@ public:
     static constexpr std::size_t kMaxProviders = 32;
     /// SNMP and WSD providers of one client connection, each; further ones are refused as above.
     static constexpr std::size_t kMaxProvidersPerConnection = 4;
-    /// Providers read at once: the library decodes a reply whole (a list of 16 MiB costs some
-    /// hundred MiB decoded), so reads beyond it wait their turn, which bounds the memory that
-    /// providers' answers can make the service hold.
+    /// Providers read at once: each read holds a reply of up to a frame (16 MiB) while it renders
+    /// it, and a read that a test waits for decodes it whole, so reads beyond it wait their turn,
+    /// which bounds the memory that providers' answers can make the service hold.
     static constexpr std::size_t kReadsAtOnce = 2;
     /// How long a read waits for its turn; beyond it the read is dropped and logged (a provider
     /// that does not return holds its turn until it does).
     static constexpr std::chrono::seconds kReadTurnWait{10};
     /// Elements of a provider's list shown (with the count of the others).
     static constexpr std::size_t kListLimit = 8;
+    /// The resident memory of fenwari-panel without any client's frames (measured near 6 MiB),
+    /// with room for its threads, log and allocator.
+    static constexpr std::size_t kPanelBaseBytes = std::size_t{32} << 20;
+    /// What one frame of the transport (16 MiB, ostrel_standin::frame::kMaxPayload) costs the
+    /// panel resident at most, with its allocation's rounding and what is kept of a reply: a read
+    /// holds the reply's buffer until it has rendered it, and the transport keeps the buffer that a
+    /// frame of a connection grew until the connection ends.
+    static constexpr std::size_t kPanelFrameBytes = std::size_t{17} << 20;
+    /// The panel's resident memory at most, peak and after, whatever its providers answer, while
+    /// `connections` client connections have sent it frames of up to the frame cap: the base, the
+    /// replies of kReadsAtOnce reads and a frame buffer per connection. Not a limit that refuses
+    /// anything: what the service's reads are built to stay within (tools.panel_memory checks it).
+    static constexpr std::size_t PanelResidentBytes(std::size_t connections) {
+        return kPanelBaseBytes + (kReadsAtOnce + connections) * kPanelFrameBytes;
+    }
     /// Open errors; raising another drops the oldest.
     static constexpr std::size_t kMaxErrors = 64;
     /// Characters of a client's name or other value kept and shown (with the full length beyond).
     static constexpr std::size_t kValueLimit = 64;
+    /// Bytes of each string kept of a remote provider's reply, which the service decodes from its
+    /// bytes: enough for kValueLimit characters of up to 4 bytes and one more, so that the line
+    /// shows what it would of the whole value, with the full length; the rest is skipped.
+    static constexpr std::size_t kValueBytesKept = 4 * kValueLimit + 1;
     /// Characters of one log line: every line the service logs is cut to it.
     static constexpr std::size_t kLineLimit = 400;
     /// Calls waiting for each client connection; beyond it a client loses its oldest ones.
