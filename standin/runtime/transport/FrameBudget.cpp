@@ -1,5 +1,9 @@
 #include "FrameBudget.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <atomic>
 
 #include "ostrel_standin/Limits.h"
@@ -11,12 +15,33 @@ namespace {
 
 std::atomic<std::size_t> held{0};
 
-// Gives the request's share back when its stream is destroyed.
+#if defined(__GLIBC__)
+std::atomic<int> largeFrees{0};
+std::atomic<bool> trimming{false};
+
+// Has the allocator give the free pages of its heaps back to the system. A large block freed is
+// kept by glibc otherwise: once it has freed one that it had mapped, blocks of that size come
+// from its heaps, which it keeps. One thread trims for every large free that comes meanwhile.
+void ReturnFreedPages() {
+    largeFrees.fetch_add(1, std::memory_order_acq_rel);
+    while (!trimming.exchange(true, std::memory_order_acquire)) {
+        while (largeFrees.exchange(0, std::memory_order_acq_rel) > 0) malloc_trim(0);
+        trimming.store(false, std::memory_order_release);
+        if (largeFrees.load(std::memory_order_acquire) == 0) break;
+    }
+}
+#else
+// Other allocators give large blocks back to the system by themselves.
+void ReturnFreedPages() {}
+#endif
+
+// Gives the request's share back when its stream is destroyed, and its pages to the system.
 struct GiveBackWithStream {
     std::size_t bytes;
     void operator()(quelt::proglibs::ostrel::ByteStream* stream) const {
         delete stream;
         frame_budget::Give(bytes);
+        if (bytes >= kFrameBufferBase) ReturnFreedPages();
     }
 };
 
