@@ -51,8 +51,9 @@ constexpr bool kMeasured = true;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 // What the service may hold beyond its frames and base buffers between two readings: its heap,
-// the stacks of the serving threads it starts, and a margin for a loaded machine.
-constexpr std::size_t kSlack = 64 * kMiB;
+// the stacks and malloc arenas of the serving threads it starts (about 50 MiB seen with 96 idle
+// connections), and a margin for a loaded machine.
+constexpr std::size_t kSlack = 128 * kMiB;
 // The idle connections that once received a frame of the largest size.
 constexpr std::size_t kIdlePeers = 96;
 // The peers whose largest frames arrive at once.
@@ -242,8 +243,8 @@ TEST_F(SocketMemory, ConcurrentLargeRequestsStayWithinTheBudgetAndGiveTheMemoryB
     EXPECT_EQ(answered.load(), static_cast<int>(kConcurrentPeers));
     const Memory busy = service.Read();
     peers.clear();
-    Memory after;
-    const bool back = BackWithin(IdleBound(0), after);
+    Memory after = service.Read();
+    const bool back = kMeasured && BackWithin(IdleBound(0), after);
     std::printf("%zu concurrent 16 MiB requests: peak +%s, resident +%s once answered, +%s once closed\n",
                 kConcurrentPeers, MiB(busy.peak - before.resident).c_str(),
                 MiB(busy.resident - before.resident).c_str(), MiB(after.resident - before.resident).c_str());
@@ -291,8 +292,8 @@ TEST_F(SocketMemory, APeerWhoseFrameDoesNotFitTheBudgetIsClosed) {
         Peer next;
         return next.Connect() && next.Call(9, LargeRequestPayload());
     }));
-    Memory after;
-    const bool back = BackWithin(IdleBound(0), after);
+    Memory after = service.Read();
+    const bool back = kMeasured && BackWithin(IdleBound(0), after);
     if (kMeasured) {
         EXPECT_TRUE(back) << "resident +" << MiB(after.resident - before.resident);
     }
