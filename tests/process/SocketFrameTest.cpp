@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "FrameBudget.h"
 #include "ostrel_standin/Frame.h"
+#include "ostrel_standin/Limits.h"
 
 namespace {
 
 using namespace ostrel_standin::frame;
+using ostrel_standin::FrameBytesHeld;
+using ostrel_standin::kFrameBufferBase;
+using ostrel_standin::kMaxFrameBytesHeld;
+namespace frame_budget = ostrel_standin::frame_budget;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Encode(const Header& header, const Bytes& payload = {}) {
@@ -214,6 +221,145 @@ TEST(SocketFrame, ReadAreaAndCommit) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].header.callId, 77u);
     EXPECT_EQ(frames[0].payload, (Bytes{'a', 0, 'b'}));
+}
+
+// A frame larger than the base buffer, a payload whose bytes say where they are.
+Bytes LargeFrame(std::uint64_t callId, std::uint32_t length = 3 * static_cast<std::uint32_t>(kFrameBufferBase)) {
+    Bytes payload(length);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+    return Encode({callId, Kind::Request, length}, payload);
+}
+
+// Once a large frame is taken out and little is left behind it, the buffer is back at the base
+// size and its share of the frame budget given back, with the bytes behind the frame kept; while
+// what is behind is itself large, the buffer stays until that is taken out too. Skip shrinks at
+// once (a connection that goes idle after it reads nothing more); after Next, the next ReadArea.
+TEST(SocketFrame, ShrinksBackToTheBaseAfterALargeFrame) {
+    const Bytes small = Encode({9, Kind::Reply, 4}, {1, 2, 3, 4});
+    const Bytes large = LargeFrame(8);
+    struct Case {
+        const char* name;
+        Bytes behind;  // fed right behind the first large frame
+        bool takeOutWithSkip;
+        bool shrunkAtOnce;
+    };
+    const Case cases[] = {
+        {"nothing behind, Skip", {}, true, true},
+        {"nothing behind, Next", {}, false, false},
+        {"a small frame behind", small, true, true},
+        {"half a small frame behind", Bytes(small.begin(), small.begin() + 10), true, true},
+        {"most of a large frame behind", Bytes(large.begin(), large.end() - 1), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t heldBefore = FrameBytesHeld();
+        {
+            Decoder decoder;
+            Bytes bytes = LargeFrame(7);
+            bytes.insert(bytes.end(), c.behind.begin(), c.behind.end());
+            ASSERT_TRUE(decoder.Feed(bytes.data(), bytes.size()));
+            ASSERT_GT(decoder.Capacity(), kFrameBufferBase);
+            EXPECT_EQ(decoder.Charged(), decoder.Capacity() - kFrameBufferBase);
+            EXPECT_EQ(FrameBytesHeld(), heldBefore + decoder.Charged());
+
+            Header header;
+            const std::uint8_t* payload = nullptr;
+            ASSERT_EQ(decoder.Peek(header, payload), Decoder::Status::Frame);
+            EXPECT_EQ(header.callId, 7u);
+            EXPECT_EQ(payload[header.length - 1], static_cast<std::uint8_t>((header.length - 1) * 7));
+            if (c.takeOutWithSkip) {
+                decoder.Skip();
+            } else {
+                ASSERT_EQ(decoder.Next(header, payload), Decoder::Status::Frame);
+            }
+            EXPECT_EQ(decoder.Capacity() <= kFrameBufferBase, c.shrunkAtOnce);
+            EXPECT_EQ(decoder.Buffered(), c.behind.size());
+
+            // The rest of what is behind arrives; every frame comes out whole, and then the
+            // buffer is at the base size.
+            Bytes rest;
+            if (c.behind.size() == large.size() - 1) rest.push_back(large.back());
+            if (c.behind.size() == 10) rest.assign(small.begin() + 10, small.end());
+            ASSERT_TRUE(decoder.Feed(rest.data(), rest.size()));
+            Decoder::Status last;
+            const auto frames = Drain(decoder, last);
+            EXPECT_EQ(last, Decoder::Status::NeedMore);
+            if (!c.behind.empty()) {
+                ASSERT_EQ(frames.size(), 1u);
+                const Bytes& expected = c.behind.size() < large.size() / 2 ? small : large;
+                EXPECT_EQ(frames[0].payload, Bytes(expected.begin() + kHeaderSize, expected.end()));
+            }
+            std::size_t room = 0;
+            ASSERT_NE(decoder.ReadArea(room), nullptr);
+            EXPECT_GE(room, Decoder::kReadChunk);
+            EXPECT_LE(decoder.Capacity(), kFrameBufferBase);
+            EXPECT_EQ(decoder.Charged(), 0u);
+            EXPECT_EQ(FrameBytesHeld(), heldBefore);
+        }
+        EXPECT_EQ(FrameBytesHeld(), heldBefore);
+    }
+}
+
+// A decoder let go in the middle of a large frame gives its share back, whether released (a lost
+// connection) or destroyed.
+TEST(SocketFrame, ALargeBufferGivesItsShareBackWhenReleasedOrDestroyed) {
+    const std::size_t heldBefore = FrameBytesHeld();
+    const Bytes large = LargeFrame(3);
+    auto decoder = std::make_unique<Decoder>();
+    ASSERT_TRUE(decoder->Feed(large.data(), large.size() - 1));
+    EXPECT_GT(FrameBytesHeld(), heldBefore);
+    decoder->Release();
+    EXPECT_EQ(FrameBytesHeld(), heldBefore);
+    EXPECT_EQ(decoder->Buffered(), 0u);
+    ASSERT_TRUE(decoder->Feed(large.data(), large.size() - 1));
+    EXPECT_GT(FrameBytesHeld(), heldBefore);
+    decoder.reset();
+    EXPECT_EQ(FrameBytesHeld(), heldBefore);
+}
+
+// With the frame budget all but spent, a buffer that would grow beyond the base is refused
+// (nothing buffered is lost, nothing is taken) and grows once the budget is back; small frames and
+// small requests take nothing from it, large requests hold their size until their stream goes.
+TEST(SocketFrame, TheFrameBudgetRefusesWhatDoesNotFit) {
+    const std::size_t spare = 64 * 1024;
+    const std::size_t spent = kMaxFrameBytesHeld - FrameBytesHeld() - spare;
+    ASSERT_TRUE(frame_budget::Take(spent));
+    EXPECT_FALSE(frame_budget::Take(spare + 1));
+
+    Decoder decoder;
+    const Bytes small = Encode({2, Kind::Reply, 4}, {1, 2, 3, 4});
+    ASSERT_TRUE(decoder.Feed(small.data(), small.size()));
+    const Bytes large = LargeFrame(5);
+    EXPECT_FALSE(decoder.Feed(large.data(), large.size()));
+    const std::size_t buffered = decoder.Buffered();
+    std::size_t refused = 0;
+    EXPECT_EQ(decoder.ReadArea(refused), nullptr);
+    EXPECT_GT(refused, spare);
+    EXPECT_EQ(decoder.Buffered(), buffered);
+    EXPECT_LE(decoder.Capacity(), kFrameBufferBase);
+    EXPECT_EQ(FrameBytesHeld(), kMaxFrameBytesHeld - spare);
+
+    {
+        frame_budget::RequestHold smallRequest(ostrel_standin::kLargestKeptStream);
+        EXPECT_TRUE(smallRequest);
+        frame_budget::RequestHold largeRequest(spare + 1);
+        EXPECT_FALSE(largeRequest);
+        frame_budget::RequestHold fits(spare);
+        ASSERT_TRUE(fits);
+        const Bytes bytes(spare, 0x5A);
+        auto stream = fits.Stream(bytes.data());
+        EXPECT_EQ(stream->Size(), spare);
+        EXPECT_EQ(FrameBytesHeld(), kMaxFrameBytesHeld);
+        stream.reset();
+        EXPECT_EQ(FrameBytesHeld(), kMaxFrameBytesHeld - spare);
+    }
+
+    frame_budget::Give(spent);
+    Decoder::Status last;
+    ASSERT_TRUE(decoder.Feed(large.data() + (buffered - small.size()), large.size() - (buffered - small.size())));
+    const auto frames = Drain(decoder, last);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].payload, Bytes(large.begin() + kHeaderSize, large.end()));
 }
 
 }  // namespace

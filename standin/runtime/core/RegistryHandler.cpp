@@ -1,6 +1,7 @@
 #include "ostrel_standin/RegistryHandler.h"
 
 #include "ostrel_standin/Census.h"
+#include "ostrel_standin/Limits.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -49,8 +50,12 @@ namespace {
 // a full pool replaces its slots in turn. Freed with the thread.
 class StreamPool {
 public:
-    static constexpr std::size_t kSlots = 8;
-    static constexpr std::size_t kLargestKept = 4096;
+    StreamPool() {
+        for (std::size_t& capacity : capacities_) capacity = kEmpty;
+    }
+
+    static constexpr std::size_t kSlots = kKeptStreams;
+    static constexpr std::size_t kLargestKept = kLargestKeptStream;
 
     std::shared_ptr<ByteStream> Take(std::size_t capacity) {
         for (std::size_t i = 0; i < kSlots; ++i) {
@@ -80,7 +85,7 @@ public:
 
 private:
     static constexpr std::size_t kEmpty = ~std::size_t{0};
-    std::size_t capacities_[kSlots] = {kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty};
+    std::size_t capacities_[kSlots];
     std::shared_ptr<ByteStream> slots_[kSlots];
     std::size_t next_ = 0;
 };

@@ -10,6 +10,7 @@
 
 #include "CallTrace.h"
 #include "EndpointIo.h"
+#include "FrameBudget.h"
 #include "Nesting.h"
 #include "Tap.h"
 #include "ostrel_standin/Limits.h"
@@ -308,6 +309,10 @@ Connection::Next Connection::Malformed(Thread thread, const frame::Header& heade
 Connection::Next Connection::Receive(Thread thread, bool pool) {
     std::size_t room = 0;
     std::uint8_t* area = decoder_.ReadArea(room);
+    if (!area) {
+        frame_budget::TraceRefused(label_, room);
+        return Fail(thread, "over the frame budget");
+    }
     std::size_t got = 0;
     const Channel::Status received = io_->Receive(area, room, got);
     if (received == Channel::Status::Done) {
@@ -326,13 +331,17 @@ Connection::Next Connection::Receive(Thread thread, bool pool) {
 
 Connection::Next Connection::OnRequest(Thread thread, bool pool, const frame::Header& header,
                                        const std::uint8_t* payload) {
+    frame_budget::RequestHold hold(header.length);
+    if (!hold) {
+        frame_budget::TraceRefused(label_, header.length);
+        return Fail(thread, "over the frame budget");
+    }
     Stream request;
     const Actions actions = Step([&](ConnectionModel& model) {
         const Actions read =
             model.RequestFrame(thread, pool, header.length, NestingFull(), decoder_.ReadyBehind(), header.parent);
         // Taken out before the lock goes: the role may be somebody else's then.
-        if (read.next == Next::Serve || read.next == Next::Detach)
-            request = RegistryHandler::Received(payload, header.length);
+        if (read.next == Next::Serve || read.next == Next::Detach) request = hold.Stream(payload);
         if (read.next == Next::Detach) detached_.push_back(Detached{header.callId, std::move(request), header.length});
         if (read.next == Next::Stop)
             TraceStop(read, header.length);

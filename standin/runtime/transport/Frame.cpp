@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "FrameBudget.h"
+#include "Pages.h"
+#include "ostrel_standin/Limits.h"
+
 namespace ostrel_standin::frame {
 
 namespace {
@@ -67,45 +71,94 @@ const char* DecodeHeader(const std::uint8_t* bytes, Header& header) {
 }
 
 Decoder::Decoder() = default;
-Decoder::~Decoder() = default;
+
+Decoder::~Decoder() {
+    Release();
+}
+
+bool Decoder::Grow(std::size_t needed, std::size_t& refused) {
+    // Grows with what has arrived, never with what a header claims.
+    const std::size_t grown = std::max(needed, std::min(capacity_ * 2, kMaxCapacity));
+    if (grown <= kFrameBufferBase) {
+        std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
+        if (end_ > 0) std::memcpy(bigger.get(), buffer_, end_);
+        small_ = std::move(bigger);
+        smallCapacity_ = grown;
+        buffer_ = small_.get();
+        capacity_ = grown;
+        return true;
+    }
+    // Beyond one incomplete frame of the largest size and a read chunk only if frames are fed
+    // without being taken out: the pages are reserved at that size.
+    const std::size_t more = grown - kFrameBufferBase - charged_;
+    refused = more;
+    if (grown > kMaxCapacity || !frame_budget::Take(more)) return false;
+    if (!large_) large_ = static_cast<std::uint8_t*>(pages::Reserve(kMaxCapacity));
+    if (!large_ || !pages::Commit(large_, grown)) {
+        frame_budget::Give(more);
+        if (buffer_ != large_) FreeLarge();
+        return false;
+    }
+    if (buffer_ != large_ && end_ > 0) std::memcpy(large_, buffer_, end_);
+    charged_ += more;
+    buffer_ = large_;
+    capacity_ = grown;
+    return true;
+}
+
+void Decoder::FreeLarge() {
+    pages::Free(large_, kMaxCapacity);
+    large_ = nullptr;
+}
+
+void Decoder::ShrinkWhenDrained() {
+    if (buffer_ != large_ || !large_ || Buffered() + kReadChunk > smallCapacity_) return;
+    if (Buffered() > 0) std::memcpy(small_.get(), large_ + begin_, Buffered());
+    end_ = Buffered();
+    begin_ = 0;
+    buffer_ = small_.get();
+    capacity_ = smallCapacity_;
+    FreeLarge();
+    frame_budget::Give(charged_);
+    charged_ = 0;
+}
 
 std::uint8_t* Decoder::ReadArea(std::size_t& size) {
     if (begin_ == end_) begin_ = end_ = 0;
+    ShrinkWhenDrained();
     if (capacity_ - end_ < kReadChunk) {
         if (begin_ > 0) {
-            std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+            std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
         }
-        if (capacity_ - end_ < kReadChunk) {
-            // Grows with what has arrived, never with what a header claims.
-            const std::size_t needed = end_ + kReadChunk;
-            const std::size_t grown = std::max(needed, std::min(capacity_ * 2, kMaxCapacity));
-            std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[grown]);
-            if (end_ > 0) std::memcpy(bigger.get(), buffer_.get(), end_);
-            buffer_ = std::move(bigger);
-            capacity_ = grown;
+        std::size_t refused = 0;
+        if (capacity_ - end_ < kReadChunk && !Grow(end_ + kReadChunk, refused)) {
+            size = refused;
+            return nullptr;
         }
     }
     size = capacity_ - end_;
-    return buffer_.get() + end_;
+    return buffer_ + end_;
 }
 
 void Decoder::Commit(std::size_t filled) {
     end_ += std::min(filled, capacity_ - end_);
 }
 
-void Decoder::Feed(const void* data, std::size_t size) {
+bool Decoder::Feed(const void* data, std::size_t size) {
     const auto* from = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
         std::size_t room = 0;
         std::uint8_t* to = ReadArea(room);
+        if (!to) return false;
         const std::size_t n = std::min(room, size);
         std::memcpy(to, from, n);
         Commit(n);
         from += n;
         size -= n;
     }
+    return true;
 }
 
 namespace {
@@ -122,25 +175,25 @@ bool ReadyAt(const std::uint8_t* buffer, std::size_t at, std::size_t end) {
 
 bool Decoder::Ready() const {
     if (error_) return true;
-    return ReadyAt(buffer_.get(), begin_, end_);
+    return ReadyAt(buffer_, begin_, end_);
 }
 
 bool Decoder::ReadyBehind() const {
-    if (error_ || !ReadyAt(buffer_.get(), begin_, end_)) return error_ != nullptr;
+    if (error_ || !ReadyAt(buffer_, begin_, end_)) return error_ != nullptr;
     Header header;
-    if (DecodeHeader(buffer_.get() + begin_, header)) return true;
-    return ReadyAt(buffer_.get(), begin_ + FrameSize(header), end_);
+    if (DecodeHeader(buffer_ + begin_, header)) return true;
+    return ReadyAt(buffer_, begin_ + FrameSize(header), end_);
 }
 
 Decoder::Status Decoder::Peek(Header& header, const std::uint8_t*& payload) {
     if (error_) return Status::Malformed;
     if (Buffered() < kHeaderSize) return Status::NeedMore;
-    if (const char* error = DecodeHeader(buffer_.get() + begin_, header)) {
+    if (const char* error = DecodeHeader(buffer_ + begin_, header)) {
         error_ = error;
         return Status::Malformed;
     }
     if (Buffered() < FrameSize(header)) return Status::NeedMore;
-    payload = buffer_.get() + begin_ + kHeaderSize;
+    payload = buffer_ + begin_ + kHeaderSize;
     if (header.callback) {
         header.parent = Load64(payload);
         if (header.parent == 0) {
@@ -154,8 +207,9 @@ Decoder::Status Decoder::Peek(Header& header, const std::uint8_t*& payload) {
 
 void Decoder::Skip() {
     Header header;
-    if (error_ || !ReadyAt(buffer_.get(), begin_, end_) || DecodeHeader(buffer_.get() + begin_, header)) return;
+    if (error_ || !ReadyAt(buffer_, begin_, end_) || DecodeHeader(buffer_ + begin_, header)) return;
     begin_ += FrameSize(header);
+    ShrinkWhenDrained();
 }
 
 Decoder::Status Decoder::Next(Header& header, const std::uint8_t*& payload) {
@@ -165,7 +219,12 @@ Decoder::Status Decoder::Next(Header& header, const std::uint8_t*& payload) {
 }
 
 void Decoder::Release() {
-    buffer_.reset();
+    FreeLarge();
+    frame_budget::Give(charged_);
+    charged_ = 0;
+    small_.reset();
+    smallCapacity_ = 0;
+    buffer_ = nullptr;
     capacity_ = 0;
     begin_ = end_ = 0;
 }

@@ -289,6 +289,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     void Kill() { kill(pid_, SIGKILL); }
     // Whether the child has not ended yet (one that has is reaped, and Wait gives its code).
     bool Running() {

@@ -53,6 +53,9 @@ inline std::size_t FrameSize(const Header& header) {
 // Turns a byte stream into frames. Bytes come in through ReadArea/Commit (a socket read straight
 // into the buffer) or Feed; complete frames come out of Next. The buffer grows only with bytes
 // actually received: a header's claimed length is checked against the cap, never allocated.
+// Up to kFrameBufferBase (Limits.h) it is a buffer of the heap; beyond, pages of the system that
+// are counted against the process's frame budget (kMaxFrameBytesHeld) and given back to the
+// system as soon as the large frame has been taken out and little is left buffered.
 class Decoder {
 public:
     enum class Status { Frame, NeedMore, Malformed };
@@ -66,16 +69,20 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     // Writable room at the end of the buffer (at least kReadChunk bytes); Commit says how much of
-    // it was filled. Invalidates payload pointers handed out by Next.
+    // it was filled. Invalidates payload pointers handed out by Next. nullptr when the buffer
+    // would have to grow by more than the frame budget has left: `size` is then that growth, and
+    // nothing has changed.
     std::uint8_t* ReadArea(std::size_t& size);
     void Commit(std::size_t filled);
-    void Feed(const void* data, std::size_t size);
+    // False when the bytes do not fit the frame budget (those that did are buffered).
+    bool Feed(const void* data, std::size_t size);
 
     // The next complete frame: its header and a pointer to its payload, valid until the next
     // ReadArea or Feed. Malformed is final: the stream cannot be resynchronised.
     Status Next(Header& header, const std::uint8_t*& payload);
 
-    // Next without taking the frame out: Skip takes it out (after Peek returned Frame).
+    // Next without taking the frame out: Skip takes it out (after Peek returned Frame), which
+    // invalidates the payload pointer, as the buffer may shrink then.
     Status Peek(Header& header, const std::uint8_t*& payload);
     void Skip();
 
@@ -83,18 +90,30 @@ public:
     bool Ready() const;
     // True when, behind the frame that Peek returned, another would be ready.
     bool ReadyBehind() const;
-    // Forgets every byte and frees the buffer.
+    // Forgets every byte, frees the buffer and gives back its share of the frame budget.
     void Release();
     // Bytes received but not yet handed out as frames.
     std::size_t Buffered() const { return end_ - begin_; }
     std::size_t Capacity() const { return capacity_; }
+    // The share of the frame budget that the buffer holds: its capacity beyond the heap's buffer.
+    std::size_t Charged() const { return charged_; }
     const char* Error() const { return error_; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    // Grows the buffer to at least `needed` bytes: false when the budget refuses (`refused` says by how much).
+    bool Grow(std::size_t needed, std::size_t& refused);
+    // Back to the heap's buffer once the large pages are no longer needed.
+    void ShrinkWhenDrained();
+    void FreeLarge();
+
+    std::uint8_t* buffer_ = nullptr;  // small_ or large_
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::unique_ptr<std::uint8_t[]> small_;  // of the heap, at most kFrameBufferBase
+    std::size_t smallCapacity_ = 0;
+    std::uint8_t* large_ = nullptr;  // pages of the system, reserved at the largest size
+    std::size_t charged_ = 0;
     const char* error_ = nullptr;
 };
 

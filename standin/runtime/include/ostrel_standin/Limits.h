@@ -30,6 +30,26 @@ inline constexpr int kMaxRequestsInService = 16;
 // Bytes of the requests of one connection that are in service at once, held the same way.
 inline constexpr std::size_t kMaxBytesInService = 4 * std::size_t{frame::kMaxPayload};
 
+// The size to which a connection's frame buffer shrinks back once a larger frame has been taken
+// out of it and little is left buffered: an idle connection holds at most this much for frames,
+// whatever it once received. Frames of up to about half of it never need a larger buffer.
+inline constexpr std::size_t kFrameBufferBase = 128 * 1024;
+
+// Streams that a thread keeps for reuse (RegistryHandler's Allocate, Free, Received, Recycle): at
+// most kKeptStreams, each of at most kLargestKeptStream bytes; a larger stream is freed when done.
+inline constexpr std::size_t kKeptStreams = 8;
+inline constexpr std::size_t kLargestKeptStream = 4096;
+
+// Bytes held for frames in the whole process: what every connection's frame buffer holds above
+// kFrameBufferBase, and the requests of more than kLargestKeptStream bytes in service (each from
+// when it is copied out of the buffer until its stream is freed). Room for 16 requests of the
+// largest size arriving at once (each held twice while it is copied out). A connection whose
+// buffer would have to grow beyond the budget, or whose request does not fit it, is closed and
+// traced with the bytes held: the peer sees the connection end, its calls get the empty reply.
+// Nothing waits for the budget, so nothing can hang on it; a lost connection gives its share back
+// when the loss is seen.
+inline constexpr std::size_t kMaxFrameBytesHeld = 32 * std::size_t{frame::kMaxPayload};
+
 // Threads of the process that serve requests and read sockets for them, shared by every
 // connection; a connection that is idle has none. More requests wait until one is free.
 inline constexpr int kMaxServingThreads = 64;
@@ -72,6 +92,9 @@ int MaxSpinningThreads();
 
 // Serving threads of the process now (without the one that watches the sockets).
 int ServingThreads();
+
+// Bytes of the process now held against kMaxFrameBytesHeld.
+std::size_t FrameBytesHeld();
 
 // For tests: the next `count` starts of a serving thread fail as if the system had refused them.
 void FailThreadStartsForTesting(int count);
