@@ -34,6 +34,23 @@ ConnectionModel::Thread ThisThread() {
     return self;
 }
 
+std::atomic<std::int64_t> frameDeadlineMs{kFrameDeadline.count()};
+
+std::int64_t Now() {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return std::max<std::int64_t>(1, ns.count());  // 0 means no frame noted
+}
+
+std::int64_t FrameDeadlineNs() {
+    return frameDeadlineMs.load() * 1000000;
+}
+
+std::chrono::steady_clock::time_point AtNs(std::int64_t ns) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
 bool DecoderReady(const void* decoder) {
     return static_cast<const frame::Decoder*>(decoder)->Ready();
 }
@@ -63,6 +80,10 @@ void RankReleased(unsigned) {}
 #endif
 
 }  // namespace
+
+void SetFrameDeadlineForTesting(std::chrono::milliseconds deadline) {
+    frameDeadlineMs.store(deadline.count());
+}
 
 struct Connection::Waiter {
     Signal signal;  // given, with the lock held, by whoever wakes it
@@ -175,7 +196,12 @@ void Connection::Apply(Actions& actions, const char* why) {
         released_ = true;
     }
     if (actions.disarm && watched_) watcher_->Disarm(id_);
-    if (actions.arm && watched_) watcher_->Arm(id_);
+    if (actions.arm && watched_) {
+        // The role is free: the decoder holds at most part of a frame, which the peer must finish.
+        if (decoder_.Buffered() > 0) NoteFrameBegun();
+        watcher_->Arm(id_);
+    }
+    if (actions.queue) queued_ = true;
     if (actions.queue && !watcher_->Post(shared_from_this())) {
         RuntimeLog(0, "%s: no serving thread could be started for it; closing it", label_.c_str());
         Actions lost = model_.PoolRefused();
@@ -276,6 +302,7 @@ Connection::Next Connection::Read(Thread thread, std::uint64_t ownCall) {
             case frame::Decoder::Status::Malformed: return Malformed(thread, header);
             case frame::Decoder::Status::NeedMore: next = Receive(thread, pool); break;
             default:
+                if (frameBegun_.load(std::memory_order_relaxed) != 0) frameBegun_.store(0, std::memory_order_relaxed);
                 next = header.kind == frame::Kind::Request ? OnRequest(thread, pool, header, payload)
                                                            : OnReply(thread, ownCall, header, payload);
         }
@@ -308,6 +335,7 @@ Connection::Next Connection::Receive(Thread thread, bool pool) {
         return Next::ReadOn;
     }
     if (received == Channel::Status::Blocked) {
+        if (decoder_.Buffered() > 0) NoteFrameBegun();
         const Actions actions = Step([&](ConnectionModel& model) { return model.ReadBlocked(thread, pool); });
         return actions.next == Next::Leave ? Next::Leave : Next::ReadOn;
     }
@@ -530,8 +558,43 @@ void Connection::Fired() {
 
 void Connection::Work() {
     const Thread thread = ThisThread();
-    const Actions actions = Step([&](ConnectionModel& model) { return model.PoolBegin(thread); });
+    const Actions actions = Step([&](ConnectionModel& model) {
+        queued_ = false;
+        return model.PoolBegin(thread);
+    });
     if (actions.next == Next::Read) Read(thread, 0);
+}
+
+void Connection::NoteFrameBegun() {
+    if (frameBegun_.load(std::memory_order_relaxed) != 0) return;
+    const std::int64_t now = Now();
+    frameBegun_.store(now, std::memory_order_relaxed);
+    watcher_->ExpireAt(id_, AtNs(now + FrameDeadlineNs()));
+}
+
+void Connection::FrameDue() {
+    std::int64_t begun = 0;
+    {
+        const Held held(waits_, mutex_, kStateRank);
+        begun = frameBegun_.load(std::memory_order_relaxed);
+        if (begun == 0 || lost_) return;
+        const std::int64_t now = Now();
+        if (queued_) {
+            // Bytes came and wait for a serving thread: the peer is not the one that is late. The
+            // reader clears the note if the frame is whole by then.
+            if (frameBegun_.compare_exchange_strong(begun, now, std::memory_order_relaxed))
+                watcher_->ExpireAt(id_, AtNs(now + FrameDeadlineNs()));
+            return;
+        }
+        if (now - begun < FrameDeadlineNs()) {
+            watcher_->ExpireAt(id_, AtNs(begun + FrameDeadlineNs()));
+            return;
+        }
+        begun = (now - begun) / 1000000;
+    }
+    RuntimeLog(0, "%s: a frame begun %lld ms ago is still incomplete, beyond the frame deadline of %lld ms; closing it",
+               label_.c_str(), static_cast<long long>(begun), static_cast<long long>(frameDeadlineMs.load()));
+    Lose("a frame not completed within the frame deadline");
 }
 
 ConnectionEnd::ConnectionEnd(bool isServer, std::shared_ptr<Connection> connection)
