@@ -72,6 +72,8 @@ public:
         bool sooner = false;
         {
             std::lock_guard<std::mutex> guard(mutex_);
+            // Forget leaves the earliest time as it was: with none left it is no time at all.
+            if (due_.empty()) earliest_ = Clock::time_point::max();
             due_[id] = when;
             if (when < earliest_) {
                 earliest_ = when;
