@@ -20,6 +20,7 @@
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Socket.h"
+#include "support/ChildProcess.h"
 #include "support/LiveService.h"
 #include "support/ServiceRuntime.h"
 #include "support/SocketTestSupport.h"
@@ -33,14 +34,82 @@ namespace proto = quelt::iface::fenwari::protocol;
 using namespace testing_support::live;
 using socket_test::StderrCapture;
 using Bytes = std::vector<std::uint8_t>;
+using ostrel_standin::kFrameDeadline;
 using ostrel_standin::kMaxBytesInService;
 using ostrel_standin::kMaxConnections;
+using ostrel_standin::kMaxConnectionsPerPeerProcess;
 using ostrel_standin::kMaxNestingDepth;
 using ostrel_standin::kMaxRequestsInService;
 using ostrel_standin::kMaxServingThreads;
 
 using socket_test::DescriptorsOfThisProcess;
 using socket_test::ThreadsOfThisProcess;
+
+using Clock = std::chrono::steady_clock;
+
+// ---- The children's side ----
+
+// Connections that one flooding process opens.
+constexpr int kFloodConnections = 300;
+
+// Part of a request of 100 bytes: within its header (odd `n`) or within its body.
+Bytes PartOfAFrame(int n) {
+    Bytes frame =
+        socket_test::FrameBytes(ostrel_standin::frame::Kind::Request, static_cast<std::uint64_t>(n) + 1, Bytes(100, 7));
+    frame.resize(n % 2 ? 7 : ostrel_standin::frame::kHeaderSize + 3);
+    return frame;
+}
+
+// One process opens kFloodConnections connections to the service and, with `partial`, sends part
+// of a frame on each one greeted. It tells the parent 'r', holds them until told to stop and ends
+// with the number greeted.
+int Flood(bool partial) {
+    std::vector<std::unique_ptr<socket_test::RawPeer>> peers;
+    int greeted = 0;
+    for (int i = 0; i < kFloodConnections; ++i) {
+        auto peer = std::make_unique<socket_test::RawPeer>(ostrel_standin::SocketPath("FENWARI"));
+        if (!peer->Connected() || peer->Read(8, 5000).size() != 8) continue;  // refused
+        ++greeted;
+        if (partial && !peer->Write(PartOfAFrame(i))) return 200;
+        peers.push_back(std::move(peer));
+    }
+    testing_support::SignalParent('r');
+    if (partial) {
+        // The server closes every one at the frame deadline.
+        for (auto& peer : peers)
+            if (!peer->ClosedByPeer()) return 201;
+        testing_support::SignalParent('c');
+    }
+    testing_support::WaitForStop();
+    return greeted;
+}
+
+int FloodIdle() {
+    return Flood(false);
+}
+
+int FloodPartial() {
+    return Flood(true);
+}
+
+[[maybe_unused]] const bool roles =
+    testing_support::ChildRoles({{"flood-idle", FloodIdle}, {"flood-partial", FloodPartial}});
+
+unsigned long ThisProcess() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// ---- The tests ----
 
 // A provider whose getEnabled may be held at a gate or do something of its own.
 class Provider : public fw::IWsdPrintSettings {
@@ -72,7 +141,15 @@ class SocketLimits : public LiveSocketTest {
 protected:
     void TearDown() override {
         ostrel_standin::FailThreadStartsForTesting(0);
+        ostrel_standin::SetMaxConnectionsPerPeerProcessForTesting(ostrel_standin::kMaxConnectionsPerPeerProcess);
+        ostrel_standin::SetFrameDeadlineForTesting(ostrel_standin::kFrameDeadline);
         LiveSocketTest::TearDown();
+    }
+
+    // For a case whose many clients are all of this process, as the server is: only the caps of
+    // the whole server apply.
+    static void AnyConnectionsOfOneProcess() {
+        ostrel_standin::SetMaxConnectionsPerPeerProcessForTesting(2 * kMaxConnections);
     }
 
     // The threads of the process once the serving threads that were busy have gone.
@@ -224,6 +301,7 @@ TEST_F(SocketLimits, TheBytesInServiceStayWithinTheBudget) {
 
 // Threads per process: 100 idle clients, both ends in this process, cost a handful of threads.
 TEST_F(SocketLimits, AHundredIdleClientsCostAHandfulOfThreads) {
+    AnyConnectionsOfOneProcess();
     StartServer();
     const int before = IdleThreads();
     std::vector<std::unique_ptr<LiveClient>> clients;
@@ -362,6 +440,7 @@ TEST_F(SocketLimits, AThreadThatCannotBeStartedClosesItsConnection) {
 // Connections per service: beyond the cap a peer is closed before the greeting and traced; once
 // one goes, the next is let in.
 TEST_F(SocketLimits, BeyondTheCapOfConnectionsAPeerIsRefused) {
+    AnyConnectionsOfOneProcess();
     StartServer();
     std::vector<std::unique_ptr<socket_test::RawPeer>> peers;
     for (std::size_t i = 0; i < kMaxConnections; ++i) {
@@ -432,6 +511,163 @@ TEST_F(SocketLimits, ALostConnectionReleasesItsDescriptorsWhateverProxiesLive) {
     }
     EXPECT_TRUE(bystander->Works());
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+}
+
+// The frame deadline: a peer that sends part of a frame and goes silent, or trickles a frame too
+// slowly, is closed once the deadline has passed since its frame was found incomplete (not
+// before), with the reason traced. Connections idle between frames, a raw one and a library
+// client's, stay.
+TEST_F(SocketLimits, AFrameLeftIncompleteClosesItsConnectionAtTheFrameDeadline) {
+    constexpr auto kDeadline = std::chrono::milliseconds(300);
+    ostrel_standin::SetFrameDeadlineForTesting(kDeadline);
+    StartServer();
+    auto bystander = LiveClient::Connect("bystander", census_);
+    ASSERT_NE(bystander, nullptr);
+    ASSERT_TRUE(bystander->Works());
+    socket_test::RawPeer idle(ostrel_standin::SocketPath("FENWARI"));
+    ASSERT_EQ(idle.Read(8).size(), 8u);
+    const Bytes request = socket_test::FrameBytes(ostrel_standin::frame::Kind::Request, 1, {0, 0, 0, 0, 1});
+    const Bytes whole = socket_test::FrameBytes(ostrel_standin::frame::Kind::Request, 2, Bytes(100, 7));
+    struct Row {
+        const char* what;
+        Bytes bytes;
+        bool trickle;  // one byte per quarter of the deadline
+    };
+    Bytes behind = request;
+    behind.insert(behind.end(), whole.begin(), whole.begin() + 7);
+    const std::vector<Row> rows = {
+        {"within the header", Bytes(whole.begin(), whole.begin() + 7), false},
+        {"within the body", Bytes(whole.begin(), whole.begin() + ostrel_standin::frame::kHeaderSize + 3), false},
+        {"within a header behind a whole request", behind, false},
+        {"a frame trickled a byte at a time", whole, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        StderrCapture errors;
+        socket_test::RawPeer peer(ostrel_standin::SocketPath("FENWARI"));
+        ASSERT_EQ(peer.Read(8).size(), 8u);
+        const auto start = Clock::now();
+        bool closed = false;
+        if (row.trickle) {
+            std::size_t sent = 0;
+            for (; sent < row.bytes.size() && !closed; ++sent) {
+                if (!peer.Write({row.bytes[sent]})) break;
+                closed = peer.ClosedByPeer(static_cast<int>(kDeadline.count() / 4));
+            }
+            EXPECT_LT(sent, row.bytes.size()) << "the whole frame went in";
+            if (!closed) closed = peer.ClosedByPeer();
+        } else {
+            ASSERT_TRUE(peer.Write(row.bytes));
+            closed = peer.ClosedByPeer();
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::printf("%s: closed after %lld ms (deadline %lld ms)\n", row.what, static_cast<long long>(took.count()),
+                    static_cast<long long>(kDeadline.count()));
+        EXPECT_TRUE(closed);
+        EXPECT_GE(took, kDeadline) << "closed before the deadline";
+        const std::string text = errors.Text();
+        EXPECT_NE(text.find("still incomplete, beyond the frame deadline of 300 ms"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(idle.ClosedByPeer(0)) << "an idle connection was closed";
+    EXPECT_TRUE(bystander->Works()) << "a library client idle between frames";
+    ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+}
+
+// Connections of one peer process: at the cap its next one is refused before the greeting, also
+// a library client's connect, traced with the process id; the refusals that follow are counted
+// into one line a second; once one of its connections goes, the process is let in again.
+TEST_F(SocketLimits, BeyondTheConnectionsOfOneProcessItsNextPeerIsRefused) {
+    StartServer();
+    std::vector<std::unique_ptr<socket_test::RawPeer>> peers;
+    for (std::size_t i = 0; i < kMaxConnectionsPerPeerProcess; ++i) {
+        peers.push_back(std::make_unique<socket_test::RawPeer>(ostrel_standin::SocketPath("FENWARI")));
+        ASSERT_EQ(peers.back()->Read(8).size(), 8u) << "peer " << i;
+    }
+    const std::string refusal = "refused a peer of process " + std::to_string(ThisProcess()) + ": " +
+                                std::to_string(kMaxConnectionsPerPeerProcess) + " connections of that process, the cap";
+    {
+        StderrCapture errors;
+        for (int i = 0; i < 20; ++i) {
+            socket_test::RawPeer refused(ostrel_standin::SocketPath("FENWARI"));
+            ASSERT_TRUE(refused.Connected());
+            EXPECT_TRUE(refused.Read(8).empty());
+        }
+        EXPECT_EQ(fw::IPeripherals::Connect(), nullptr);
+        EXPECT_NE(ostrel_standin::LastConnectProblem().find("refused"), std::string::npos)
+            << ostrel_standin::LastConnectProblem();
+        const std::string text = errors.Text();
+        EXPECT_EQ(Occurrences(text, refusal), 1u) << text;
+    }
+    {
+        StderrCapture errors;
+        std::this_thread::sleep_for(ostrel_standin::kRefusalTraceInterval);
+        socket_test::RawPeer refused(ostrel_standin::SocketPath("FENWARI"));
+        EXPECT_TRUE(refused.Read(8).empty());
+        const std::string text = errors.Text();
+        // The first refusal's line, then this one's: the 19 raw peers and the library's connect.
+        const std::string counted = refusal + " (kMaxConnectionsPerPeerProcess) (";
+        const std::size_t at = text.find(counted);
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_GE(std::stoul(text.substr(at + counted.size())), 20u) << text;
+        EXPECT_NE(text.find(" more refused since the last line)", at), std::string::npos) << text;
+    }
+    peers.pop_back();  // its count goes when the server sees the loss
+    std::unique_ptr<LiveClient> next;
+    EXPECT_TRUE(Eventually([&] {
+        StderrCapture quiet;
+        return (next = LiveClient::Connect("next", census_)) != nullptr;
+    }));
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->Works());
+    ExpectRetired(std::move(next), *server_, "next", *census_);
+}
+
+// One process floods the service with kFloodConnections connections, idle or each with part of a
+// frame: it holds kMaxConnectionsPerPeerProcess of them, its refusals take a line or two, and a
+// bystander of another process connects and is served within a second, round after round. The
+// connections with part of a frame are closed at the frame deadline (the child waits for it).
+TEST_F(SocketLimits, AProcessThatFloodsConnectionsLeavesRoomForOthers) {
+    constexpr auto kBound = std::chrono::seconds(1);
+    constexpr auto kDeadline = std::chrono::milliseconds(2000);
+    for (const char* role : {"flood-idle", "flood-partial"}) {
+        SCOPED_TRACE(role);
+        const bool partial = std::string(role) == "flood-partial";
+        ostrel_standin::SetFrameDeadlineForTesting(kDeadline);
+        StartServer();
+        StderrCapture errors;
+        testing_support::SignalPipe signals;
+        testing_support::StopPipe stop;
+        testing_support::ChildProcess flood(role, {signals.Environment(), stop.Environment()});
+        ASSERT_TRUE(flood.Started());
+        stop.Started();
+        ASSERT_TRUE(signals.Expect('r'));
+        for (int round = 0; round < 5; ++round) {
+            const auto start = Clock::now();
+            auto bystander = LiveClient::Connect("bystander", census_);
+            const bool works = bystander && bystander->Works();
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            std::printf("%s: bystander %d connected and served in %lld ms\n", role, round,
+                        static_cast<long long>(took.count()));
+            EXPECT_TRUE(works);
+            EXPECT_LT(took, kBound);
+            if (bystander) ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+        }
+        if (partial) {
+            EXPECT_TRUE(signals.Expect('c')) << "a connection with part of a frame was left open";
+        }
+        stop.Stop();
+        EXPECT_EQ(flood.Wait(), static_cast<int>(kMaxConnectionsPerPeerProcess));
+        const std::string text = errors.Text();
+        const std::size_t lines = Occurrences(text, "connections of that process, the cap");
+        std::printf("%s: %zu lines for %zu refusals\n", role, lines, kFloodConnections - kMaxConnectionsPerPeerProcess);
+        EXPECT_GE(lines, 1u) << text;
+        EXPECT_LE(lines, 3u) << text;
+        if (partial) {
+            EXPECT_EQ(Occurrences(text, "beyond the frame deadline"), kMaxConnectionsPerPeerProcess);
+        }
+        server_.reset();
+        LiveServer::StopAndForget();
+    }
 }
 
 // Frames over the cap: a request over the frame cap from a library client. The runtime says so

@@ -70,6 +70,8 @@ constexpr std::size_t PeakBound(std::size_t peers) {
 const std::string kSocketTransport = "FENWARI_RUNTIME_TRANSPORT=socket";
 
 int MemoryServer() {
+    // Every peer of these tests is the test's own process.
+    ostrel_standin::SetMaxConnectionsPerPeerProcessForTesting(ostrel_standin::kMaxConnections);
     TestServer server;
     server.Start();
     SignalParent('r');

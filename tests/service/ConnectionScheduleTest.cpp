@@ -29,6 +29,7 @@
 #include "Waiting.h"
 #include "Watcher.h"
 #include "ostrel_standin/Frame.h"
+#include "ostrel_standin/Limits.h"
 #include "ostrel_standin/RegistryHandler.h"
 
 namespace {
@@ -238,6 +239,8 @@ struct World {
     std::map<std::uint64_t, std::uint64_t> nestedFor;  // the peer's call → this end's call it holds up
     std::map<std::uint64_t, Bytes> heldReply;
     std::map<std::uint64_t, std::string> answered;  // the peer's calls answered: the reply's text
+    Bytes cut;                                      // part of a frame that the peer sends last, then nothing more
+    bool silent = false;                            // the cut has gone
     bool peerClosed = false;
     bool stalled = false;  // the peer reads no more: every write waits until its deadline
     bool shut = false;
@@ -246,6 +249,7 @@ struct World {
     std::shared_ptr<Watched> watched;
     bool armed = false;
     bool guarding = false;
+    bool due = false;  // a frame's deadline asked for (ExpireAt)
     bool forgotten = false;
     int posts = 0;
     bool gate = false;
@@ -253,6 +257,7 @@ struct World {
     // This end wrote `bytes`: the peer answers a request at once, or first calls back with a nested
     // request when its text starts with 'n', and answers it once that is answered.
     void Received(const std::uint8_t* bytes, std::size_t size) {
+        if (silent) return;
         fromEnd.Feed(bytes, size);
         frame::Header header;
         const std::uint8_t* payload = nullptr;
@@ -350,6 +355,7 @@ public:
         return true;
     }
     void LendStarted() override { world_.guarding = true; }
+    void ExpireAt(std::uint64_t, std::chrono::steady_clock::time_point) override { world_.due = true; }
 
 private:
     World& world_;
@@ -388,7 +394,10 @@ struct Case {
     std::vector<std::string> calls;     // this end's calls, each on a thread of its own ('n': nested callback)
     std::vector<std::string> requests;  // the peer's requests, sent from the start
     bool loss;                          // the peer may close at any point
-    bool stall = false;                 // the peer may stop reading at any point
+    // The peer's last request is cut after this many bytes and the peer goes silent (0: none); the
+    // frame deadline is then 0, so that the deadline's time comes at once.
+    std::size_t stallAfter = 0;
+    bool stopsReading = false;  // the peer may stop reading at any point
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -432,17 +441,27 @@ std::string RunOnce(const Case& c, unsigned seed) {
     }
     for (std::size_t i = 0; i < c.requests.size(); ++i)
         world->toSend.push_back(Encode(i + 1, frame::Kind::Request, PeerRequest(c.requests[i])));
+    if (c.stallAfter > 0) {
+        world->cut = Encode(c.requests.size() + 1, frame::Kind::Request, PeerRequest("e never whole"));
+        world->cut.resize(c.stallAfter);
+    }
 
     World& w = *world;
     const std::vector<Scheduler::Event> events = {
         // The peer sends (a frame, or the first part of one).
-        {"peer", [&w] { return !w.toSend.empty() && !w.peerClosed; },
+        {"peer", [&w] { return !w.toSend.empty() && !w.peerClosed && !w.silent; },
          [&w] {
              Bytes& next = w.toSend.front();
              const std::size_t part = next.size() > 1 && Scheduler::OneIn(3) ? next.size() / 2 : next.size();
              w.inbound.insert(w.inbound.end(), next.begin(), next.begin() + static_cast<std::ptrdiff_t>(part));
              next.erase(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(part));
              if (next.empty()) w.toSend.pop_front();
+         }},
+        // Between two frames, the peer sends part of one and goes silent.
+        {"cut", [&w] { return !w.cut.empty() && !w.silent && w.toSend.empty(); },
+         [&w] {
+             w.inbound.insert(w.inbound.end(), w.cut.begin(), w.cut.end());
+             w.silent = true;
          }},
         // The one-shot watch fires for bytes or the peer's close.
         {"watch", [&w] { return w.armed && (!w.inbound.empty() || w.peerClosed); },
@@ -452,7 +471,14 @@ std::string RunOnce(const Case& c, unsigned seed) {
          }},
         // The guard looks while lends go on.
         {"guard", [&w] { return w.guarding; }, [&w] { w.guarding = w.watched->GuardTick(); }},
-        {"stall", [&w, &c] { return c.stall && !w.stalled; }, [&w] { w.stalled = true; }},
+        {"stall", [&w, &c] { return c.stopsReading && !w.stalled; }, [&w] { w.stalled = true; }},
+        // The time of a frame's deadline comes (at once in a case with a stalling peer, in seconds,
+        // beyond the schedule, in the others).
+        {"deadline", [&w] { return w.due; },
+         [&w] {
+             w.due = false;
+             w.watched->FrameDue();
+         }},
         {"close", [&w, &c] { return c.loss && !w.peerClosed; },
          [&w] {
              w.peerClosed = true;
@@ -478,7 +504,10 @@ std::string RunOnce(const Case& c, unsigned seed) {
     }
     std::string failure;
     // A peer that stopped reading costs the connection as soon as a write to it waited.
-    if (w.stalled && connection->Lost()) {
+    const bool stoppedReading = w.stalled && connection->Lost();
+    if (c.stallAfter > 0 || stoppedReading) {
+        if (c.stallAfter > 0 && connection->Describe().find("frame deadline") == std::string::npos)
+            failure += "the stalled peer's connection was not lost at the frame deadline; ";
         if (!connection->Released() || !w.closed || !w.forgotten) failure += "the lost connection was not released; ";
     } else if (!w.peerClosed) {
         for (std::size_t i = 0; i < c.calls.size(); ++i)
@@ -510,6 +539,7 @@ TEST_P(ConnectionSchedules, EveryScheduleEndsWithEveryReplyAndTheConnectionWatch
     const Case& c = GetParam();
     const auto previous = std::signal(SIGABRT, SayWhereOnAbort);
     constexpr unsigned kSeeds = 300;
+    if (c.stallAfter > 0) SetFrameDeadlineForTesting(std::chrono::milliseconds(0));
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {
         const std::string failure = RunOnce(c, seed);
         if (!failure.empty()) {
@@ -517,6 +547,7 @@ TEST_P(ConnectionSchedules, EveryScheduleEndsWithEveryReplyAndTheConnectionWatch
             break;
         }
     }
+    SetFrameDeadlineForTesting(kFrameDeadline);
     std::signal(SIGABRT, previous);
 }
 
@@ -534,7 +565,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"callers and requests, the peer lost anywhere", {"n1", "e2"}, {"e a", "e b"}, true},
         // The peer may stop reading at any point: the first write that waits ends the connection,
         // every caller returns and the connection is released.
-        Case{"callers and requests, the peer stops reading anywhere", {"n1", "e2"}, {"e a", "e b"}, false, true}),
+        Case{"callers and requests, the peer stops reading anywhere", {"n1", "e2"}, {"e a", "e b"}, false, 0, true},
+        // A peer that goes silent within a frame: lost at the frame deadline, whoever holds the role
+        // (a caller waiting for its reply, a serving thread) or none, every caller returned.
+        Case{"callers and requests, the peer silent within a header", {"n1", "e2"}, {"e a"}, false, 7},
+        Case{"callers and requests, the peer silent within a body",
+             {"n1", "e2"},
+             {"e a"},
+             false,
+             frame::kHeaderSize + 3},
+        Case{"the peer's requests alone, the peer silent within a body", {}, {"e a"}, false, frame::kHeaderSize + 3}),
     [](const testing::TestParamInfo<Case>& info) { return "Case" + std::to_string(info.index); });
 
 }  // namespace

@@ -12,5 +12,7 @@ using quelt::iface::fenwari::testkit::detail::ChildRoles;
 using quelt::iface::fenwari::testkit::detail::kKilled;
 using quelt::iface::fenwari::testkit::detail::SignalParent;
 using quelt::iface::fenwari::testkit::detail::SignalPipe;
+using quelt::iface::fenwari::testkit::detail::StopPipe;
+using quelt::iface::fenwari::testkit::detail::WaitForStop;
 
 }  // namespace testing_support

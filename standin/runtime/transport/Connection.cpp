@@ -35,6 +35,23 @@ ConnectionModel::Thread ThisThread() {
     return self;
 }
 
+std::atomic<std::int64_t> frameDeadlineMs{kFrameDeadline.count()};
+
+std::int64_t Now() {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return std::max<std::int64_t>(1, ns.count());  // 0 means no frame noted
+}
+
+std::int64_t FrameDeadlineNs() {
+    return frameDeadlineMs.load() * 1000000;
+}
+
+std::chrono::steady_clock::time_point AtNs(std::int64_t ns) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
 bool DecoderReady(const void* decoder) {
     return static_cast<const frame::Decoder*>(decoder)->Ready();
 }
@@ -64,6 +81,10 @@ void RankReleased(unsigned) {}
 #endif
 
 }  // namespace
+
+void SetFrameDeadlineForTesting(std::chrono::milliseconds deadline) {
+    frameDeadlineMs.store(deadline.count());
+}
 
 struct Connection::Waiter {
     Signal signal;  // given, with the lock held, by whoever wakes it
@@ -177,8 +198,13 @@ void Connection::Apply(Actions& actions, const char* why) {
         released_ = true;
     }
     if (actions.disarm && watched_) watcher_->Disarm(id_);
-    if (actions.arm && watched_) watcher_->Arm(id_);
+    if (actions.arm && watched_) {
+        // The role is free: the decoder holds at most part of a frame, which the peer must finish.
+        if (decoder_.Buffered() > 0) NoteFrameBegun();
+        watcher_->Arm(id_);
+    }
     if (actions.dropDetached) detached_.clear();
+    if (actions.queue) queued_ = true;
     // A request handed over and the connection to read are posted alike: a pool thread's
     // PoolBegin serves what was handed over first.
     if ((actions.queue || actions.post) && !watcher_->Post(shared_from_this())) {
@@ -284,6 +310,7 @@ Connection::Next Connection::Read(Thread thread, std::uint64_t ownCall) {
             case frame::Decoder::Status::Malformed: return Malformed(thread, header);
             case frame::Decoder::Status::NeedMore: next = Receive(thread, pool); break;
             default:
+                if (frameBegun_.load(std::memory_order_relaxed) != 0) frameBegun_.store(0, std::memory_order_relaxed);
                 next = header.kind == frame::Kind::Request ? OnRequest(thread, pool, header, payload)
                                                            : OnReply(thread, ownCall, header, payload);
         }
@@ -320,6 +347,7 @@ Connection::Next Connection::Receive(Thread thread, bool pool) {
         return Next::ReadOn;
     }
     if (received == Channel::Status::Blocked) {
+        if (decoder_.Buffered() > 0) NoteFrameBegun();
         const Actions actions = Step([&](ConnectionModel& model) { return model.ReadBlocked(thread, pool); });
         return actions.next == Next::Leave ? Next::Leave : Next::ReadOn;
     }
@@ -583,6 +611,8 @@ void Connection::Work() {
         if (begun.next == Next::ServeDetached) {
             handed.emplace(std::move(detached_.front()));
             detached_.pop_front();
+        } else {
+            queued_ = false;
         }
         return begun;
     });
@@ -592,6 +622,38 @@ void Connection::Work() {
     } else if (actions.next == Next::Read) {
         Read(thread, 0);
     }
+}
+
+void Connection::NoteFrameBegun() {
+    if (frameBegun_.load(std::memory_order_relaxed) != 0) return;
+    const std::int64_t now = Now();
+    frameBegun_.store(now, std::memory_order_relaxed);
+    watcher_->ExpireAt(id_, AtNs(now + FrameDeadlineNs()));
+}
+
+void Connection::FrameDue() {
+    std::int64_t begun = 0;
+    {
+        const Held held(waits_, mutex_, kStateRank);
+        begun = frameBegun_.load(std::memory_order_relaxed);
+        if (begun == 0 || lost_) return;
+        const std::int64_t now = Now();
+        if (queued_) {
+            // Bytes came and wait for a serving thread: the peer is not the one that is late. The
+            // reader clears the note if the frame is whole by then.
+            if (frameBegun_.compare_exchange_strong(begun, now, std::memory_order_relaxed))
+                watcher_->ExpireAt(id_, AtNs(now + FrameDeadlineNs()));
+            return;
+        }
+        if (now - begun < FrameDeadlineNs()) {
+            watcher_->ExpireAt(id_, AtNs(begun + FrameDeadlineNs()));
+            return;
+        }
+        begun = (now - begun) / 1000000;
+    }
+    RuntimeLog(0, "%s: a frame begun %lld ms ago is still incomplete, beyond the frame deadline of %lld ms; closing it",
+               label_.c_str(), static_cast<long long>(begun), static_cast<long long>(frameDeadlineMs.load()));
+    Lose("a frame not completed within the frame deadline");
 }
 
 ConnectionEnd::ConnectionEnd(bool isServer, std::shared_ptr<Connection> connection)

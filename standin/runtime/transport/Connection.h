@@ -7,6 +7,7 @@
 // the threads that read it when idle through a Watcher (Watcher.h), its waits through Waits
 // (Waiting.h). docs/connection-model.md describes the model and the order of the locks.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -75,6 +76,9 @@ public:
     void Fired() override;
     void Work() override;
     bool GuardTick() override;
+    // The deadline of a frame noted incomplete has come: the connection is lost if that frame is
+    // still incomplete and the connection is not waiting for a serving thread to read it.
+    void FrameDue() override;
 
 private:
     using Actions = ConnectionModel::Actions;
@@ -128,6 +132,9 @@ private:
     void Finish(const Actions& actions);
     // Whether a complete frame is buffered: asked by a transition when the decoder may be looked at.
     ConnectionModel::Buffered Looked() const;
+    // The frame at the decoder's front is incomplete and nothing more is read for now: unless
+    // noted already, its deadline (kFrameDeadline) starts and the watching thread is to look then.
+    void NoteFrameBegun();
 
     std::unique_ptr<Channel> io_;
     std::unique_ptr<Watcher> watcher_;
@@ -148,7 +155,8 @@ private:
     bool watched_ = false;
     bool released_ = false;
     bool lost_ = false;
-    int inService_ = 0;  // as the last transition said
+    int inService_ = 0;    // as the last transition said
+    bool queued_ = false;  // handed to the pool, not yet taken up
     const char* lossReason_ = nullptr;
     int awaitingServes_ = 0;
     bool tracedCap_ = false;
@@ -157,6 +165,9 @@ private:
     PollPolicy parking_;                  // under mutex_: whether parked callers spin
     std::deque<Detached> detached_;       // under mutex_: as many as the model's Detached()
     alignas(64) frame::Decoder decoder_;  // used only by the holder of the read role
+    // When the frame at the decoder's front was noted incomplete (steady clock, ns), 0 when none is:
+    // set by NoteFrameBegun, cleared by the reader when the frame is whole.
+    std::atomic<std::int64_t> frameBegun_{0};
     alignas(64) std::mutex writeMutex_;
 };
 

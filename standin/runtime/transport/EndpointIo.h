@@ -23,9 +23,9 @@ class Connection;
 
 namespace endpoint_io {
 
-// Sent by the server once it has accepted a peer: magic and transport version.
+// Sent by the server once it has accepted a peer, at once (the peer says nothing before it): magic
+// and transport version. The connecting end waits kGreetingTimeout for it (Limits.h).
 inline constexpr std::uint8_t kGreeting[8] = {'F', 'W', 'R', 'T', 1, 0, 0, 0};
-inline constexpr int kGreetingTimeoutMs = 10000;
 
 // The connecting end of both platforms (Transport.cpp). A connecting starts by forgetting why an
 // earlier one of this thread failed; a failure records why (LastConnectProblem, Socket.h) and
@@ -48,8 +48,10 @@ inline constexpr int kSendFlags = 0;
 
 // A peer that closed its end must not kill this process with SIGPIPE.
 void SuppressSigPipe(int fd);
-bool PeerUid(int fd, uid_t& uid);
-bool SendAll(int fd, const void* data, std::size_t size);
+// The peer's user and, where the system tells (else 0), its process.
+bool PeerUid(int fd, uid_t& uid, std::uint32_t* process = nullptr);
+// Sends all of `size` bytes without waiting: false when they cannot all go at once.
+bool SendAtOnce(int fd, const void* data, std::size_t size);
 // Reads exactly `size` bytes within the timeout; false on timeout, error or end of stream.
 bool ReceiveExactly(int fd, void* data, std::size_t size, int timeoutMs);
 bool FillAddress(const std::string& path, sockaddr_un& address);

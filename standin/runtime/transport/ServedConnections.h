@@ -1,12 +1,17 @@
 #pragma once
 
 // The connections that one listening server holds, whatever carries them (a Unix domain socket or
-// a named pipe): admitted up to kMaxConnections, each given registries of its own and the server's
-// root, forgotten when it is lost, and lost together when the server stops.
+// a named pipe): admitted up to kMaxConnections, and up to kMaxConnectionsPerPeerProcess of one
+// peer process, each given registries of its own and the server's root, forgotten when it is lost,
+// and lost together when the server stops.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Connection.h"
@@ -21,25 +26,43 @@ public:
     // monitor's own service).
     ServedConnections(std::string path, bool tapped) : path_(std::move(path)), tapped_(tapped) {}
 
-    // False, and traced, when the server holds kMaxConnections already: the caller refuses the
-    // peer before the greeting, so that its connect reports a refusal.
-    bool HasRoom();
-    // Gives a greeted connection its registries and the root, and starts it. A server that stopped
-    // meanwhile lets it go (closed with the last hold).
-    void Adopt(std::shared_ptr<Connection> connection, const RootRegistration& root);
+    // False, and traced (kRefusalTraceInterval), when the server holds kMaxConnections already, or
+    // kMaxConnectionsPerPeerProcess of `peerProcess` (0: the system does not tell, and only the
+    // first cap applies): the caller refuses the peer before the greeting, so that its connect
+    // reports a refusal. Called by the one thread that admits peers, before Adopt.
+    bool HasRoom(std::uint32_t peerProcess);
+    // Gives a greeted connection of `peerProcess` its registries and the root, and starts it. A
+    // server that stopped meanwhile lets it go (closed with the last hold).
+    void Adopt(std::shared_ptr<Connection> connection, const RootRegistration& root, std::uint32_t peerProcess);
     // Marks the server stopped; true the first time.
     bool Stop();
     // Loses every connection held and waits a little for their serves to end.
     void LoseAll();
 
 private:
+    struct Held {
+        std::shared_ptr<ConnectionEnd> end;
+        std::uint32_t peerProcess;
+    };
+    // The refusals of one cap: traced at the first, then at most once per kRefusalTraceInterval.
+    struct Refusals {
+        bool traced = false;
+        std::chrono::steady_clock::time_point last;
+        std::size_t untraced = 0;  // refused since the last line
+    };
+
     void Forget(const RegistryHandler* end);
+    // Whether this refusal is traced; `untraced`: how many went untraced before it.
+    static bool TraceNow(Refusals& refusals, std::size_t& untraced);
 
     const std::string path_;
     const bool tapped_;
     std::mutex mutex_;
     bool stopped_ = false;
-    std::vector<std::shared_ptr<ConnectionEnd>> connections_;
+    std::vector<Held> connections_;
+    std::unordered_map<std::uint32_t, std::size_t> ofProcess_;  // connections held per known peer process
+    Refusals refusedAtCap_;
+    Refusals refusedOfProcess_;
 };
 
 }  // namespace ostrel_standin

@@ -38,6 +38,8 @@ bool StartThread(Body body) {
 
 class Threads {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static Threads& Get() {
         // Never destroyed: detached threads use it until the process ends.
         static Threads* threads = new Threads;
@@ -63,6 +65,23 @@ public:
         poller_.Remove(io, id);
         std::lock_guard<std::mutex> guard(mutex_);
         watched_.erase(id);
+        due_.erase(id);
+    }
+
+    void ExpireAt(std::uint64_t id, Clock::time_point when) {
+        bool sooner = false;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            // Forget leaves the earliest time as it was: with none left it is no time at all.
+            if (due_.empty()) earliest_ = Clock::time_point::max();
+            due_[id] = when;
+            if (when < earliest_) {
+                earliest_ = when;
+                sooner = true;
+            }
+        }
+        // The watching thread may sleep until a later time, or untimed.
+        if (sooner) poller_.Wake();
     }
 
     bool Post(std::shared_ptr<Watched> connection) {
@@ -128,6 +147,8 @@ private:
                 else
                     timeout = -1;
             }
+            const int dueIn = MillisecondsToDue(Clock::now());
+            if (dueIn >= 0 && (timeout < 0 || dueIn < timeout)) timeout = dueIn;
             const int count = poller_.Wait(fired, timeout);
             for (int i = 0; i < count; ++i) {
                 if (fired[i] == kWakeId) {
@@ -144,7 +165,39 @@ private:
                 if (!lent && lends == lendsSeen) guarding = false;
                 lendsSeen = lends;
             }
+            CallDue(now);
         }
+    }
+
+    // How long until the earliest time asked for with ExpireAt, rounded up; -1 when none is.
+    int MillisecondsToDue(Clock::time_point now) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (due_.empty()) return -1;
+        if (earliest_ <= now) return 0;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest_ - now).count();
+        return left > 60000 ? 60000 : static_cast<int>(left);
+    }
+
+    // Calls FrameDue on every connection whose time has come.
+    void CallDue(Clock::time_point now) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (due_.empty() || now < earliest_) return;
+            earliest_ = Clock::time_point::max();
+            for (auto at = due_.begin(); at != due_.end();) {
+                if (at->second > now) {
+                    if (at->second < earliest_) earliest_ = at->second;
+                    ++at;
+                    continue;
+                }
+                const auto watched = watched_.find(at->first);
+                if (watched != watched_.end())
+                    if (auto connection = watched->second.lock()) looked_.push_back(std::move(connection));
+                at = due_.erase(at);
+            }
+        }
+        for (auto& connection : looked_) connection->FrameDue();
+        looked_.clear();
     }
 
     std::shared_ptr<Watched> Find(std::uint64_t id) {
@@ -190,7 +243,9 @@ private:
     bool started_ = false;
     Poller poller_;
     std::unordered_map<std::uint64_t, std::weak_ptr<Watched>> watched_;
-    std::vector<std::shared_ptr<Watched>> looked_;  // used by the watching thread only
+    std::unordered_map<std::uint64_t, Clock::time_point> due_;  // ExpireAt's times, one per connection
+    Clock::time_point earliest_ = Clock::time_point::max();     // of due_
+    std::vector<std::shared_ptr<Watched>> looked_;              // used by the watching thread only
     std::atomic<std::uint64_t> lends_{0};
     std::atomic<bool> guardIdle_{false};
 
@@ -228,6 +283,10 @@ bool Post(std::shared_ptr<Watched> connection) {
 
 void LendStarted() {
     Threads::Get().LendStarted();
+}
+
+void ExpireAt(std::uint64_t id, std::chrono::steady_clock::time_point when) {
+    Threads::Get().ExpireAt(id, when);
 }
 
 }  // namespace serving

@@ -5,6 +5,7 @@
 // connections, reads and serves the connections whose sockets fired. An idle connection costs no
 // thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -22,6 +23,8 @@ public:
     virtual void Work() = 0;
     // The guard's look at the connection's lend; true while a lend is outstanding.
     virtual bool GuardTick() = 0;
+    // The time the connection asked for with ExpireAt has come (on the watching thread).
+    virtual void FrameDue() = 0;
 };
 
 namespace serving {
@@ -39,6 +42,9 @@ void Forget(ConnectionIo& io, std::uint64_t id);
 bool Post(std::shared_ptr<Watched> connection);
 // A lend started: the guard looks every few milliseconds while lends go on.
 void LendStarted();
+// Has the watching thread call FrameDue on the connection `id` at `when`; a later call for the
+// same connection replaces the time, Forget drops it.
+void ExpireAt(std::uint64_t id, std::chrono::steady_clock::time_point when);
 
 }  // namespace serving
 }  // namespace ostrel_standin

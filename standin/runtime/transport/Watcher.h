@@ -3,6 +3,7 @@
 // What a connection asks of the threads that watch and serve it: the serving threads of the
 // process (ServingThreads.h) over the system's I/O, or a test's scheduler.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,9 @@ public:
     virtual bool Post(std::shared_ptr<Watched> connection) = 0;
     // A lend started: the guard looks at the connection while lends go on.
     virtual void LendStarted() = 0;
+    // Has the connection's FrameDue called at `when` (one time per connection: a later call
+    // replaces it, Forget drops it).
+    virtual void ExpireAt(std::uint64_t id, std::chrono::steady_clock::time_point when) = 0;
 };
 
 // The serving threads of the process, watching `io`.
@@ -41,6 +45,9 @@ public:
     void Forget(std::uint64_t id) override { serving::Forget(io_, id); }
     bool Post(std::shared_ptr<Watched> connection) override { return serving::Post(std::move(connection)); }
     void LendStarted() override { serving::LendStarted(); }
+    void ExpireAt(std::uint64_t id, std::chrono::steady_clock::time_point when) override {
+        serving::ExpireAt(id, when);
+    }
 
 private:
     ConnectionIo& io_;

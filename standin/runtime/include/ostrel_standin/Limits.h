@@ -64,6 +64,32 @@ inline constexpr std::chrono::seconds kWriteDeadline{5};
 // before the greeting) and traced.
 inline constexpr std::size_t kMaxConnections = 256;
 
+// Connections of one peer process that one listening server holds at once (the process as the
+// system tells it: SO_PEERCRED, GetNamedPipeClientProcessId). The process's next connection is
+// refused (closed before the greeting, so that its connect reports a refusal) and traced with its
+// process id; a count of the connections is released when the loss of one is seen. A program with
+// several clients stays far below it; one process that floods leaves three quarters of
+// kMaxConnections to the others.
+inline constexpr std::size_t kMaxConnectionsPerPeerProcess = 64;
+
+// How often a listening server traces the peers it refuses (at either cap of connections): the
+// first refusal is traced at once, then at most one line per this interval, saying how many were
+// refused since the last line.
+inline constexpr std::chrono::milliseconds kRefusalTraceInterval{1000};
+
+// How long the connecting end waits for the server's greeting (the first bytes on a connection:
+// the peer that connects says nothing before it). Beyond it the connect fails as refused. The
+// server sends its greeting at once, never waiting for a peer that does not read: a connection
+// that cannot take its 8 bytes without waiting is closed.
+inline constexpr std::chrono::milliseconds kGreetingTimeout{10000};
+
+// How long a frame that has begun may take to arrive whole, counted from when this end found it
+// incomplete with nothing more to read. Beyond it the connection is lost (traced, and noted for an
+// attached monitor): a peer that sends part of a frame and goes silent holds no connection or
+// buffer. A 16 MiB frame over a local socket takes a small fraction of it on a loaded machine. A
+// connection idle between frames has no deadline.
+inline constexpr std::chrono::milliseconds kFrameDeadline{5000};
+
 // How long a serving thread keeps reading its connection after a serve, in case the next request
 // follows, before it goes back to the pool and the socket is watched again.
 inline constexpr std::chrono::milliseconds kReadLinger{10};
@@ -95,6 +121,14 @@ int ServingThreads();
 
 // Bytes of the process now held against kMaxFrameBytesHeld.
 std::size_t FrameBytesHeld();
+
+// For tests: the frame deadline of every connection of the process from now on (kFrameDeadline
+// gives the default back).
+void SetFrameDeadlineForTesting(std::chrono::milliseconds deadline);
+
+// For tests: the connections a listening server of this process holds of one peer process (tests
+// whose clients are all of their own process; kMaxConnectionsPerPeerProcess gives it back).
+void SetMaxConnectionsPerPeerProcessForTesting(std::size_t count);
 
 // For tests: the next `count` starts of a serving thread fail as if the system had refused them.
 void FailThreadStartsForTesting(int count);

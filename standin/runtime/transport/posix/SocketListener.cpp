@@ -1,5 +1,6 @@
-// The listening server of the socket transport: accepts peers of this user up to
-// kMaxConnections, greets them and gives each connection its own registries.
+// The listening server of the socket transport: accepts peers of this user up to kMaxConnections
+// (kMaxConnectionsPerPeerProcess of one process), greets them and gives each connection its own
+// registries.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -73,22 +75,26 @@ struct EndpointServer::State {
 
     void Admit(int fd) {
         uid_t uid = 0;
-        if (!PeerUid(fd, uid) || uid != geteuid()) {
+        std::uint32_t process = 0;
+        if (!PeerUid(fd, uid, &process) || uid != geteuid()) {
             RuntimeLog(0, "%s: refused a peer of uid %ld: not this server's user", path.c_str(),
                        static_cast<long>(uid));
             close(fd);
             return;
         }
-        if (!connections->HasRoom()) {
+        if (!connections->HasRoom(process)) {
             close(fd);
             return;
         }
         SuppressSigPipe(fd);
-        if (!SendAll(fd, kGreeting, sizeof kGreeting)) {
+        // Never waits for the peer: this thread admits every peer.
+        if (!SendAtOnce(fd, kGreeting, sizeof kGreeting)) {
+            RuntimeLog(0, "%s: the greeting could not be sent at once to a peer of process %lu; closed", path.c_str(),
+                       static_cast<unsigned long>(process));
             close(fd);
             return;
         }
-        connections->Adopt(std::make_shared<Connection>(fd, true), root);
+        connections->Adopt(std::make_shared<Connection>(fd, true), root, process);
     }
 };
 

@@ -40,12 +40,14 @@ void SuppressSigPipe(int fd) {
 #endif
 }
 
-bool PeerUid(int fd, uid_t& uid) {
+bool PeerUid(int fd, uid_t& uid, std::uint32_t* process) {
+    if (process) *process = 0;
 #if defined(SO_PEERCRED)
     struct ucred credentials {};
     socklen_t length = sizeof credentials;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
     uid = credentials.uid;
+    if (process && credentials.pid > 0) *process = static_cast<std::uint32_t>(credentials.pid);
     return true;
 #else
     gid_t gid;
@@ -53,18 +55,12 @@ bool PeerUid(int fd, uid_t& uid) {
 #endif
 }
 
-bool SendAll(int fd, const void* data, std::size_t size) {
-    const auto* at = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t sent = send(fd, at, size, kSendFlags);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        at += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
+bool SendAtOnce(int fd, const void* data, std::size_t size) {
+    ssize_t sent;
+    do {
+        sent = send(fd, data, size, kSendFlags | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    return sent >= 0 && static_cast<std::size_t>(sent) == size;
 }
 
 // Reads exactly `size` bytes within the timeout; false on timeout, error or end of stream.
@@ -281,7 +277,7 @@ std::shared_ptr<RegistryHandler> ConnectEndpoint(const std::string& serviceName)
     }
     SuppressSigPipe(fd);
     std::uint8_t greeting[sizeof kGreeting];
-    const bool received = ReceiveExactly(fd, greeting, sizeof greeting, kGreetingTimeoutMs);
+    const bool received = ReceiveExactly(fd, greeting, sizeof greeting, static_cast<int>(kGreetingTimeout.count()));
     if (const char* problem = GreetingProblem(received, greeting)) {
         RuntimeLog(0, "the server at %s %s; not connected", path.c_str(), problem);
         close(fd);

@@ -1,6 +1,7 @@
 // The listening server of the transport on Windows: instances of one named pipe, each waiting for
-// a client of this user, up to kMaxConnections; a connected client is greeted and given its own
-// registries, as SocketListener.cpp does for a Unix domain socket.
+// a client of this user, up to kMaxConnections (kMaxConnectionsPerPeerProcess of one process); a
+// connected client is greeted and given its own registries, as SocketListener.cpp does for a Unix
+// domain socket.
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -110,15 +111,20 @@ struct EndpointServer::State {
             Refuse(pipe);
             return;
         }
-        if (!connections->HasRoom()) {
+        ULONG process = 0;
+        if (!GetNamedPipeClientProcessId(pipe, &process)) process = 0;
+        if (!connections->HasRoom(process)) {
             Refuse(pipe);
             return;
         }
-        if (!pipes::WriteAll(pipe, kGreeting, sizeof kGreeting)) {
+        // Never waits for the peer: this thread admits every peer.
+        if (!pipes::WriteAtOnce(pipe, kGreeting, sizeof kGreeting)) {
+            RuntimeLog(0, "%s: the greeting could not be sent at once to a peer of process %lu; closed", path.c_str(),
+                       static_cast<unsigned long>(process));
             Refuse(pipe);
             return;
         }
-        connections->Adopt(std::make_shared<Connection>(pipe, true), root);
+        connections->Adopt(std::make_shared<Connection>(pipe, true), root, process);
     }
 };
 

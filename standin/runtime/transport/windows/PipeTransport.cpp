@@ -8,6 +8,7 @@
 #include "../EndpointIo.h"
 #include "Pipes.h"
 #include "ostrel_standin/InProcess.h"
+#include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Monitor.h"
 #include "ostrel_standin/Socket.h"
 
@@ -43,7 +44,8 @@ std::shared_ptr<RegistryHandler> ConnectEndpoint(const std::string& serviceName)
         return ConnectFailed("the server at " + name + " is not of this user");
     }
     std::uint8_t greeting[sizeof kGreeting];
-    const bool received = pipes::ReadExactly(pipe, greeting, sizeof greeting, kGreetingTimeoutMs);
+    const bool received =
+        pipes::ReadExactly(pipe, greeting, sizeof greeting, static_cast<DWORD>(kGreetingTimeout.count()));
     if (const char* problem = GreetingProblem(received, greeting)) {
         RuntimeLog(0, "the server at %s %s; not connected", name.c_str(), problem);
         CloseHandle(pipe);

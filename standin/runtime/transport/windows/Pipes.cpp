@@ -176,15 +176,9 @@ DWORD Transfer(HANDLE pipe, void* data, DWORD size, bool write, DWORD timeoutMs)
 
 }  // namespace
 
-bool WriteAll(HANDLE pipe, const void* data, DWORD size) {
-    auto* at = static_cast<unsigned char*>(const_cast<void*>(data));
-    while (size > 0) {
-        const DWORD moved = Transfer(pipe, at, size, true, INFINITE);
-        if (moved == 0) return false;
-        at += moved;
-        size -= moved;
-    }
-    return true;
+bool WriteAtOnce(HANDLE pipe, const void* data, DWORD size) {
+    // A write that would wait is cancelled: it may still have gone whole meanwhile.
+    return Transfer(pipe, const_cast<void*>(data), size, true, 0) == size;
 }
 
 bool ReadExactly(HANDLE pipe, void* data, DWORD size, DWORD timeoutMs) {

@@ -58,9 +58,9 @@ bool ServerIsThisUser(HANDLE pipe);
 // little for a free instance while all are busy. INVALID_HANDLE_VALUE with `error` set on failure.
 HANDLE Open(const std::string& name, DWORD& error);
 
-// Blocking transfers on an overlapped pipe not yet watched (the greeting): all of `size` bytes,
-// a read within `timeoutMs`.
-bool WriteAll(HANDLE pipe, const void* data, DWORD size);
+// Transfers on an overlapped pipe not yet watched (the greeting): a write of all of `size` bytes
+// without waiting (false when they cannot all go at once), a read within `timeoutMs`.
+bool WriteAtOnce(HANDLE pipe, const void* data, DWORD size);
 bool ReadExactly(HANDLE pipe, void* data, DWORD size, DWORD timeoutMs);
 
 // The text of a system error code.
