@@ -184,8 +184,8 @@ Actions ConnectionModel::WriteEnd() {
     return Checked(actions);
 }
 
-Actions ConnectionModel::RequestFrame(Thread thread, bool pool, std::size_t length, bool depthFull,
-                                      bool bufferedBehind, std::uint64_t parent) {
+Actions ConnectionModel::RequestFrame(Thread thread, bool pool, std::size_t length, bool depthFull, bool bufferedBehind,
+                                      std::uint64_t parent) {
     Actions actions;
     if (lost_) return Checked(StopReading(thread));
     const Waiter* of = pool || parent == 0 ? nullptr : FindWaiter(parent);
@@ -451,8 +451,7 @@ std::string ConnectionModel::Describe() const {
                        (throttled_ ? " throttled" : "") + " in service " + std::to_string(inService_) + " (" +
                        std::to_string(bytesInService_) + " bytes)" +
                        (detached_ ? " handed over " + std::to_string(detached_) : "") + " writers " +
-                       std::to_string(writers_) +
-                       (lost_ ? " lost" : "") + (closed_ ? " closed" : "") + " waiters";
+                       std::to_string(writers_) + (lost_ ? " lost" : "") + (closed_ ? " closed" : "") + " waiters";
     for (const Waiter& waiter : waiters_) {
         static const char* const states[] = {"running", "parked", "done"};
         text += " " + std::to_string(waiter.callId) + "@" + std::to_string(waiter.thread) + ":" +
