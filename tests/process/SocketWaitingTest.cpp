@@ -82,11 +82,13 @@ TEST(SpinSlots, NoMoreThanTheBoundSpinAtOnce) {
     const int most = ostrel_standin::MaxSpinningThreads();
     ASSERT_GE(most, 1);
     std::vector<std::unique_ptr<SpinSlot>> taken;
+    // Pollers and a lock's tries share the bound (every other slot a lock's).
     for (int i = 0; i < most; ++i) {
-        taken.push_back(std::make_unique<SpinSlot>(true));
+        taken.push_back(std::make_unique<SpinSlot>(true, i % 2 ? SpinSlot::kLock : SpinSlot::kPoll));
         EXPECT_TRUE(*taken.back()) << i;
     }
     EXPECT_FALSE(SpinSlot(true)) << "one beyond the bound";
+    EXPECT_FALSE(SpinSlot(true, SpinSlot::kLock)) << "one beyond the bound, for a lock";
     EXPECT_FALSE(SpinSlot(false)) << "not wanted";
     taken.back()->Release();
     EXPECT_TRUE(SpinSlot(true)) << "a released slot is free again";

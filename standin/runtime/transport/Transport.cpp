@@ -49,7 +49,11 @@ std::atomic<long long>& PollBudgetSetting() {
     return setting;
 }
 
-std::atomic<int> spinners{0};
+// The spinning threads by kind (SpinSlot::Kind), each count on a cache line of its own.
+struct alignas(64) Spinners {
+    std::atomic<int> count{0};
+};
+Spinners spinners[2];
 
 }  // namespace
 
@@ -61,9 +65,15 @@ int MaxSpinningThreads() {
     return most;
 }
 
-SpinSlot::SpinSlot(bool wanted)
-    : taken_(wanted && spinners.fetch_add(1, std::memory_order_relaxed) < MaxSpinningThreads()) {
-    if (wanted && !taken_) spinners.fetch_sub(1, std::memory_order_relaxed);
+SpinSlot::SpinSlot(bool wanted, Kind kind) : kind_(kind), taken_(false) {
+    if (!wanted) return;
+    std::atomic<int>& mine = spinners[kind].count;
+    // Counted in first, then both counts read (all sequentially consistent): of any threads that
+    // hold slots at once, the last to count itself in reads every one of them, so it is granted
+    // only while they are within the bound.
+    mine.fetch_add(1);
+    taken_ = mine.load() + spinners[1 - kind].count.load() <= MaxSpinningThreads();
+    if (!taken_) mine.fetch_sub(1);
 }
 
 SpinSlot::~SpinSlot() {
@@ -71,12 +81,12 @@ SpinSlot::~SpinSlot() {
 }
 
 void SpinSlot::Release() {
-    if (taken_) spinners.fetch_sub(1, std::memory_order_relaxed);
+    if (taken_) spinners[kind_].count.fetch_sub(1, std::memory_order_relaxed);
     taken_ = false;
 }
 
 bool SpinSlot::Crowded() {
-    return spinners.load(std::memory_order_relaxed) > 1;
+    return spinners[kPoll].count.load(std::memory_order_relaxed) > 1;
 }
 
 std::chrono::microseconds PollBudget() {

@@ -22,7 +22,7 @@ namespace waiting {
 void Lock(std::unique_lock<std::mutex>& lock) {
     if (lock.try_lock()) return;
     {
-        const SpinSlot slot(true);
+        const SpinSlot slot(true, SpinSlot::kLock);
         for (int i = 0; slot && i < kLockTries; ++i) {
             Pause();
             if (lock.try_lock()) return;

@@ -119,24 +119,30 @@ private:
     int untilProbe_ = 0;  // waits left until the next probe
 };
 
-// One of the process's threads that may spin at once (polling a socket, or waiting for a reply that
-// another thread hands over), at most MaxSpinningThreads() (Limits.h): spinners beyond the cores
-// would take the time of the threads they wait for. A thread that gets no slot blocks at once.
+// One of the process's threads that may spin at once (polling a socket, waiting for a reply that
+// another thread hands over, or trying a lock), at most MaxSpinningThreads() (Limits.h): spinners
+// beyond the cores would take the time of the threads they wait for. A thread that gets no slot
+// blocks at once. The pollers and the lock's tries are counted apart, each count on a cache line
+// of its own, so that the lock's many short tries do not disturb the pollers' look at Crowded();
+// the bound holds for both together.
 class SpinSlot {
 public:
+    enum Kind { kPoll = 0, kLock = 1 };
+
     // Takes a slot when `wanted` and one is free.
-    explicit SpinSlot(bool wanted);
+    explicit SpinSlot(bool wanted, Kind kind = kPoll);
     ~SpinSlot();
     SpinSlot(const SpinSlot&) = delete;
     SpinSlot& operator=(const SpinSlot&) = delete;
     explicit operator bool() const { return taken_; }
     // Gives the slot back before the thread blocks.
     void Release();
-    // More than one thread of the process spins now: they share the cores with the threads they
+    // More than one thread of the process polls now: they share the cores with the threads they
     // wait for (a connection's reader that hands them their replies, say), so each try yields.
     static bool Crowded();
 
 private:
+    Kind kind_;
     bool taken_;
 };
 
