@@ -167,12 +167,12 @@ public:
     static constexpr std::size_t kPanelBaseBytes = std::size_t{32} << 20;
     /// What one frame of the transport (16 MiB, ostrel_standin::frame::kMaxPayload) costs the
     /// panel resident at most, with its allocation's rounding and what is kept of a reply: a read
-    /// holds the reply's buffer until it has rendered it, and the transport keeps the buffer that a
-    /// frame of a connection grew until the connection ends.
+    /// holds the reply's buffer until it has rendered it, and a connection's frame buffer holds a
+    /// frame while it arrives (it shrinks back once the frame is taken out).
     static constexpr std::size_t kPanelFrameBytes = std::size_t{17} << 20;
     /// The panel's resident memory at most, peak and after, whatever its providers answer, while
-    /// `connections` client connections have sent it frames of up to the frame cap: the base, the
-    /// replies of kReadsAtOnce reads and a frame buffer per connection. Not a limit that refuses
+    /// `connections` client connections send it frames of up to the frame cap at once: the base,
+    /// the replies of kReadsAtOnce reads and a frame buffer per connection. Not a limit that refuses
     /// anything: what the service's reads are built to stay within (tools.panel_memory checks it).
     static constexpr std::size_t PanelResidentBytes(std::size_t connections) {
         return kPanelBaseBytes + (kReadsAtOnce + connections) * kPanelFrameBytes;
