@@ -246,7 +246,9 @@ TEST_F(SocketMemory, ConcurrentLargeRequestsStayWithinTheBudgetAndGiveTheMemoryB
     const Memory busy = service.Read();
     peers.clear();
     Memory after = service.Read();
-    const bool back = kMeasured && BackWithin(IdleBound(0), after);
+    // The allocator's heaps of the many threads that served them may keep some of what they freed:
+    // +3 MiB on a quiet machine, up to +162 MiB beside the whole process suite on 15 cores.
+    const bool back = kMeasured && BackWithin(IdleBound(0) + kSlack, after);
     std::printf("%zu concurrent 16 MiB requests: peak +%s, resident +%s once answered, +%s once closed\n",
                 kConcurrentPeers, MiB(busy.peak - before.resident).c_str(),
                 MiB(busy.resident - before.resident).c_str(), MiB(after.resident - before.resident).c_str());

@@ -25,7 +25,7 @@ inline constexpr int kMaxInProcessNesting = 64;
 // gets no reply and is traced. It is also the connection's share of the serving threads (each
 // request in service that is not nested holds one): a quarter of them, so that connections that
 // flood requests and never read the replies leave threads to the others.
-inline constexpr int kMaxRequestsInService = 16;
+inline constexpr int kMaxRequestsInService = 32;
 
 // Bytes of the requests of one connection that are in service at once, held the same way.
 inline constexpr std::size_t kMaxBytesInService = 4 * std::size_t{frame::kMaxPayload};
@@ -52,7 +52,7 @@ inline constexpr std::size_t kMaxFrameBytesHeld = 32 * std::size_t{frame::kMaxPa
 
 // Threads of the process that serve requests and read sockets for them, shared by every
 // connection; a connection that is idle has none. More requests wait until one is free.
-inline constexpr int kMaxServingThreads = 64;
+inline constexpr int kMaxServingThreads = 128;
 static_assert(4 * kMaxRequestsInService <= kMaxServingThreads, "a connection's share is a quarter of the pool");
 
 // How long a reply or a callback waits for the peer to read it: a frame not written within it
