@@ -182,6 +182,22 @@ TEST_F(SocketEndpoint, LiveServerIsNotStolenFrom) {
     EXPECT_GE(first.RootsMade(), 2);  // both clients (and the second server's probe)
 }
 
+// Peers that connect and go at once (clients that gave up, probes of whether a server runs) leave
+// standard error quiet, and the server serves on.
+TEST_F(SocketEndpoint, PeersThatGoAtOnceAreNotReported) {
+    TestServer server;
+    server.Start();
+    StderrCapture errors;
+    for (int i = 0; i < 300; ++i) {
+        RawPeer probe(dir.SocketFile());
+        ASSERT_TRUE(probe.Connected()) << "probe " << i;
+    }
+    TestClient client;
+    EXPECT_TRUE(Echoes(client));
+    const std::string text = errors.Text();
+    EXPECT_TRUE(text.empty()) << text.substr(0, text.find('\n'));
+}
+
 TEST_F(SocketEndpoint, OtherFileIsLeftAlone) {
     ASSERT_EQ(mkdir(dir.Path().c_str(), 0700), 0);
     { std::ofstream(dir.SocketFile()) << "keep me"; }

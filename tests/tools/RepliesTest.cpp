@@ -42,14 +42,15 @@ bool LibraryFindsItTruncated(const Bytes& bytes) {
 }
 
 void Put32(Bytes& out, std::int32_t value) {
-    std::uint8_t bytes[4];
-    std::memcpy(bytes, &value, 4);
-    out.insert(out.end(), bytes, bytes + 4);
+    const std::size_t at = out.size();
+    out.resize(at + 4);
+    std::memcpy(out.data() + at, &value, 4);
 }
 Bytes StringBytes(const std::string& value) {
     Bytes out;
     Put32(out, static_cast<std::int32_t>(value.size()));
-    out.insert(out.end(), value.begin(), value.end());
+    out.resize(4 + value.size());
+    if (!value.empty()) std::memcpy(out.data() + 4, value.data(), value.size());
     return out;
 }
 

@@ -39,7 +39,7 @@ TEST(ConnectionModel, ACallerTakesTheFreeRoleAndReadsItsOwnReply) {
     ConnectionModel model;
     EXPECT_EQ(model.CallBegin(1, 7, Context(1)).next, Next::Holding);
     EXPECT_EQ(model.Holder(), 1u);
-    EXPECT_EQ(model.AwaitStep(1, 7, false).next, Next::Read);
+    EXPECT_EQ(model.AwaitStep(1, 7, false).actions.next, Next::Read);
     const Actions own = model.ReplyFrame(1, 7, 7, false);
     EXPECT_EQ(own.next, Next::Own);
     EXPECT_TRUE(model.RoleFree());
@@ -61,7 +61,7 @@ TEST(ConnectionModel, TheWatchIsStoppedWhileAThreadHoldsTheRole) {
              m.CallBegin(2, 8, Context(2));  // holds
              m.CallBegin(1, 7, Context(1));  // a counted writer
              m.ReplyFrame(2, 8, 8, false);   // role free again: armed
-             return m.Armed() && m.AwaitStep(1, 7, false, true).disarm;
+             return m.Armed() && m.AwaitStep(1, 7, false, true).actions.disarm;
          }},
         {"a pool thread that reads on after a serve the guard revoked",
          [](ConnectionModel& m) {
@@ -147,14 +147,14 @@ TEST(ConnectionModel, ASecondCallerParksAndIsHandedItsReply) {
     ConnectionModel model;
     model.CallBegin(1, 1, Context(1));
     EXPECT_EQ(model.CallBegin(2, 2, Context(2)).next, Next::NotHolding);
-    EXPECT_EQ(model.AwaitStep(2, 2, false, true).next, Next::Park);
+    EXPECT_TRUE(model.AwaitStep(2, 2, false, true).park);
     model.AwaitStep(1, 1, false);
     const Actions handed = model.ReplyFrame(1, 1, 2, false);
     EXPECT_EQ(handed.next, Next::ReadOn);
     EXPECT_EQ(handed.wake[0], Context(2));
     EXPECT_EQ(handed.deliver, Context(2)) << "the reply goes to the caller that is woken";
     EXPECT_EQ(model.ReplyFrame(1, 1, 1, false).deliver, Context(1)) << "the reader's own";
-    EXPECT_EQ(model.AwaitStep(2, 2, false).next, Next::Collect);
+    EXPECT_EQ(model.AwaitStep(2, 2, false).actions.next, Next::Collect);
 }
 
 TEST(ConnectionModel, TheFreedRoleGoesToAParkedCaller) {
@@ -166,7 +166,7 @@ TEST(ConnectionModel, TheFreedRoleGoesToAParkedCaller) {
     EXPECT_EQ(own.next, Next::Own);
     EXPECT_EQ(own.wake[0], Context(2));
     EXPECT_EQ(model.Holder(), 2u);
-    EXPECT_EQ(model.AwaitStep(2, 2, false).next, Next::Read);
+    EXPECT_EQ(model.AwaitStep(2, 2, false).actions.next, Next::Read);
 }
 
 TEST(ConnectionModel, ARequestIsServedOnALendAndThePoolThreadReadsOn) {
@@ -262,7 +262,7 @@ TEST(ConnectionModel, ACallerHandsRequestsOutsideItsCallChainToThePool) {
     ConnectionModel model;
     model.CallBegin(1, 1, Context(1));
     model.CallBegin(2, 2, Context(2));
-    ASSERT_EQ(model.AwaitStep(1, 1, false).next, Next::Read);
+    ASSERT_EQ(model.AwaitStep(1, 1, false).actions.next, Next::Read);
     for (const std::uint64_t parent : {std::uint64_t{0}, std::uint64_t{2}, std::uint64_t{99}}) {
         SCOPED_TRACE(parent);
         const Actions handed = model.RequestFrame(1, false, 10, false, true, parent);
@@ -288,7 +288,7 @@ TEST(ConnectionModel, LossWakesEveryCallerAndClosesWhenNobodyReadsOrWrites) {
     ConnectionModel model;
     model.CallBegin(1, 1, Context(1));
     model.CallBegin(2, 2, Context(2));
-    EXPECT_EQ(model.AwaitStep(1, 1, false).next, Next::Read);
+    EXPECT_EQ(model.AwaitStep(1, 1, false).actions.next, Next::Read);
     model.AwaitStep(2, 2, false, true);  // parks
     ASSERT_TRUE(model.WriteBegin());     // a reply being written
     const Actions lost = model.Lose();
@@ -296,7 +296,7 @@ TEST(ConnectionModel, LossWakesEveryCallerAndClosesWhenNobodyReadsOrWrites) {
     EXPECT_TRUE(lost.wakeAll);
     EXPECT_TRUE(lost.shutdown);
     EXPECT_FALSE(lost.close) << "a thread still reads and one writes";
-    EXPECT_EQ(model.AwaitStep(2, 2, false).next, Next::Empty);
+    EXPECT_EQ(model.AwaitStep(2, 2, false).actions.next, Next::Empty);
     EXPECT_FALSE(model.WriteEnd().close);
     const Actions failed = model.ReadFailed(1);
     EXPECT_TRUE(failed.close);
@@ -304,7 +304,7 @@ TEST(ConnectionModel, LossWakesEveryCallerAndClosesWhenNobodyReadsOrWrites) {
     EXPECT_TRUE(model.Closed());
     EXPECT_FALSE(model.WriteBegin());
     EXPECT_EQ(model.CallBegin(3, 3, Context(3)).next, Next::Refused);
-    EXPECT_EQ(model.AwaitStep(1, 1, false).next, Next::Empty);
+    EXPECT_EQ(model.AwaitStep(1, 1, false).actions.next, Next::Empty);
 }
 
 TEST(ConnectionModel, AReplyNobodyWaitsForIsUnexpected) {
@@ -335,7 +335,7 @@ TEST(ConnectionModel, AReplyToAnOuterCallOfTheSameThreadIsHandedOver) {
     EXPECT_EQ(outer.next, Next::ReadOn);
     EXPECT_EQ(model.ReplyFrame(1, 2, 2, false).next, Next::Own);
     EXPECT_EQ(model.ServeEnd(1, false, 5, false).next, Next::Continue);
-    EXPECT_EQ(model.AwaitStep(1, 1, false).next, Next::Collect);
+    EXPECT_EQ(model.AwaitStep(1, 1, false).actions.next, Next::Collect);
     EXPECT_EQ(model.Violation(), nullptr);
 }
 
@@ -371,7 +371,7 @@ TEST(ConnectionModel, WhetherAFrameIsBufferedIsAskedOnlyWhileNoOtherThreadReads)
     EXPECT_EQ(whileHeld.whileAnotherReads, 0);
     // The caller has its reply and the role is free: the guard revokes the next lend, and the
     // answer decides how the socket is watched.
-    ASSERT_EQ(model.AwaitStep(1, 1, false).next, Next::Read);
+    ASSERT_EQ(model.AwaitStep(1, 1, false).actions.next, Next::Read);
     ASSERT_EQ(model.ReplyFrame(1, 1, 1, false).next, Next::Own);
     model.WatchFired();
     ASSERT_EQ(model.PoolBegin(4).next, Next::Read);
@@ -536,12 +536,15 @@ struct Explorer {
                     step([&](World& w) {
                         Actor& a = w.actors[i];
                         const bool mine = w.model.RoleFree() || w.model.Holder() == a.thread;
-                        const Actions actions = w.model.AwaitStep(a.thread, a.callId, mine && Buffered(w), a.written);
+                        const auto awaited = w.model.AwaitStep(a.thread, a.callId, mine && Buffered(w), a.written);
+                        const Actions& actions = awaited.actions;
                         a.written = false;
                         Apply(w, actions);
-                        if (actions.next == Next::Read) a.pc = Pc::Reading;
-                        if (actions.next == Next::Park) a.pc = Pc::Parked;
-                        if (actions.next == Next::Collect || actions.next == Next::Empty) {
+                        if (awaited.park) {
+                            a.pc = Pc::Parked;
+                        } else if (actions.next == Next::Read) {
+                            a.pc = Pc::Reading;
+                        } else if (actions.next == Next::Collect || actions.next == Next::Empty) {
                             if (actions.next == Next::Collect) a.gotReply = true;
                             a.pc = Pc::Done;
                         }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "CallTrace.h"
 #include "EndpointIo.h"
@@ -163,19 +164,35 @@ ConnectionModel::Buffered Connection::Looked() const {
 }
 
 template <class Transition>
-Connection::Actions Connection::Step(Transition&& transition, Waiter* parker, const char* why) {
+Connection::Actions Connection::Step(Transition&& transition, const char* why) {
+    static_assert(std::is_same_v<std::invoke_result_t<Transition&, ConnectionModel&>, Actions>,
+                  "a transition that may park its thread goes through Await");
     Actions actions;
     {
-        Held held(waits_, mutex_, kStateRank);
-        for (;;) {
-            actions = transition(model_);
-            Apply(actions, why);
-            if (actions.next != Next::Park) break;
-            Park(held.Lock(), *parker, actions);
-        }
+        const Held held(waits_, mutex_, kStateRank);
+        actions = transition(model_);
+        Apply(actions, why);
     }
     Finish(actions);
     return actions;
+}
+
+template <class Transition>
+Connection::Actions Connection::Await(Transition&& transition, Waiter& parker) {
+    static_assert(std::is_same_v<std::invoke_result_t<Transition&, ConnectionModel&>, ConnectionModel::Awaited>,
+                  "Await is for the transition of an awaiting caller");
+    ConnectionModel::Awaited awaited;
+    {
+        Held held(waits_, mutex_, kStateRank);
+        for (;;) {
+            awaited = transition(model_);
+            Apply(awaited.actions, nullptr);
+            if (!awaited.park) break;
+            Park(held.Lock(), parker, awaited.actions);
+        }
+    }
+    Finish(awaited.actions);
+    return awaited.actions;
 }
 
 void Connection::Apply(Actions& actions, const char* why) {
@@ -271,14 +288,14 @@ Connection::Stream Connection::Call(Stream request) {
             }
             continue;
         }
-        const Actions actions = Step(
+        const Actions actions = Await(
             [&](ConnectionModel& model) {
-                const Actions step = model.AwaitStep(thread, callId, Looked(), written);
+                ConnectionModel::Awaited step = model.AwaitStep(thread, callId, Looked(), written);
                 written = false;
-                if (step.next == Next::Collect) reply = std::move(self.reply);
+                if (!step.park && step.actions.next == Next::Collect) reply = std::move(self.reply);
                 return step;
             },
-            &self);
+            self);
         if (actions.next == Next::Collect || actions.next == Next::Empty) break;
         read = true;  // Next::Read: this caller holds the role
     }
@@ -296,7 +313,7 @@ void Connection::Park(std::unique_lock<std::mutex>& lock, Waiter& self, const Ac
 }
 
 Connection::Next Connection::Fail(Thread thread, const char* why) {
-    Step([&](ConnectionModel& model) { return model.ReadFailed(thread); }, nullptr, why);
+    Step([&](ConnectionModel& model) { return model.ReadFailed(thread); }, why);
     return Next::Leave;
 }
 
@@ -567,7 +584,7 @@ const char* Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_
 }
 
 void Connection::Lose(const char* why) {
-    Step([](ConnectionModel& model) { return model.Lose(); }, nullptr, why);
+    Step([](ConnectionModel& model) { return model.Lose(); }, why);
 }
 
 void Connection::Close(const char* why) {

@@ -94,11 +94,15 @@ private:
         std::size_t length;
     };
 
-    // One transition: with the lock held, `transition(model_)` and the carrying out of the actions
-    // it returns (told to Park, the caller `parker` waits for its wake-up and the transition runs
-    // again); then, the lock let go, what must run without it.
+    // One transition that cannot make its thread wait: with the lock held, `transition(model_)` and
+    // the carrying out of the Actions it returns; then, the lock let go, what must run without it.
+    // `why`: the reason of a loss that the transition brings about.
     template <class Transition>
-    Actions Step(Transition&& transition, Waiter* parker = nullptr, const char* why = nullptr);
+    Actions Step(Transition&& transition, const char* why = nullptr);
+    // The transition of a caller awaiting its reply, which may park it: as Step, but while the
+    // transition says park, `parker` waits for its wake-up and the transition runs again.
+    template <class Transition>
+    Actions Await(Transition&& transition, Waiter& parker);
     // Waits, the lock held, until another transition wakes `self`: spins first for up to the poll
     // budget times the callers waiting while that pays (parking_), if a SpinSlot is free.
     void Park(std::unique_lock<std::mutex>& lock, Waiter& self, const Actions& parked);

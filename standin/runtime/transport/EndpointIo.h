@@ -50,7 +50,8 @@ inline constexpr int kSendFlags = 0;
 void SuppressSigPipe(int fd);
 // The peer's user and, where the system tells (else 0), its process.
 bool PeerUid(int fd, uid_t& uid, std::uint32_t* process = nullptr);
-// Sends all of `size` bytes without waiting: false when they cannot all go at once.
+// Sends all of `size` bytes without waiting: false when they cannot all go at once (errno says why:
+// EAGAIN when they would wait, EPIPE or ECONNRESET when the peer is gone).
 bool SendAtOnce(int fd, const void* data, std::size_t size);
 // Reads exactly `size` bytes within the timeout; false on timeout, error or end of stream.
 bool ReceiveExactly(int fd, void* data, std::size_t size, int timeoutMs);

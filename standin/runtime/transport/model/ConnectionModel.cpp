@@ -132,7 +132,8 @@ Actions ConnectionModel::CallAbandon(Thread thread, std::uint64_t callId, Buffer
     return Checked(actions);
 }
 
-Actions ConnectionModel::AwaitStep(Thread thread, std::uint64_t callId, Buffered buffered, bool written) {
+ConnectionModel::Awaited ConnectionModel::AwaitStep(Thread thread, std::uint64_t callId, Buffered buffered,
+                                                    bool written) {
     Actions actions;
     if (written) {
         --writers_;
@@ -146,18 +147,15 @@ Actions ConnectionModel::AwaitStep(Thread thread, std::uint64_t callId, Buffered
         // or left free by its own nested serve: pass it on.
         if (holder_ == thread) holder_ = 0;
         if (holder_ == 0) PassRole(buffered, actions);
-        return Checked(actions);
+        return {Checked(actions)};
     }
-    if (holder_ == thread) {
-        actions.next = Next::Read;
-    } else if (holder_ == 0) {
-        Take(thread, actions);
-        actions.next = Next::Read;
-    } else {
+    if (holder_ != 0 && holder_ != thread) {
         self->state = WaiterState::Parked;
-        actions.next = Next::Park;
+        return {Checked(actions), true};
     }
-    return Checked(actions);
+    if (holder_ == 0) Take(thread, actions);
+    actions.next = Next::Read;
+    return {Checked(actions)};
 }
 
 Actions ConnectionModel::WriteBlocked(Thread thread, Buffered buffered) {
@@ -466,7 +464,6 @@ const char* ToString(Next next) {
         case Next::Holding: return "Holding";
         case Next::NotHolding: return "NotHolding";
         case Next::Read: return "Read";
-        case Next::Park: return "Park";
         case Next::Collect: return "Collect";
         case Next::Empty: return "Empty";
         case Next::Serve: return "Serve";

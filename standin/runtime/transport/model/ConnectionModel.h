@@ -42,7 +42,6 @@ public:
         Holding,          // the caller holds the role: it writes its request, then reads
         NotHolding,       // the caller writes its request, then awaits
         Read,             // the thread holds the role now: it reads
-        Park,             // the caller waits on its wake-up until another transition wakes it
         Collect,          // the caller's reply has been handed to it: return it
         Empty,            // the connection is lost: the caller returns the empty reply
         Serve,            // take the request out of the decoder and serve it; the role is lent
@@ -104,6 +103,15 @@ public:
         int inService = 0;
     };
 
+    // What AwaitStep, the only transition that can make a caller wait, returns: with `park`, the
+    // caller waits on its wake-up until another transition wakes it, then asks again (`actions`
+    // are still carried out, and their `next` means nothing); else it does `actions.next`. Only
+    // a caller with a wake-up to wait on can be handed this.
+    struct Awaited {
+        Actions actions;
+        bool park = false;
+    };
+
     struct Waiter {
         std::uint64_t callId;
         Thread thread;
@@ -122,9 +130,9 @@ public:
     Actions CallBegin(Thread thread, std::uint64_t callId, void* context);
     // The caller could not write its request: its call is over. `counted`: it was a counted writer.
     Actions CallAbandon(Thread thread, std::uint64_t callId, Buffered buffered, bool counted);
-    // The caller wants its reply: Read, Park, Collect or Empty. Called again after every wake-up;
-    // `written` the first time of a counted writer.
-    Actions AwaitStep(Thread thread, std::uint64_t callId, Buffered buffered, bool written = false);
+    // The caller wants its reply: park, or Read, Collect or Empty. Called again after every
+    // wake-up; `written` the first time of a counted writer.
+    Awaited AwaitStep(Thread thread, std::uint64_t callId, Buffered buffered, bool written = false);
 
     // The holder's write would wait: it gives the role up first. `buffered`: a complete frame is
     // in the decoder.

@@ -60,6 +60,7 @@ bool SendAtOnce(int fd, const void* data, std::size_t size) {
     do {
         sent = send(fd, data, size, kSendFlags | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
+    if (sent >= 0 && static_cast<std::size_t>(sent) != size) errno = EAGAIN;
     return sent >= 0 && static_cast<std::size_t>(sent) == size;
 }
 

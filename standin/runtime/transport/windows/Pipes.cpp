@@ -166,11 +166,14 @@ DWORD Transfer(HANDLE pipe, void* data, DWORD size, bool write, DWORD timeoutMs)
     const BOOL started =
         write ? WriteFile(pipe, data, size, nullptr, &overlapped) : ReadFile(pipe, data, size, nullptr, &overlapped);
     DWORD moved = 0;
-    if (started || GetLastError() == ERROR_IO_PENDING) {
+    DWORD error = started ? ERROR_SUCCESS : GetLastError();
+    if (started || error == ERROR_IO_PENDING) {
         if (WaitForSingleObject(overlapped.hEvent, timeoutMs) != WAIT_OBJECT_0) CancelIoEx(pipe, &overlapped);
-        if (!GetOverlappedResult(pipe, &overlapped, &moved, TRUE)) moved = 0;
+        error = GetOverlappedResult(pipe, &overlapped, &moved, TRUE) ? ERROR_SUCCESS : GetLastError();
+        if (error != ERROR_SUCCESS) moved = 0;
     }
     CloseHandle(overlapped.hEvent);
+    SetLastError(error);  // the transfer's, for a caller that asks why nothing moved
     return moved;
 }
 

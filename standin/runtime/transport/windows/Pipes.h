@@ -59,7 +59,8 @@ bool ServerIsThisUser(HANDLE pipe);
 HANDLE Open(const std::string& name, DWORD& error);
 
 // Transfers on an overlapped pipe not yet watched (the greeting): a write of all of `size` bytes
-// without waiting (false when they cannot all go at once), a read within `timeoutMs`.
+// without waiting (false when they cannot all go at once, GetLastError() saying why), a read within
+// `timeoutMs`.
 bool WriteAtOnce(HANDLE pipe, const void* data, DWORD size);
 bool ReadExactly(HANDLE pipe, void* data, DWORD size, DWORD timeoutMs);
 
