@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-mingw}
+release=${RELEASE_DIR:-build-win}
 
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev libgmock-dev binutils unzip)
 missing=()
@@ -39,5 +40,11 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 echo "== running the Windows tests under Wine"
 ctest --test-dir "$build" --output-on-failure --no-tests=error
 
+echo "== the Release zip, built as the README says, in $release"
+cmake -S . -B "$release" -G Ninja --toolchain cmake/toolchains/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DFENWARI_BUILD_TESTS=OFF
+cmake --build "$release" --target package
+
 echo "== the zip on a Windows without MinGW: a fresh Wine prefix, nothing on WINEPATH"
-bash tests/scripts/windows_package_test.sh "$build"
+unset WINEPATH
+bash tests/scripts/windows_package_test.sh "$release"
