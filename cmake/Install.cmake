@@ -43,13 +43,15 @@ install(FILES ${PROJECT_BINARY_DIR}/fenwari-config.cmake ${PROJECT_BINARY_DIR}/f
         DESTINATION ${FENWARI_PACKAGE_DIR} COMPONENT library)
 
 # The stand-ins.
-install(TARGETS fenwari_runtime_standin fenwari_trace_standin fenwari_with_standins EXPORT fenwari-standins-targets
+install(TARGETS fenwari_runtime_standin fenwari_trace_standin fenwari_with_standins fenwari_locks
+        EXPORT fenwari-standins-targets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT standins
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT standins
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT standins
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/standin/runtime/include/ostrel_standin
                   ${PROJECT_SOURCE_DIR}/standin/trace/include/trace_standin
+                  ${PROJECT_SOURCE_DIR}/standin/locks/include/fenwari_locks
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT standins FILES_MATCHING PATTERN "*.h")
 install(EXPORT fenwari-standins-targets NAMESPACE fenwari:: DESTINATION ${FENWARI_PACKAGE_DIR}
         COMPONENT standins)
