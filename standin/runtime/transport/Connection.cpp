@@ -93,24 +93,31 @@ struct Connection::Waiter {
 };
 
 // One of the connection's locks, taken through its Waits, in the order of the lock table.
-class Connection::Held {
+class FENWARI_SCOPED_CAPABILITY Connection::Held {
 public:
-    Held(Waits& waits, std::mutex& mutex, unsigned rank) : lock_(mutex, std::defer_lock), rank_(rank) {
+    Held(Waits& waits, fenwari_locks::Mutex& mutex, unsigned rank) FENWARI_ACQUIRE(mutex)
+        : lock_(mutex.Native(), std::defer_lock), rank_(rank) {
         RankTaken(rank_);
         waits.Lock(lock_);
     }
-    // Taken only if free at once.
-    Held(std::mutex& mutex, unsigned rank, std::try_to_lock_t) : lock_(mutex, std::defer_lock), rank_(rank) {
+    // Takes the lock at once if it is free; else first runs `contended` (which must not take it),
+    // then waits for it.
+    template <class Contended>
+    Held(Waits& waits, fenwari_locks::Mutex& mutex, unsigned rank, Contended&& contended) FENWARI_ACQUIRE(mutex)
+        : lock_(mutex.Native(), std::defer_lock), rank_(rank) {
+        if (!lock_.try_lock()) {
+            contended();
+            RankTaken(rank_);
+            waits.Lock(lock_);
+            return;
+        }
         RankTaken(rank_);
-        if (!lock_.try_lock()) RankReleased(rank_);
     }
-    ~Held() {
-        if (lock_.owns_lock()) RankReleased(rank_);
-    }
+    ~Held() FENWARI_RELEASE() { RankReleased(rank_); }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
 
-    bool Owns() const { return lock_.owns_lock(); }
+    // For the waits, which let the lock go and take it again before they return.
     std::unique_lock<std::mutex>& Lock() { return lock_; }
 
 private:
@@ -140,13 +147,13 @@ Connection::~Connection() {
 
 bool Connection::Start(std::weak_ptr<RegistryHandler> owner, std::function<void()> onLost) {
     owner_ = std::move(owner);
-    onLost_ = std::move(onLost);
     // A thread that reads for the pool gives the connection back when nothing comes within this.
     io_->SetReadLinger(std::chrono::duration_cast<std::chrono::microseconds>(kReadLinger));
     io_->SetWriteDeadline(kWriteDeadline);
     bool watching;
     {
         const Held held(waits_, mutex_, kStateRank);
+        onLost_ = std::move(onLost);
         watching = watcher_->Watch(id_, shared_from_this());
         watched_ = watching;
     }
@@ -188,7 +195,7 @@ Connection::Actions Connection::Await(Transition&& transition, Waiter& parker) {
             awaited = transition(model_);
             Apply(awaited.actions, nullptr);
             if (!awaited.park) break;
-            Park(held.Lock(), parker, awaited.actions);
+            Park(held, parker, awaited.actions);
         }
     }
     Finish(awaited.actions);
@@ -236,15 +243,17 @@ void Connection::Apply(Actions& actions, const char* why) {
 void Connection::Finish(const Actions& actions) {
     if (actions.lend) watcher_->LendStarted();
     if (!actions.lost) return;
-    RuntimeLog(1, "%s lost: %s", label_.c_str(), lossReason_ ? lossReason_ : "lost");
-    if (Tapping()) tap::Note(monitor::Kind::Lost, id_, peerProcess_, lossReason_ ? lossReason_ : "lost");
-    if (auto owner = owner_.lock()) owner->DropStubs();
+    const char* reason;
     std::function<void()> onLost;
     {
         const Held held(waits_, mutex_, kStateRank);
+        reason = lossReason_ ? lossReason_ : "lost";
         onLost = std::move(onLost_);
         onLost_ = nullptr;
     }
+    RuntimeLog(1, "%s lost: %s", label_.c_str(), reason);
+    if (Tapping()) tap::Note(monitor::Kind::Lost, id_, peerProcess_, reason);
+    if (auto owner = owner_.lock()) owner->DropStubs();
     if (onLost) onLost();
 }
 
@@ -263,7 +272,7 @@ Connection::Stream Connection::Call(Stream request) {
     const Thread thread = ThisThread();
     Waiter self;
     std::uint64_t callId = 0;
-    const Actions begun = Step([&](ConnectionModel& model) {
+    const Actions begun = Step([&](ConnectionModel& model) FENWARI_REQUIRES(mutex_) {
         callId = nextCallId_++;
         return model.CallBegin(thread, callId, &self);
     });
@@ -305,11 +314,11 @@ Connection::Stream Connection::Call(Stream request) {
     return reply;
 }
 
-void Connection::Park(std::unique_lock<std::mutex>& lock, Waiter& self, const Actions& parked) {
+void Connection::Park(Held& held, Waiter& self, const Actions& parked) {
     self.signal.Reset();
     // Replies come about in the order of the calls: a caller behind others waits for theirs too.
     const auto callers = static_cast<long>(parked.waiters->size());
-    waits_.Await(lock, self.signal, parking_, std::min(PollBudget() * callers, kMaxPollBudget));
+    waits_.Await(held.Lock(), self.signal, parking_, std::min(PollBudget() * callers, kMaxPollBudget));
 }
 
 Connection::Next Connection::Fail(Thread thread, const char* why) {
@@ -382,7 +391,7 @@ Connection::Next Connection::OnRequest(Thread thread, bool pool, const frame::He
         return Fail(thread, "over the frame budget");
     }
     Stream request;
-    const Actions actions = Step([&](ConnectionModel& model) {
+    const Actions actions = Step([&](ConnectionModel& model) FENWARI_REQUIRES(mutex_) {
         const Actions read =
             model.RequestFrame(thread, pool, header.length, NestingFull(), decoder_.ReadyBehind(), header.parent);
         // Taken out before the lock goes: the role may be somebody else's then.
@@ -534,17 +543,13 @@ const char* Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_
     // the write deadline, however little the peer reads at a time.
     std::chrono::steady_clock::time_point deadline{};
     {
-        std::optional<Held> writing;
-        writing.emplace(writeMutex_, kWriteRank, std::try_to_lock);
-        if (!writing->Owns()) {
-            writing.reset();
+        const Held writing(waits_, writeMutex_, kWriteRank, [&] {
             if (holding && *holding) letGo();
-            writing.emplace(waits_, writeMutex_, kWriteRank);
-        }
+        });
         while (partsLeft > 0) {
             const bool atOnce = holding && *holding;
             std::size_t left = 0;
-            const Channel::Status sent = io_->Send(part, partsLeft, atOnce, left);
+            const Channel::Status sent = SendParts(part, partsLeft, atOnce, left);
             if (sent == Channel::Status::Blocked && atOnce) {
                 letGo();
                 continue;
@@ -583,6 +588,10 @@ const char* Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_
     return failed;
 }
 
+Channel::Status Connection::SendParts(Channel::Part* parts, std::size_t count, bool atOnce, std::size_t& sent) {
+    return io_->Send(parts, count, atOnce, sent);
+}
+
 void Connection::Lose(const char* why) {
     Step([](ConnectionModel& model) { return model.Lose(); }, why);
 }
@@ -596,7 +605,8 @@ void Connection::AwaitServes(std::chrono::steady_clock::time_point deadline) {
     const int own = ServesOnThisThread(this);
     Held held(waits_, mutex_, kStateRank);
     ++awaitingServes_;
-    servesDone_.wait_until(held.Lock(), deadline, [&] { return inService_ <= own; });
+    while (inService_ > own)
+        if (servesDone_.wait_until(held.Lock(), deadline) == std::cv_status::timeout) break;
     --awaitingServes_;
 }
 
@@ -623,7 +633,7 @@ void Connection::Fired() {
 void Connection::Work() {
     const Thread thread = ThisThread();
     std::optional<Detached> handed;
-    const Actions actions = Step([&](ConnectionModel& model) {
+    const Actions actions = Step([&](ConnectionModel& model) FENWARI_REQUIRES(mutex_) {
         const Actions begun = model.PoolBegin(thread, detached_.empty() ? 0 : detached_.front().length);
         if (begun.next == Next::ServeDetached) {
             handed.emplace(std::move(detached_.front()));

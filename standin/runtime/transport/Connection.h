@@ -14,7 +14,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ConnectionIo.h"
@@ -23,6 +22,7 @@
 #include "Tap.h"
 #include "Waiting.h"
 #include "Watcher.h"
+#include "fenwari_locks/Locks.h"
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/RegistryHandler.h"
 
@@ -98,14 +98,14 @@ private:
     // the carrying out of the Actions it returns; then, the lock let go, what must run without it.
     // `why`: the reason of a loss that the transition brings about.
     template <class Transition>
-    Actions Step(Transition&& transition, const char* why = nullptr);
+    Actions Step(Transition&& transition, const char* why = nullptr) FENWARI_EXCLUDES(mutex_);
     // The transition of a caller awaiting its reply, which may park it: as Step, but while the
     // transition says park, `parker` waits for its wake-up and the transition runs again.
     template <class Transition>
-    Actions Await(Transition&& transition, Waiter& parker);
+    Actions Await(Transition&& transition, Waiter& parker) FENWARI_EXCLUDES(mutex_);
     // Waits, the lock held, until another transition wakes `self`: spins first for up to the poll
     // budget times the callers waiting while that pays (parking_), if a SpinSlot is free.
-    void Park(std::unique_lock<std::mutex>& lock, Waiter& self, const Actions& parked);
+    void Park(Held& held, Waiter& self, const Actions& parked) FENWARI_REQUIRES(mutex_);
     // Reads frames while holding the read role until a transition says otherwise: Own (the
     // caller's reply has been delivered to it), Continue (a caller's nested serve is over) or Leave.
     Next Read(Thread thread, std::uint64_t ownCall);
@@ -118,7 +118,7 @@ private:
     // Serves a request; the Next of the serve's end.
     Next Serve(Thread thread, bool pool, std::uint64_t callId, Stream request, std::size_t length);
     // Traces, once per cap, that the connection is not read until a request is answered.
-    void TraceStop(const Actions& stop, std::size_t length);
+    void TraceStop(const Actions& stop, std::size_t length) FENWARI_REQUIRES(mutex_);
     // Answers a request that cannot be served with the empty reply.
     void Refuse(Cap cap, std::uint64_t callId, std::size_t length);
     // The holder of the role found the connection broken.
@@ -132,13 +132,16 @@ private:
                            std::uint64_t parent = 0);
     // Carries out a transition's actions with the lock held; what must run without it (the loss's
     // callbacks, the guard's wake-up) is done by Finish after the lock is let go.
-    void Apply(Actions& actions, const char* why);
-    void Finish(const Actions& actions);
+    void Apply(Actions& actions, const char* why) FENWARI_REQUIRES(mutex_);
+    void Finish(const Actions& actions) FENWARI_EXCLUDES(mutex_);
     // Whether a complete frame is buffered: asked by a transition when the decoder may be looked at.
     ConnectionModel::Buffered Looked() const;
     // The frame at the decoder's front is incomplete and nothing more is read for now: unless
     // noted already, its deadline (kFrameDeadline) starts and the watching thread is to look then.
     void NoteFrameBegun();
+    // Sends what it can of the frame's parts (the write lock held).
+    Channel::Status SendParts(Channel::Part* parts, std::size_t count, bool atOnce, std::size_t& sent)
+        FENWARI_REQUIRES(writeMutex_);
 
     std::unique_ptr<Channel> io_;
     std::unique_ptr<Watcher> watcher_;
@@ -147,32 +150,32 @@ private:
     const std::string label_;
     const std::uint32_t peerProcess_;  // 0 when the system does not tell
     bool tapped_ = true;
-    std::weak_ptr<RegistryHandler> owner_;
-    std::function<void()> onLost_;
+    std::weak_ptr<RegistryHandler> owner_;  // set by Start, before any other thread sees the connection
 
     // The lock table of docs/connection-model.md: writeMutex_ before mutex_, mutex_ before the
     // locks of the watcher and the pool. The state lock, the decoder (which the holder of the role
     // writes without the lock) and the write lock each have a cache line of their own.
-    alignas(64) std::mutex mutex_;
-    ConnectionModel model_;
-    std::uint64_t nextCallId_ = 1;
-    bool watched_ = false;
-    bool released_ = false;
-    bool lost_ = false;
-    int inService_ = 0;    // as the last transition said
-    bool queued_ = false;  // handed to the pool, not yet taken up
-    const char* lossReason_ = nullptr;
-    int awaitingServes_ = 0;
-    bool tracedCap_ = false;
-    bool tracedBytes_ = false;
+    alignas(64) fenwari_locks::Mutex mutex_;
+    ConnectionModel model_ FENWARI_GUARDED_BY(mutex_);
+    std::uint64_t nextCallId_ FENWARI_GUARDED_BY(mutex_) = 1;
+    bool watched_ FENWARI_GUARDED_BY(mutex_) = false;
+    bool released_ FENWARI_GUARDED_BY(mutex_) = false;
+    bool lost_ FENWARI_GUARDED_BY(mutex_) = false;
+    int inService_ FENWARI_GUARDED_BY(mutex_) = 0;    // as the last transition said
+    bool queued_ FENWARI_GUARDED_BY(mutex_) = false;  // handed to the pool, not yet taken up
+    const char* lossReason_ FENWARI_GUARDED_BY(mutex_) = nullptr;
+    int awaitingServes_ FENWARI_GUARDED_BY(mutex_) = 0;
+    bool tracedCap_ FENWARI_GUARDED_BY(mutex_) = false;
+    bool tracedBytes_ FENWARI_GUARDED_BY(mutex_) = false;
+    std::function<void()> onLost_ FENWARI_GUARDED_BY(mutex_);
     std::condition_variable servesDone_;
-    PollPolicy parking_;                  // under mutex_: whether parked callers spin
-    std::deque<Detached> detached_;       // under mutex_: as many as the model's Detached()
-    alignas(64) frame::Decoder decoder_;  // used only by the holder of the read role
+    PollPolicy parking_ FENWARI_GUARDED_BY(mutex_);             // whether parked callers spin
+    std::deque<Detached> detached_ FENWARI_GUARDED_BY(mutex_);  // as many as the model's Detached()
+    alignas(64) frame::Decoder decoder_;                        // used only by the holder of the read role
     // When the frame at the decoder's front was noted incomplete (steady clock, ns), 0 when none is:
     // set by NoteFrameBegun, cleared by the reader when the frame is whole.
     std::atomic<std::int64_t> frameBegun_{0};
-    alignas(64) std::mutex writeMutex_;
+    alignas(64) fenwari_locks::Mutex writeMutex_ FENWARI_ACQUIRED_BEFORE(mutex_);
 };
 
 }  // namespace ostrel_standin
