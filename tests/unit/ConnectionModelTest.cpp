@@ -68,9 +68,8 @@ TEST(ConnectionModel, TheWatchIsStoppedWhileAThreadHoldsTheRole) {
              m.WatchFired();
              m.PoolBegin(3);
              m.RequestFrame(3, true, 1, false, false);  // lent
-             Actions revoke;
-             m.GuardTick(false, revoke);
-             m.GuardTick(false, revoke);  // a whole look: the socket is armed again
+             m.GuardTick(false);
+             m.GuardTick(false);  // a whole look: the socket is armed again
              return m.Armed() && m.ServeEnd(3, true, 1, false).disarm;
          }},
     };
@@ -102,11 +101,11 @@ TEST(ConnectionModel, ACallersHoldOverSpansCallsUntilTheGuardEndsIt) {
     EXPECT_EQ(model.HeldOver(), 0u);
     model.ReplyFrame(1, 8, 8, false);
 
-    Actions first;
-    EXPECT_TRUE(model.GuardTick(false, first)) << "a hold-over is out";
+    const Actions first = model.GuardTick(false);
+    EXPECT_TRUE(first.lentOut) << "a hold-over is out";
     EXPECT_FALSE(first.arm) << "not yet a whole look";
-    Actions second;
-    EXPECT_FALSE(model.GuardTick(false, second));
+    const Actions second = model.GuardTick(false);
+    EXPECT_FALSE(second.lentOut);
     EXPECT_TRUE(second.arm);
     EXPECT_TRUE(model.Armed());
     EXPECT_EQ(model.HeldOver(), 0u);
@@ -114,10 +113,8 @@ TEST(ConnectionModel, ACallersHoldOverSpansCallsUntilTheGuardEndsIt) {
     // What came meanwhile is handed to the pool instead.
     model.CallBegin(1, 9, Context(1));
     model.ReplyFrame(1, 9, 9, false);
-    Actions look;
-    model.GuardTick(true, look);
-    model.GuardTick(true, look);
-    EXPECT_TRUE(look.queue);
+    model.GuardTick(true);
+    EXPECT_TRUE(model.GuardTick(true).queue);
 }
 
 // With other callers waiting, or more bytes buffered, the role is passed on at once.
@@ -191,11 +188,11 @@ TEST(ConnectionModel, TheGuardRevokesALendThatLasts) {
     model.WatchFired();
     model.PoolBegin(3);
     model.RequestFrame(3, true, 10, false, true);
-    Actions actions;
-    EXPECT_TRUE(model.GuardTick(true, actions));  // first look: the lend is new
+    const Actions actions = model.GuardTick(true);
+    EXPECT_TRUE(actions.lentOut);  // first look: the lend is new
     EXPECT_FALSE(actions.queue);
-    Actions revoked;
-    EXPECT_FALSE(model.GuardTick(true, revoked));  // unchanged since: revoked, the rest is read
+    const Actions revoked = model.GuardTick(true);
+    EXPECT_FALSE(revoked.lentOut);  // unchanged since: revoked, the rest is read
     EXPECT_TRUE(revoked.queue);
     EXPECT_EQ(model.LentTo(), 0u);
     // The lender finds its lend gone and leaves the role to the pool thread queued for it.
@@ -209,10 +206,8 @@ TEST(ConnectionModel, AtTheCapOfRequestsThePoolStopsReading) {
     model.PoolBegin(100);
     for (int i = 0; i < kMaxRequestsInService; ++i) {
         ASSERT_EQ(model.RequestFrame(100 + i, true, 1, false, true).next, Next::Serve);
-        Actions looked;
-        model.GuardTick(true, looked);
-        Actions revoked;
-        model.GuardTick(true, revoked);
+        model.GuardTick(true);
+        model.GuardTick(true);
         ASSERT_EQ(model.PoolBegin(101 + i).next, Next::Read) << i;
     }
     const Actions stop = model.RequestFrame(200, true, 1, false, true);
@@ -235,9 +230,8 @@ TEST(ConnectionModel, TheBytesInServiceAreBudgeted) {
     model.PoolBegin(1);
     const std::size_t big = kMaxBytesInService / 2 + 1;
     ASSERT_EQ(model.RequestFrame(1, true, big, false, false).next, Next::Serve);
-    Actions a;
-    model.GuardTick(false, a);
-    model.GuardTick(true, a);
+    model.GuardTick(false);
+    model.GuardTick(true);
     ASSERT_EQ(model.PoolBegin(2).next, Next::Read);
     const Actions stop = model.RequestFrame(2, true, big, false, true);
     EXPECT_EQ(stop.next, Next::Stop);
@@ -289,8 +283,8 @@ TEST(ConnectionModel, LossWakesEveryCallerAndClosesWhenNobodyReadsOrWrites) {
     model.CallBegin(1, 1, Context(1));
     model.CallBegin(2, 2, Context(2));
     EXPECT_EQ(model.AwaitStep(1, 1, false).actions.next, Next::Read);
-    model.AwaitStep(2, 2, false, true);  // parks
-    ASSERT_TRUE(model.WriteBegin());     // a reply being written
+    model.AwaitStep(2, 2, false, true);                 // parks
+    ASSERT_NE(model.WriteBegin().next, Next::Refused);  // a reply being written
     const Actions lost = model.Lose();
     EXPECT_TRUE(lost.lost);
     EXPECT_TRUE(lost.wakeAll);
@@ -302,7 +296,7 @@ TEST(ConnectionModel, LossWakesEveryCallerAndClosesWhenNobodyReadsOrWrites) {
     EXPECT_TRUE(failed.close);
     EXPECT_FALSE(failed.lost) << "reported once";
     EXPECT_TRUE(model.Closed());
-    EXPECT_FALSE(model.WriteBegin());
+    EXPECT_EQ(model.WriteBegin().next, Next::Refused);
     EXPECT_EQ(model.CallBegin(3, 3, Context(3)).next, Next::Refused);
     EXPECT_EQ(model.AwaitStep(1, 1, false).actions.next, Next::Empty);
 }
@@ -366,8 +360,7 @@ TEST(ConnectionModel, WhetherAFrameIsBufferedIsAskedOnlyWhileNoOtherThreadReads)
     ASSERT_EQ(model.CallBegin(1, 1, Context(1)).next, Next::Holding);            // a caller reads meanwhile
     Probe whileHeld{&model, 3, true};
     EXPECT_EQ(model.ServeEnd(3, true, 10, whileHeld.Buffered()).next, Next::Leave);
-    Actions looked;
-    model.GuardTick(whileHeld.Buffered(), looked);
+    model.GuardTick(whileHeld.Buffered());
     EXPECT_EQ(whileHeld.whileAnotherReads, 0);
     // The caller has its reply and the role is free: the guard revokes the next lend, and the
     // answer decides how the socket is watched.
@@ -377,10 +370,8 @@ TEST(ConnectionModel, WhetherAFrameIsBufferedIsAskedOnlyWhileNoOtherThreadReads)
     ASSERT_EQ(model.PoolBegin(4).next, Next::Read);
     ASSERT_EQ(model.RequestFrame(4, true, 10, false, false).next, Next::Serve);
     Probe free{&model, 0, true};
-    Actions first;
-    model.GuardTick(free.Buffered(), first);
-    Actions revoked;
-    model.GuardTick(free.Buffered(), revoked);
+    model.GuardTick(free.Buffered());
+    const Actions revoked = model.GuardTick(free.Buffered());
     EXPECT_GT(free.asked, 0);
     EXPECT_EQ(free.whileAnotherReads, 0);
     EXPECT_TRUE(revoked.queue) << "a buffered frame is handed to the pool";
@@ -630,7 +621,7 @@ struct Explorer {
                     break;
                 case Pc::ServeWrite:
                     step([&](World& w) {
-                        if (w.model.WriteBegin()) {
+                        if (w.model.WriteBegin().next != Next::Refused) {
                             PeerReceives(w, false, kPeerCall);
                             Apply(w, w.model.WriteEnd());
                         }
@@ -664,11 +655,7 @@ struct Explorer {
                 Apply(w, w.model.WatchFired());
             });
         if (world.model.LentTo() != 0 || world.model.HeldOver() != 0)
-            step([&](World& w) {
-                Actions actions;
-                w.model.GuardTick(Buffered(w) && w.model.RoleFree(), actions);
-                Apply(w, actions);
-            });
+            step([&](World& w) { Apply(w, w.model.GuardTick(Buffered(w) && w.model.RoleFree())); });
         if (world.lossAllowed && !world.peerClosed)
             step([&](World& w) {
                 // The peer goes: what it had not sent is gone, and this end loses the connection.

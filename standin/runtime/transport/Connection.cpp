@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +196,8 @@ Connection::Actions Connection::Await(Transition&& transition, Waiter& parker) {
             awaited = transition(model_);
             Apply(awaited.actions, nullptr);
             if (!awaited.park) break;
+            // Only Finish carries out what must run after the lock, for the last answer alone.
+            assert(!awaited.actions.queue && !awaited.actions.post && !awaited.actions.lost && !awaited.actions.lend);
             Park(held, parker, awaited.actions);
         }
     }
@@ -203,11 +206,7 @@ Connection::Actions Connection::Await(Transition&& transition, Waiter& parker) {
 }
 
 void Connection::Apply(Actions& actions, const char* why) {
-    if (actions.lost) {
-        lost_ = true;
-        if (!lossReason_) lossReason_ = why ? why : "lost";
-    }
-    if (actions.waiters) inService_ = actions.inService;
+    if (actions.lost && !lossReason_) lossReason_ = why ? why : "lost";
     for (void* context : actions.wake)
         if (context) static_cast<Waiter*>(context)->signal.Give();
     if (actions.wakeAll)
@@ -228,20 +227,17 @@ void Connection::Apply(Actions& actions, const char* why) {
         watcher_->Arm(id_);
     }
     if (actions.dropDetached) detached_.clear();
-    if (actions.queue) queued_ = true;
-    // A request handed over and the connection to read are posted alike: a pool thread's
-    // PoolBegin serves what was handed over first.
-    if ((actions.queue || actions.post) && !watcher_->Post(shared_from_this())) {
-        RuntimeLog(0, "%s: no serving thread could be started for it; closing it", label_.c_str());
-        Actions lost = model_.PoolRefused();
-        Apply(lost, "no serving thread");
-        actions.lost = actions.lost || lost.lost;
-    }
     if (awaitingServes_ > 0) servesDone_.notify_all();
 }
 
 void Connection::Finish(const Actions& actions) {
     if (actions.lend) watcher_->LendStarted();
+    // A request handed over and the connection to read are posted alike, after the lock (the
+    // pool may start a thread): a pool thread's PoolBegin serves what was handed over first.
+    if ((actions.queue || actions.post) && !watcher_->Post(shared_from_this())) {
+        RuntimeLog(0, "%s: no serving thread could be started for it; closing it", label_.c_str());
+        Step([](ConnectionModel& model) { return model.PoolRefused(); }, "no serving thread");
+    }
     if (!actions.lost) return;
     const char* reason;
     std::function<void()> onLost;
@@ -397,10 +393,7 @@ Connection::Next Connection::OnRequest(Thread thread, bool pool, const frame::He
         // Taken out before the lock goes: the role may be somebody else's then.
         if (read.next == Next::Serve || read.next == Next::Detach) request = hold.Stream(payload);
         if (read.next == Next::Detach) detached_.push_back(Detached{header.callId, std::move(request), header.length});
-        if (read.next == Next::Stop)
-            TraceStop(read, header.length);
-        else
-            decoder_.Skip();
+        if (read.next != Next::Stop) decoder_.Skip();
         return read;
     });
     switch (actions.next) {
@@ -409,15 +402,29 @@ Connection::Next Connection::OnRequest(Thread thread, bool pool, const frame::He
         case Next::RefuseNesting:
         case Next::RefuseInService:
         case Next::RefuseBytes: Refuse(actions.cap, header.callId, header.length); return Next::ReadOn;
-        default: return Next::Leave;  // Stop (back-pressure: the role is given up), or lost
+        case Next::Stop: TraceStop(actions, header.length); return Next::Leave;  // back-pressure: the role is given up
+        case Next::Leave:
+            return Next::Leave;  // lost
+        // Not answers to a request frame.
+        case Next::Refused:
+        case Next::Holding:
+        case Next::NotHolding:
+        case Next::Read:
+        case Next::Collect:
+        case Next::Empty:
+        case Next::ServeDetached:
+        case Next::Own:
+        case Next::ReadOn:
+        case Next::Unexpected:
+        case Next::Continue: break;
     }
+    assert(!"RequestFrame answered what a request frame cannot have");
+    return Next::Leave;
 }
 
 void Connection::TraceStop(const Actions& stop, std::size_t length) {
     const bool bytes = stop.cap == Cap::Bytes;
-    bool& traced = bytes ? tracedBytes_ : tracedCap_;
-    if (traced) return;
-    traced = true;
+    if ((bytes ? tracedBytes_ : tracedCap_).exchange(true, std::memory_order_relaxed)) return;
     if (bytes)
         RuntimeLog(0,
                    "%s: a request of %zu bytes does not fit the %zu bytes held in service (%zu now): the connection "
@@ -511,12 +518,8 @@ const char* Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_
     static const char* const kCannotWrite = "cannot write to the socket";
     static const char* const kNotRead = "the peer does not read";
     if (!counted) {
-        const Actions begun = Step([](ConnectionModel& model) {
-            Actions actions;
-            if (!model.WriteBegin()) actions.next = Next::Refused;  // closed already
-            return actions;
-        });
-        if (begun.next == Next::Refused) return kCannotWrite;
+        const Actions begun = Step([](ConnectionModel& model) { return model.WriteBegin(); });
+        if (begun.next == Next::Refused) return kCannotWrite;  // closed already
     }
     const std::size_t length = payload ? payload->Size() : 0;
     std::uint8_t header[frame::kHeaderSize];
@@ -605,14 +608,14 @@ void Connection::AwaitServes(std::chrono::steady_clock::time_point deadline) {
     const int own = ServesOnThisThread(this);
     Held held(waits_, mutex_, kStateRank);
     ++awaitingServes_;
-    while (inService_ > own)
+    while (model_.InService() > own)
         if (servesDone_.wait_until(held.Lock(), deadline) == std::cv_status::timeout) break;
     --awaitingServes_;
 }
 
 bool Connection::Lost() {
     const Held held(waits_, mutex_, kStateRank);
-    return lost_;
+    return model_.Lost();
 }
 
 bool Connection::Released() {
@@ -638,8 +641,6 @@ void Connection::Work() {
         if (begun.next == Next::ServeDetached) {
             handed.emplace(std::move(detached_.front()));
             detached_.pop_front();
-        } else {
-            queued_ = false;
         }
         return begun;
     });
@@ -663,9 +664,9 @@ void Connection::FrameDue() {
     {
         const Held held(waits_, mutex_, kStateRank);
         begun = frameBegun_.load(std::memory_order_relaxed);
-        if (begun == 0 || lost_) return;
+        if (begun == 0 || model_.Lost()) return;
         const std::int64_t now = Now();
-        if (queued_) {
+        if (model_.Queued()) {
             // Bytes came and wait for a serving thread: the peer is not the one that is late. The
             // reader clears the note if the frame is whole by then.
             if (frameBegun_.compare_exchange_strong(begun, now, std::memory_order_relaxed))
@@ -695,13 +696,7 @@ std::shared_ptr<ByteStream> ConnectionEnd::Send(std::shared_ptr<ByteStream> requ
 }
 
 bool Connection::GuardTick() {
-    bool lent = false;
-    Step([&](ConnectionModel& model) {
-        Actions actions;
-        lent = model.GuardTick(Looked(), actions);
-        return actions;
-    });
-    return lent;
+    return Step([&](ConnectionModel& model) { return model.GuardTick(Looked()); }).lentOut;
 }
 
 }  // namespace ostrel_standin

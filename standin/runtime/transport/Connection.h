@@ -118,7 +118,7 @@ private:
     // Serves a request; the Next of the serve's end.
     Next Serve(Thread thread, bool pool, std::uint64_t callId, Stream request, std::size_t length);
     // Traces, once per cap, that the connection is not read until a request is answered.
-    void TraceStop(const Actions& stop, std::size_t length) FENWARI_REQUIRES(mutex_);
+    void TraceStop(const Actions& stop, std::size_t length);
     // Answers a request that cannot be served with the empty reply.
     void Refuse(Cap cap, std::uint64_t callId, std::size_t length);
     // The holder of the role found the connection broken.
@@ -160,13 +160,11 @@ private:
     std::uint64_t nextCallId_ FENWARI_GUARDED_BY(mutex_) = 1;
     bool watched_ FENWARI_GUARDED_BY(mutex_) = false;
     bool released_ FENWARI_GUARDED_BY(mutex_) = false;
-    bool lost_ FENWARI_GUARDED_BY(mutex_) = false;
-    int inService_ FENWARI_GUARDED_BY(mutex_) = 0;    // as the last transition said
-    bool queued_ FENWARI_GUARDED_BY(mutex_) = false;  // handed to the pool, not yet taken up
     const char* lossReason_ FENWARI_GUARDED_BY(mutex_) = nullptr;
     int awaitingServes_ FENWARI_GUARDED_BY(mutex_) = 0;
-    bool tracedCap_ FENWARI_GUARDED_BY(mutex_) = false;
-    bool tracedBytes_ FENWARI_GUARDED_BY(mutex_) = false;
+    // Whether the stop at each cap has been traced (once per connection).
+    std::atomic<bool> tracedCap_{false};
+    std::atomic<bool> tracedBytes_{false};
     std::function<void()> onLost_ FENWARI_GUARDED_BY(mutex_);
     std::condition_variable servesDone_;
     PollPolicy parking_ FENWARI_GUARDED_BY(mutex_);             // whether parked callers spin

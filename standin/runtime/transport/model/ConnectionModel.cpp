@@ -1,6 +1,7 @@
 #include "ConnectionModel.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,10 +35,15 @@ void ConnectionModel::Erase(std::uint64_t callId) {
 }
 
 void ConnectionModel::Wake(void* context, Actions& actions) {
-    if (!actions.wake[0])
-        actions.wake[0] = context;
-    else
-        actions.wake[1] = context;
+    for (void*& slot : actions.wake) {
+        if (!slot) {
+            slot = context;
+            return;
+        }
+    }
+    // More than the slots: every caller is woken, and each looks again at its state.
+    assert(!"more wake-ups in one transition than Actions::wake holds");
+    actions.wakeAll = true;
 }
 
 void ConnectionModel::Take(Thread thread, Actions& actions) {
@@ -169,10 +175,14 @@ Actions ConnectionModel::WriteBlocked(Thread thread, Buffered buffered) {
     return Checked(actions);
 }
 
-bool ConnectionModel::WriteBegin() {
-    if (closed_) return false;
-    ++writers_;
-    return true;
+Actions ConnectionModel::WriteBegin() {
+    Actions actions;
+    if (closed_) {
+        actions.next = Next::Refused;
+    } else {
+        ++writers_;
+    }
+    return Checked(actions);
 }
 
 Actions ConnectionModel::WriteEnd() {
@@ -372,15 +382,16 @@ Actions ConnectionModel::PoolRefused() {
     return Lose();
 }
 
-bool ConnectionModel::GuardTick(Buffered buffered, Actions& actions) {
+Actions ConnectionModel::GuardTick(Buffered buffered) {
+    Actions actions;
     if (!lost_ && (lentTo_ != 0 || heldOver_ != 0) && holder_ == 0 && lendSeq_ == guardSeen_) {
         // The lend or hold-over has lasted a whole look: the socket is watched meanwhile.
         lentTo_ = 0;
         PassRole(buffered, actions);
     }
     guardSeen_ = lendSeq_;
-    actions = Checked(actions);
-    return lentTo_ != 0 || heldOver_ != 0;
+    actions.lentOut = lentTo_ != 0 || heldOver_ != 0;
+    return Checked(actions);
 }
 
 Actions ConnectionModel::Lose() {

@@ -83,7 +83,7 @@ public:
     // What the calling thread carries out, beside its Next.
     struct Actions {
         Next next = Next::ReadOn;
-        void* wake[2] = {nullptr, nullptr};  // notify these callers
+        void* wake[2] = {nullptr, nullptr};  // notify these callers (a third turns into wakeAll)
         bool wakeAll = false;                // notify every caller (the connection is lost)
         bool arm = false;                    // re-arm the one-shot watch of the socket
         bool disarm = false;                 // stop the watch: the new holder reads what comes
@@ -94,6 +94,7 @@ public:
         bool shutdown = false;               // shut the socket down in both directions
         bool close = false;                  // close the socket, free the decoder's buffer
         bool lost = false;                   // newly lost: release the stubs, tell the owner
+        bool lentOut = false;                // GuardTick: a lend or hold-over is out still
         void* deliver = nullptr;             // hand the reply being read to this caller, before waking it
         Cap cap = Cap::None;                 // what stopped or refused the request
         std::size_t bytesInService = 0;      // with a cap: the bytes in service then
@@ -137,9 +138,9 @@ public:
     // The holder's write would wait: it gives the role up first. `buffered`: a complete frame is
     // in the decoder.
     Actions WriteBlocked(Thread thread, Buffered buffered);
-    // A write starts or ends: a socket being written is not closed. WriteBegin: false when the
+    // A write starts or ends: a socket being written is not closed. WriteBegin: Refused when the
     // socket is closed already.
-    bool WriteBegin();
+    Actions WriteBegin();
     Actions WriteEnd();
 
     // The holder found a request of `length` bytes at the front of the decoder (not taken out).
@@ -168,9 +169,9 @@ public:
     // No pool thread can take the connection up (none could be started): it is lost.
     Actions PoolRefused();
     // The guard looks at the connection (every few milliseconds while lends are outstanding): a
-    // lend or hold-over that it finds unchanged since its last look is revoked. True while a lend
-    // or hold-over is out.
-    bool GuardTick(Buffered buffered, Actions& actions);
+    // lend or hold-over that it finds unchanged since its last look is revoked. `lentOut` while a
+    // lend or hold-over is out.
+    Actions GuardTick(Buffered buffered);
 
     // The connection is lost (from any thread).
     Actions Lose();
