@@ -4,13 +4,11 @@
 /// The socket transport's framing: every request and reply travels as a 16-byte header followed by
 /// its payload. Header layout (integers little-endian):
 ///
-/// @verbatim
-///   0..1   magic 'F' 'W'
-///   2      kind: 1 request, 2 reply, 3 empty reply (the stub gave no reply; never has a payload)
-///   3      flags: bit 0 (requests only) marks a callback, the rest are 0
-///   4..7   length of what follows the header, at most kMaxPayload
-///   8..15  call id, never 0: chosen by the requesting end, echoed by the reply
-/// @endverbatim
+///     0..1   magic 'F' 'W'
+///     2      kind: 1 request, 2 reply, 3 empty reply (the stub gave no reply; never has a payload)
+///     3      flags: bit 0 (requests only) marks a callback, the rest are 0
+///     4..7   length of what follows the header, at most kMaxPayload
+///     8..15  call id, never 0: chosen by the requesting end, echoed by the reply
 ///
 /// A callback is a request made by a thread while it serves a request of the other end on the same
 /// connection: 8 bytes before its payload give that request's call id (never 0), so that the other

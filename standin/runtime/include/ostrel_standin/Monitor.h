@@ -18,20 +18,19 @@
 /// says how many.
 ///
 /// Batch layout, integers little-endian:
-/// @verbatim
-///   0..3    magic 'F' 'W' 'M' 'N'
-///   4..7    version, 1
-///   8..15   events dropped before this batch's first
-///   16..19  event count
-///   then per event:
-///     u8 kind, u8 replied (1: a reply came, 0: the empty reply or none), u16 reserved
-///     u64 id, u64 parent (the call on whose thread's stack this one ran, 0 for none)
-///     u64 connection, u32 peer process id (0 unknown)
-///     i64 start (ns since the epoch), i64 duration (ns)
-///     u32 request length, u32 captured, captured bytes
-///     u32 reply length, u32 captured, captured bytes
-///     u32 text length, text (what happened, for the events that are not calls)
-/// @endverbatim
+///
+///     0..3    magic 'F' 'W' 'M' 'N'
+///     4..7    version, 1
+///     8..15   events dropped before this batch's first
+///     16..19  event count
+///     then per event:
+///       u8 kind, u8 replied (1: a reply came, 0: the empty reply or none), u16 reserved
+///       u64 id, u64 parent (the call on whose thread's stack this one ran, 0 for none)
+///       u64 connection, u32 peer process id (0 unknown)
+///       i64 start (ns since the epoch), i64 duration (ns)
+///       u32 request length, u32 captured, captured bytes
+///       u32 reply length, u32 captured, captured bytes
+///       u32 text length, text (what happened, for the events that are not calls)
 
 #include <cstddef>
 #include <cstdint>
