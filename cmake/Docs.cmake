@@ -6,10 +6,12 @@
 # when the reference is built, so that a doxygen installed after configuring is found without
 # configuring again, and a missing one fails the build with a message saying so.
 #
-# The script stages the public headers of the source tree, the generated fenwari/Version.h and the
-# test kit's headers into one tree, BUILD/docs/include/fenwari, before running doxygen on it: the
-# reference then shows one fenwari folder, as a program includes the headers, in place of one
-# folder per tree they come from.
+# The script stages every header that the package installs into one tree, BUILD/docs/include, laid
+# out as an installation lays them out (cmake/Install.cmake, testing/CMakeLists.txt): fenwari/ with
+# the generated Version.h, fenwari/detail/ and fenwari/testing/, the platform's ostrel/ and trace/,
+# and the stand-ins' ostrel_standin/ and trace_standin/. The reference then names each header as a
+# program includes it, in place of the source tree's folders. scripts/check-docs.sh installs the
+# build and checks that every installed header has its page.
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   # Built inside another project, the target takes a name that cannot clash with that project's.
@@ -39,6 +41,14 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     COMMENT "The API reference in docs/html"
     VERBATIM)
+
+  # The text forms of the enumerations as the library gives them, which scripts/check-docs.sh
+  # holds the enumerator pages against: built with the reference.
+  add_executable(fenwari_docs_text_forms EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/docs/TextForms.cpp)
+  target_link_libraries(fenwari_docs_text_forms PRIVATE fenwari_with_standins)
+  set_target_properties(fenwari_docs_text_forms PROPERTIES OUTPUT_NAME text-forms
+                        RUNTIME_OUTPUT_DIRECTORY ${FENWARI_DOCS_OUTPUT})
+  add_dependencies(${FENWARI_DOCS_TARGET} fenwari_docs_text_forms)
   return()
 endif()
 
@@ -54,18 +64,29 @@ if(NOT doxygen)
 endif()
 
 # Both trees are made afresh, so that no page or copy of a removed header outlives it.
-set(stage ${FENWARI_DOCS_STAGE}/fenwari)
+set(stage ${FENWARI_DOCS_STAGE})
 file(REMOVE_RECURSE ${FENWARI_DOCS_STAGE} ${FENWARI_DOCS_OUTPUT}/html)
-file(MAKE_DIRECTORY ${stage}/testing)
-file(GLOB headers ${FENWARI_SOURCE_DIR}/include/fenwari/*.h)
-file(GLOB kit_headers ${FENWARI_SOURCE_DIR}/testing/include/fenwari/testing/*.h)
-file(COPY ${headers} ${FENWARI_BINARY_DIR}/include/fenwari/Version.h DESTINATION ${stage})
-file(COPY ${kit_headers} DESTINATION ${stage}/testing)
+# Each folder of headers with the folder it is installed as.
+set(folders
+    include/fenwari fenwari
+    include/fenwari/detail fenwari/detail
+    testing/include/fenwari/testing fenwari/testing
+    platform/ostrel ostrel
+    platform/trace trace
+    standin/runtime/include/ostrel_standin ostrel_standin
+    standin/trace/include/trace_standin trace_standin)
+while(folders)
+  list(POP_FRONT folders from to)
+  file(GLOB headers ${FENWARI_SOURCE_DIR}/${from}/*.h)
+  file(MAKE_DIRECTORY ${stage}/${to})
+  file(COPY ${headers} DESTINATION ${stage}/${to})
+endwhile()
+file(COPY ${FENWARI_BINARY_DIR}/include/fenwari/Version.h DESTINATION ${stage}/fenwari)
 
 execute_process(COMMAND ${doxygen} ${FENWARI_BINARY_DIR}/Doxyfile WORKING_DIRECTORY ${FENWARI_BINARY_DIR}
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "doxygen failed (${result}): see its warnings above. They name the staged copies in "
-                      "${FENWARI_DOCS_STAGE}, whose lines are those of the headers in include/fenwari and "
-                      "testing/include/fenwari/testing.")
+                      "${FENWARI_DOCS_STAGE}, whose lines are those of the headers in the source tree (the "
+                      "folders listed in cmake/Docs.cmake).")
 endif()

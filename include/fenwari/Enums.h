@@ -20,30 +20,32 @@ namespace quelt::iface::fenwari {
 /// it (IButtonNotifications::notifyButton). What a press does is the service's to decide. Values
 /// outside the table travel unchanged and print as "unknown Button".
 enum Button : int {
-    BUTTON_OPEN_TRAY = 0,            ///< The open tray button.
-    BUTTON_HO_STOP = 1,              ///< The HO stop button.
-    BUTTON_GO = 2,                   ///< The go button.
-    BUTTON_SLEEP = 3,                ///< The sleep button.
-    BUTTON_SOFT_ON_OFF = 4,          ///< The soft on/off button.
-    BUTTON_INITIAL_SOFT_ON_OFF = 5,  ///< The initial soft on/off event; its meaning is the service's.
+    BUTTON_OPEN_TRAY = 0,    ///< The open tray button. Text form "BUTTON_OPEN_TRAY".
+    BUTTON_HO_STOP = 1,      ///< The HO stop button. Text form "BUTTON_HO_STOP".
+    BUTTON_GO = 2,           ///< The go button. Text form "BUTTON_GO".
+    BUTTON_SLEEP = 3,        ///< The sleep button. Text form "BUTTON_SLEEP".
+    BUTTON_SOFT_ON_OFF = 4,  ///< The soft on/off button. Text form "BUTTON_SOFT_ON_OFF".
+    /// The initial soft on/off event; its meaning is the service's. Text form
+    /// "BUTTON_INITIAL_SOFT_ON_OFF".
+    BUTTON_INITIAL_SOFT_ON_OFF = 5,
 };
 
 /// A light that the service switches, named in a LightUpdate. Note that the soft on/off light (3)
 /// comes before the sleep light (4), the other way round from Button. Which lamp a value drives is
 /// the service's to decide; values outside the table travel unchanged and print as "unknown Light".
 enum Light : int {
-    LIGHT_OPEN_TRAY_BUTTON = 0,     ///< The light of the open tray button.
-    LIGHT_HO_STOP_BUTTON = 1,       ///< The light of the HO stop button.
-    LIGHT_GO_BUTTON = 2,            ///< The light of the go button.
-    LIGHT_SOFT_ON_OFF_BUTTON = 3,   ///< The light of the soft on/off button.
-    LIGHT_SLEEP_BUTTON = 4,         ///< The light of the sleep button.
-    LIGHT_USB = 5,                  ///< The USB light.
-    LIGHT_ALERT_LAMP_RED = 6,       ///< The alert lamp, red.
-    LIGHT_ALERT_LAMP_YELLOW = 7,    ///< The alert lamp, yellow.
-    LIGHT_ALERT_LAMP_GREEN = 8,     ///< The alert lamp, green.
-    LIGHT_LIGHT_GUIDE_RED = 9,      ///< The light guide, red.
-    LIGHT_LIGHT_GUIDE_YELLOW = 10,  ///< The light guide, yellow.
-    LIGHT_LIGHT_GUIDE_GREEN = 11,   ///< The light guide, green.
+    LIGHT_OPEN_TRAY_BUTTON = 0,     ///< The light of the open tray button. Text form "LIGHT_OPEN_TRAY_BUTTON".
+    LIGHT_HO_STOP_BUTTON = 1,       ///< The light of the HO stop button. Text form "LIGHT_HO_STOP_BUTTON".
+    LIGHT_GO_BUTTON = 2,            ///< The light of the go button. Text form "LIGHT_GO_BUTTON".
+    LIGHT_SOFT_ON_OFF_BUTTON = 3,   ///< The light of the soft on/off button. Text form "LIGHT_SOFT_ON_OFF_BUTTON".
+    LIGHT_SLEEP_BUTTON = 4,         ///< The light of the sleep button. Text form "LIGHT_SLEEP_BUTTON".
+    LIGHT_USB = 5,                  ///< The USB light. Text form "LIGHT_USB".
+    LIGHT_ALERT_LAMP_RED = 6,       ///< The alert lamp, red. Text form "LIGHT_ALERT_LAMP_RED".
+    LIGHT_ALERT_LAMP_YELLOW = 7,    ///< The alert lamp, yellow. Text form "LIGHT_ALERT_LAMP_YELLOW".
+    LIGHT_ALERT_LAMP_GREEN = 8,     ///< The alert lamp, green. Text form "LIGHT_ALERT_LAMP_GREEN".
+    LIGHT_LIGHT_GUIDE_RED = 9,      ///< The light guide, red. Text form "LIGHT_LIGHT_GUIDE_RED".
+    LIGHT_LIGHT_GUIDE_YELLOW = 10,  ///< The light guide, yellow. Text form "LIGHT_LIGHT_GUIDE_YELLOW".
+    LIGHT_LIGHT_GUIDE_GREEN = 11,   ///< The light guide, green. Text form "LIGHT_LIGHT_GUIDE_GREEN".
 };
 
 /// The state of a light, named in a LightUpdate. What a state looks like on the panel (a blinking

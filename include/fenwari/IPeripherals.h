@@ -12,6 +12,9 @@
 #include "fenwari/IWsdPrintSettings.h"
 #include "fenwari/detail/Cores.h"
 
+/// @namespace quelt::iface
+/// The interface libraries of the controller's services.
+
 /// The interface library of the peripherals service: the interfaces with their proxies, stubs and
 /// marshallers, the value records and enumerations that the calls carry, and their text forms.
 namespace quelt::iface::fenwari {

@@ -1,5 +1,11 @@
 #pragma once
 
+/// @file
+/// The library's inner parts of the generated proxies, stubs and interface marshallers, which
+/// their headers include: the state that every proxy and stub holds, and the macros that declare
+/// their common members (documented on each proxy, stub and marshaller class). Not for a program to
+/// include or use: it may change with any version.
+
 // The state that every generated proxy and stub holds. The procedures that work on it live in the
 // library; a proxy or stub class only states its methods, ids, marshallers and report lines.
 

@@ -1,5 +1,11 @@
 #pragma once
 
+/// @file
+/// The library's inner part of the value records, which their headers include: the body that each
+/// record owns, and the macros that declare the records' common members and operators
+/// (documented on each record). Not for a program to include or use: it may change with any
+/// version.
+
 // The shape shared by the value records: the clone operation of the record's body, then the body,
 // which each record owns alone. The procedures behind it live in the library.
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The bounds of the socket transport: what a peer, or many peers, can make a process spend. Each
-// bound is reached by a test; the README's table of limits says what the caller sees at each.
+/// @file
+/// The bounds of the socket transport: what a peer, or many peers, can make a process spend. Each
+/// bound is reached by a test; the README's table of limits says what the caller sees at each.
 
 #include <chrono>
 #include <cstddef>
@@ -10,127 +11,129 @@
 
 namespace ostrel_standin {
 
-// Requests served on one thread's stack at once, over every connection and transport: a caller
-// waiting for its reply serves the requests that arrive meanwhile on its own stack (nested
-// callbacks), each one a level. A request that would go deeper gets no reply and is traced.
+/// Requests served on one thread's stack at once, over every connection and transport: a caller
+/// waiting for its reply serves the requests that arrive meanwhile on its own stack (nested
+/// callbacks), each one a level. A request that would go deeper gets no reply and is traced.
 inline constexpr int kMaxNestingDepth = 16;
 
-// Requests that in-process pairs hand on down one thread's stack at once (each a call and a serve
-// on that stack). A request that would go deeper gets no reply and is traced.
+/// Requests that in-process pairs hand on down one thread's stack at once (each a call and a serve
+/// on that stack). A request that would go deeper gets no reply and is traced.
 inline constexpr int kMaxInProcessNesting = 64;
 
-// Requests of one connection read and not yet answered, nested ones included. At the cap the
-// connection is not read for new requests until one is answered (the sender's writes wait), except
-// by a caller of this end that waits for its own reply: it must read on, and a request it finds
-// gets no reply and is traced. It is also the connection's share of the serving threads (each
-// request in service that is not nested holds one): a quarter of them, so that connections that
-// flood requests and never read the replies leave threads to the others.
+/// Requests of one connection read and not yet answered, nested ones included. At the cap the
+/// connection is not read for new requests until one is answered (the sender's writes wait), except
+/// by a caller of this end that waits for its own reply: it must read on, and a request it finds
+/// gets no reply and is traced. It is also the connection's share of the serving threads (each
+/// request in service that is not nested holds one): a quarter of them, so that connections that
+/// flood requests and never read the replies leave threads to the others.
 inline constexpr int kMaxRequestsInService = 32;
 
-// Bytes of the requests of one connection that are in service at once, held the same way.
+/// Bytes of the requests of one connection that are in service at once, held the same way.
 inline constexpr std::size_t kMaxBytesInService = 4 * std::size_t{frame::kMaxPayload};
 
-// The size to which a connection's frame buffer shrinks back once a larger frame has been taken
-// out of it and little is left buffered: an idle connection holds at most this much for frames,
-// whatever it once received. Frames of up to about half of it never need a larger buffer.
+/// The size to which a connection's frame buffer shrinks back once a larger frame has been taken
+/// out of it and little is left buffered: an idle connection holds at most this much for frames,
+/// whatever it once received. Frames of up to about half of it never need a larger buffer.
 inline constexpr std::size_t kFrameBufferBase = 128 * 1024;
 
-// Streams that a thread keeps for reuse (RegistryHandler's Allocate, Free, Received, Recycle): at
-// most kKeptStreams, each of at most kLargestKeptStream bytes; a larger stream is freed when done.
+///@{
+/// Streams that a thread keeps for reuse (RegistryHandler's Allocate, Free, Received, Recycle): at
+/// most kKeptStreams, each of at most kLargestKeptStream bytes; a larger stream is freed when done.
 inline constexpr std::size_t kKeptStreams = 8;
 inline constexpr std::size_t kLargestKeptStream = 4096;
+///@}
 
-// Bytes held for frames in the whole process: what every connection's frame buffer holds above
-// kFrameBufferBase, and the requests of more than kLargestKeptStream bytes in service (each from
-// when it is copied out of the buffer until its stream is freed). Room for 16 requests of the
-// largest size arriving at once (each held twice while it is copied out). A connection whose
-// buffer would have to grow beyond the budget, or whose request does not fit it, is closed and
-// traced with the bytes held: the peer sees the connection end, its calls get the empty reply.
-// Nothing waits for the budget, so nothing can hang on it; a lost connection gives its share back
-// when the loss is seen.
+/// Bytes held for frames in the whole process: what every connection's frame buffer holds above
+/// kFrameBufferBase, and the requests of more than kLargestKeptStream bytes in service (each from
+/// when it is copied out of the buffer until its stream is freed). Room for 16 requests of the
+/// largest size arriving at once (each held twice while it is copied out). A connection whose
+/// buffer would have to grow beyond the budget, or whose request does not fit it, is closed and
+/// traced with the bytes held: the peer sees the connection end, its calls get the empty reply.
+/// Nothing waits for the budget, so nothing can hang on it; a lost connection gives its share back
+/// when the loss is seen.
 inline constexpr std::size_t kMaxFrameBytesHeld = 32 * std::size_t{frame::kMaxPayload};
 
-// Threads of the process that serve requests and read sockets for them, shared by every
-// connection; a connection that is idle has none. More requests wait until one is free.
+/// Threads of the process that serve requests and read sockets for them, shared by every
+/// connection; a connection that is idle has none. More requests wait until one is free.
 inline constexpr int kMaxServingThreads = 128;
 static_assert(4 * kMaxRequestsInService <= kMaxServingThreads, "a connection's share is a quarter of the pool");
 
-// How long a reply or a callback waits for the peer to read it: a frame not written within it
-// ends its connection (traced), so that a peer that stopped reading does not hold the thread that
-// writes to it. Also how long the writers queued behind it wait at most.
+/// How long a reply or a callback waits for the peer to read it: a frame not written within it
+/// ends its connection (traced), so that a peer that stopped reading does not hold the thread that
+/// writes to it. Also how long the writers queued behind it wait at most.
 inline constexpr std::chrono::seconds kWriteDeadline{5};
 
-// Connections that one listening server holds at once; a peer beyond them is refused (closed
-// before the greeting) and traced.
+/// Connections that one listening server holds at once; a peer beyond them is refused (closed
+/// before the greeting) and traced.
 inline constexpr std::size_t kMaxConnections = 256;
 
-// Connections of one peer process that one listening server holds at once (the process as the
-// system tells it: SO_PEERCRED, GetNamedPipeClientProcessId). The process's next connection is
-// refused (closed before the greeting, so that its connect reports a refusal) and traced with its
-// process id; a count of the connections is released when the loss of one is seen. A program with
-// several clients stays far below it; one process that floods leaves three quarters of
-// kMaxConnections to the others.
+/// Connections of one peer process that one listening server holds at once (the process as the
+/// system tells it: SO_PEERCRED, GetNamedPipeClientProcessId). The process's next connection is
+/// refused (closed before the greeting, so that its connect reports a refusal) and traced with its
+/// process id; a count of the connections is released when the loss of one is seen. A program with
+/// several clients stays far below it; one process that floods leaves three quarters of
+/// kMaxConnections to the others.
 inline constexpr std::size_t kMaxConnectionsPerPeerProcess = 64;
 
-// How often a listening server traces the peers it refuses (at either cap of connections): the
-// first refusal is traced at once, then at most one line per this interval, saying how many were
-// refused since the last line.
+/// How often a listening server traces the peers it refuses (at either cap of connections): the
+/// first refusal is traced at once, then at most one line per this interval, saying how many were
+/// refused since the last line.
 inline constexpr std::chrono::milliseconds kRefusalTraceInterval{1000};
 
-// How long the connecting end waits for the server's greeting (the first bytes on a connection:
-// the peer that connects says nothing before it). Beyond it the connect fails as refused. The
-// server sends its greeting at once, never waiting for a peer that does not read: a connection
-// that cannot take its 8 bytes without waiting is closed.
+/// How long the connecting end waits for the server's greeting (the first bytes on a connection:
+/// the peer that connects says nothing before it). Beyond it the connect fails as refused. The
+/// server sends its greeting at once, never waiting for a peer that does not read: a connection
+/// that cannot take its 8 bytes without waiting is closed.
 inline constexpr std::chrono::milliseconds kGreetingTimeout{10000};
 
-// How long a frame that has begun may take to arrive whole, counted from when this end found it
-// incomplete with nothing more to read. Beyond it the connection is lost (traced, and noted for an
-// attached monitor): a peer that sends part of a frame and goes silent holds no connection or
-// buffer. A 16 MiB frame over a local socket takes a small fraction of it on a loaded machine. A
-// connection idle between frames has no deadline.
+/// How long a frame that has begun may take to arrive whole, counted from when this end found it
+/// incomplete with nothing more to read. Beyond it the connection is lost (traced, and noted for an
+/// attached monitor): a peer that sends part of a frame and goes silent holds no connection or
+/// buffer. A 16 MiB frame over a local socket takes a small fraction of it on a loaded machine. A
+/// connection idle between frames has no deadline.
 inline constexpr std::chrono::milliseconds kFrameDeadline{5000};
 
-// How long a serving thread keeps reading its connection after a serve, in case the next request
-// follows, before it goes back to the pool and the socket is watched again.
+/// How long a serving thread keeps reading its connection after a serve, in case the next request
+/// follows, before it goes back to the pool and the socket is watched again.
 inline constexpr std::chrono::milliseconds kReadLinger{10};
 
-// How long a serving thread with nothing to do stays before it ends.
+/// How long a serving thread with nothing to do stays before it ends.
 inline constexpr std::chrono::milliseconds kIdleThreadLinger{1000};
 
-// How long a thread that waits for a frame (a caller for its reply, a serving thread for the next
-// request) polls the socket before it blocks, while polling pays (PollPolicy.h): a reply that
-// comes within the budget costs no sleep and wake-up. 0 turns polling off. The setting is
-// PollBudget() / SetPollBudget() (Socket.h), starting from FENWARI_RUNTIME_POLL_US.
+/// How long a thread that waits for a frame (a caller for its reply, a serving thread for the next
+/// request) polls the socket before it blocks, while polling pays (PollPolicy.h): a reply that
+/// comes within the budget costs no sleep and wake-up. 0 turns polling off. The setting is
+/// PollBudget() / SetPollBudget() (Socket.h), starting from FENWARI_RUNTIME_POLL_US.
 inline constexpr std::chrono::microseconds kDefaultPollBudget{20};
-// The most that the setting takes: a larger budget is cut to it.
+/// The most that the setting takes: a larger budget is cut to it.
 inline constexpr std::chrono::microseconds kMaxPollBudget{1000};
 
-// The longest runtime directory in the home directory ($HOME/.fenwari-runtime, the fallback when
-// neither XDG_RUNTIME_DIR nor /run/user/<uid> gives one; Socket.h): with a longer home the
-// fallback is /tmp/fenwari-<uid>, so that a socket name of 23 characters still fits the 104 bytes
-// of the smallest socket address.
+/// The longest runtime directory in the home directory ($HOME/.fenwari-runtime, the fallback when
+/// neither XDG_RUNTIME_DIR nor `/run/user/<uid>` gives one; Socket.h): with a longer home the
+/// fallback is `/tmp/fenwari-<uid>`, so that a socket name of 23 characters still fits the 104 bytes
+/// of the smallest socket address.
 inline constexpr std::size_t kMaxHomeRuntimeDirectory = 80;
 
-// Threads of the process that spin at once while they wait (polling a socket, or for a reply that
-// another thread hands over): one fewer than the processor's hardware threads, at least 1, so
-// that the peer they wait for has a core. Others block at once.
+/// Threads of the process that spin at once while they wait (polling a socket, or for a reply that
+/// another thread hands over): one fewer than the processor's hardware threads, at least 1, so
+/// that the peer they wait for has a core. Others block at once.
 int MaxSpinningThreads();
 
-// Serving threads of the process now (without the one that watches the sockets).
+/// Serving threads of the process now (without the one that watches the sockets).
 int ServingThreads();
 
-// Bytes of the process now held against kMaxFrameBytesHeld.
+/// Bytes of the process now held against kMaxFrameBytesHeld.
 std::size_t FrameBytesHeld();
 
-// For tests: the frame deadline of every connection of the process from now on (kFrameDeadline
-// gives the default back).
+/// For tests: the frame deadline of every connection of the process from now on (kFrameDeadline
+/// gives the default back).
 void SetFrameDeadlineForTesting(std::chrono::milliseconds deadline);
 
-// For tests: the connections a listening server of this process holds of one peer process (tests
-// whose clients are all of their own process; kMaxConnectionsPerPeerProcess gives it back).
+/// For tests: the connections a listening server of this process holds of one peer process (tests
+/// whose clients are all of their own process; kMaxConnectionsPerPeerProcess gives it back).
 void SetMaxConnectionsPerPeerProcessForTesting(std::size_t count);
 
-// For tests: the next `count` starts of a serving thread fail as if the system had refused them.
+/// For tests: the next `count` starts of a serving thread fail as if the system had refused them.
 void FailThreadStartsForTesting(int count);
 
 }  // namespace ostrel_standin

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// RegistryHandler, the part of a connection end of the stand-in runtime that every transport
+/// shares, what a server publishes (RootRegistration), and the runtime's diagnostics.
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -16,23 +20,30 @@ namespace ostrel_standin {
 
 namespace ostrel = quelt::proglibs::ostrel;
 
-// What a server publishes: the factory of each connection's root stub (object id 0) and the
-// identity under which encoding the root object finds that stub again.
+/// What a server publishes: the factory of each connection's root stub (object id 0) and the
+/// identity under which encoding the root object finds that stub again.
 struct RootRegistration {
+    /// Makes the root stub of each connection.
     ostrel::RootStubFactory factory;
+    /// The root object's identity (its implementation's address).
     const void* identity = nullptr;
+    /// The root object's interface name.
     std::string interfaceName;
 };
 
-// The part of a connection end that every transport shares: buffers, the stub registry (by object
-// id and by identity plus interface name), the non-owning proxy registry and request routing.
-// Transports supply Send.
+/// The part of a connection end that every transport shares: buffers, the stub registry (by object
+/// id and by identity plus interface name), the non-owning proxy registry and request routing.
+/// Transports supply Send.
 class RegistryHandler : public ostrel::ConnectionHandler, public std::enable_shared_from_this<RegistryHandler> {
 public:
+    /// An end without stubs or proxies, of the server (`isServer`) or of the client.
     explicit RegistryHandler(bool isServer);
+    /// Leaves the census of live ends (TakeCensus); the stubs go with the registry.
     ~RegistryHandler() override;
 
     std::shared_ptr<ostrel::ByteStream> Allocate(int size) override;
+    /// Gives a stream back to the calling thread's kept streams (at most kKeptStreams, of at most
+    /// kLargestKeptStream bytes) or frees it.
     void Free(std::shared_ptr<ostrel::ByteStream> stream) override;
     bool IsServer() const override;
     std::uint8_t GetModuleId(const std::string& moduleName) override;
@@ -42,34 +53,40 @@ public:
     std::shared_ptr<ostrel::IProxy> GetOrCreateProxy(std::int32_t objectId,
                                                      const ostrel::ProxyFactory& factory) override;
     void RemoveProxy(std::int32_t objectId) override;
+    /// Applies a release of `count` references received from the other side: a stub whose count
+    /// reaches 0 leaves the registry; a release of no or of negative references is ignored.
     void DecreaseStubReferenceCount(std::shared_ptr<ostrel::IStub> stub, std::int32_t count,
                                     const std::string& interfaceName) override;
 
-    // Routes one request by its leading object id to a stub and returns the stub's reply. Unknown
-    // ids, truncated requests and exceptions from the stub give no reply.
+    /// Routes one request by its leading object id to a stub and returns the stub's reply. Unknown
+    /// ids, truncated requests and exceptions from the stub give no reply.
     std::shared_ptr<ostrel::ByteStream> Dispatch(std::shared_ptr<ostrel::ByteStream> request);
-    // The same for a request to `end`, which the stub receives as its handler: a caller that
-    // already holds a reference to the end hands it on instead of having one made.
+    /// The same for a request to `end`, which the stub receives as its handler: a caller that
+    /// already holds a reference to the end hands it on instead of having one made.
     static std::shared_ptr<ostrel::ByteStream> Dispatch(std::shared_ptr<RegistryHandler> end,
                                                         std::shared_ptr<ostrel::ByteStream> request);
 
-    // Streams for a transport's own use, from and back to the calling thread's kept streams, as
-    // Allocate and Free do: a stream holding `size` received bytes, read from the start (like
-    // ByteStream(data, size)), and the giving back of a stream that is done with.
+    /// A stream for a transport's own use, from the calling thread's kept streams as Allocate takes
+    /// them: it holds `size` received bytes, read from the start (like ByteStream(data, size)).
     static std::shared_ptr<ostrel::ByteStream> Received(const void* data, std::size_t size);
+    /// Gives a stream that is done with back to the calling thread's kept streams, as Free does.
     static void Recycle(std::shared_ptr<ostrel::ByteStream> stream);
 
-    // Makes this connection's root stub at object id 0 (server ends).
+    /// Makes this connection's root stub at object id 0 (server ends).
     void InstallRoot(const RootRegistration& root);
 
-    // The connection is gone: every stub is released and no new one is registered.
+    /// The connection is gone: every stub is released and no new one is registered.
     void DropStubs();
+    /// True once DropStubs has run: the connection is gone.
     bool Closed() const;
 
+    /// The stubs registered now.
     std::size_t LiveStubs() const;
+    /// The proxies registered now that are still alive.
     std::size_t LiveProxies() const;
-    // The registered objects, one line each ("Console #4 on a server end"), and one of them.
+    /// The registered objects, one line each ("Console #4 on a server end").
     std::vector<std::string> Registered() const;
+    /// The line of Registered for the object `objectId`.
     std::string Describe(std::int32_t objectId) const;
 
 private:
@@ -81,10 +98,10 @@ private:
     using IdentityKey = std::pair<const void*, std::string>;
 
     void EraseLocked(std::unordered_map<std::int32_t, StubEntry>::iterator at);
-    // "Console #4 on a server end".
+    /// "Console #4 on a server end".
     std::string Line(const std::string& interfaceName, std::int32_t objectId) const;
-    // A registered stub left or was replaced: the stubs that threads keep from their last
-    // lookups are found again under the lock.
+    /// A registered stub left or was replaced: the stubs that threads keep from their last
+    /// lookups are found again under the lock.
     void ChangedLocked();
 
     const bool isServer_;
@@ -98,13 +115,13 @@ private:
     std::atomic<bool> closed_{false};  // set under the lock; read without it on every call
 };
 
-// FENWARI_RUNTIME_TRACE as read at the first use: 1 for diagnostics, 2 for every call as well.
+/// FENWARI_RUNTIME_TRACE as read at the first use: 1 for diagnostics, 2 for every call as well.
 int RuntimeTraceLevel();
 
-// Writes a runtime diagnostic to standard error when FENWARI_RUNTIME_TRACE is at least `level`.
+/// Writes a runtime diagnostic to standard error when FENWARI_RUNTIME_TRACE is at least `level`.
 void RuntimeLog(int level, const char* format, ...)
 #if defined(__MINGW32__)
-    // The C99 forms (%zu): MinGW-w64's C++ library selects the C99 printf.
+    /// The C99 forms (%zu): MinGW-w64's C++ library selects the C99 printf.
     __attribute__((format(gnu_printf, 2, 3)))
 #elif defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))

@@ -1,16 +1,7 @@
 #pragma once
 
 /// @file
-/// The simulated service with waits that are GoogleTest assertions: each waits for a change of the
-/// service's state, woken as the service changes, and when it runs out it fails with what it
-/// waited for, for how long, the state it found and the service's recent events.
-///
-///     auto service = std::make_shared<testkit::FakeService>();
-///     service->Publish();
-///     RunProgramUnderTest();  // connects with IPeripherals::Connect
-///     service->PressButton(BUTTON_GO);
-///     ASSERT_TRUE(service->WaitForLight(LIGHT_GO_BUTTON, LIGHTSTATE_ON));
-///     service->Withdraw();
+/// FakeService, the simulated service with waits that are GoogleTest assertions.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +16,17 @@
 
 namespace quelt::iface::fenwari::testkit {
 
-/// See the top of this file. Make it with std::make_shared, as the simulated service it is.
+/// The simulated service with waits that are GoogleTest assertions: each waits for a change of the
+/// service's state, woken as the service changes, and when it runs out it fails with what it
+/// waited for, for how long, the state it found and the service's recent events. Make it with
+/// std::make_shared, as the simulated service it is.
+///
+///     auto service = std::make_shared<testkit::FakeService>();
+///     service->Publish();
+///     RunProgramUnderTest();  // connects with IPeripherals::Connect
+///     service->PressButton(BUTTON_GO);
+///     ASSERT_TRUE(service->WaitForLight(LIGHT_GO_BUTTON, LIGHTSTATE_ON));
+///     service->Withdraw();
 class FakeService : public SimulatedService {
 public:
     /// A service whose events go to `log` too (none without one).

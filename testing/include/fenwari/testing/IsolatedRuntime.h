@@ -1,10 +1,7 @@
 #pragma once
 
 /// @file
-/// The runtime of one test: its transport and a socket directory (on Windows a pipe prefix) of its
-/// own, so that tests running at the same time never meet and no test listens in the user's
-/// runtime directory. Both are restored when it goes. Loopback makes one; a test that publishes a
-/// service through the entry points itself makes its own.
+/// IsolatedRuntime, the runtime of one test.
 
 #include <stdlib.h>
 
@@ -22,7 +19,10 @@
 
 namespace quelt::iface::fenwari::testkit {
 
-/// A runtime of the test's own for as long as it lives (see the top of this file).
+/// A runtime of the test's own for as long as it lives: its transport and a socket directory (on
+/// Windows a pipe prefix) of its own, so that tests running at the same time never meet and no
+/// test listens in the user's runtime directory. Both are restored when it goes. Loopback makes
+/// one; a test that publishes a service through the entry points itself makes its own.
 class IsolatedRuntime {
 public:
     /// Makes a fresh socket directory (on Windows a fresh pipe prefix), points the runtime at it

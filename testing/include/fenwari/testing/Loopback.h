@@ -1,22 +1,8 @@
 #pragma once
 
 /// @file
-/// The service of a test in one line: an implementation of IPeripherals (a mock, a fake, the
-/// simulated service or the program's own) published through the library's real entry point, and
-/// what IPeripherals::Connect() returns for it, so that every call, callback, object reference and
-/// release crosses the library's real proxies, stubs and wire forms over the stand-in runtime.
-///
-///     auto service = std::make_shared<testkit::MockPeripherals>();
-///     testkit::Loopback loopback(service);
-///     std::shared_ptr<IPeripherals> root = loopback.Connect();
-///
-/// Each loopback has a runtime of its own (a fresh socket directory, on Windows a pipe prefix, and
-/// the transport it asks for), restored when it goes. The library publishes one service per
-/// process, so one loopback lives at a time; ctest runs the tests of a program in processes of
-/// their own, in parallel. Going, it withdraws the service, closes the connections it made (calls
-/// still made on them get the empty reply), lets the library release the implementation, waits a
-/// bounded time for the runtime to release every object of those connections, and fails the test
-/// when something was left registered or a call was still being served.
+/// Loopback, the service of a test in one line, with where its calls go (Over) and the services
+/// that a child process serves (ChildService, InChild).
 
 #include <chrono>
 #include <functional>
@@ -67,7 +53,22 @@ struct InChild {
     std::string name;
 };
 
-/// See the top of this file.
+/// The service of a test in one line: an implementation of IPeripherals (a mock, a fake, the
+/// simulated service or the program's own) published through the library's real entry point, and
+/// what IPeripherals::Connect() returns for it, so that every call, callback, object reference and
+/// release crosses the library's real proxies, stubs and wire forms over the stand-in runtime.
+///
+///     auto service = std::make_shared<testkit::MockPeripherals>();
+///     testkit::Loopback loopback(service);
+///     std::shared_ptr<IPeripherals> root = loopback.Connect();
+///
+/// Each loopback has a runtime of its own (a fresh socket directory, on Windows a pipe prefix, and
+/// the transport it asks for), restored when it goes. The library publishes one service per
+/// process, so one loopback lives at a time; ctest runs the tests of a program in processes of
+/// their own, in parallel. Going, it withdraws the service, closes the connections it made (calls
+/// still made on them get the empty reply), lets the library release the implementation, waits a
+/// bounded time for the runtime to release every object of those connections, and fails the test
+/// when something was left registered or a call was still being served.
 class Loopback {
 public:
     /// Publishes `implementation` in this process, reached over `over` (InProcess or Socket; a

@@ -9,6 +9,13 @@
 /// printers: every header of the kit includes this one (it needs no GoogleTest itself), and a
 /// source that includes no other header of the kit includes this one.
 
+/// @namespace quelt::iface::fenwari::testkit
+/// The test kit for programs that use the library (the package's `testing` component, the target
+/// fenwari::testing): GoogleMock classes of the interfaces (fenwari/testing/Mocks.h), fakes that
+/// log their calls (fenwari/testing/Fakes.h), the simulated service (SimulatedService) and the same
+/// with waits that are assertions (FakeService), Loopback, which publishes an implementation and
+/// hands back what IPeripherals::Connect() returns, and bounded waits (fenwari/testing/Wait.h).
+
 #include <ostream>
 #include <vector>
 

@@ -1,23 +1,9 @@
 #pragma once
 
 /// @file
-/// The simulated peripherals service: a server built on the library's public API alone, which
-/// fenwari-panel draws and users' tests publish in place of the controller's service. It keeps a
-/// session per client, the state of every light, the console's settings and the registered SNMP
-/// and WSD providers, and tells the clients' observers about buttons, errors and lights.
-///
-/// Every call into a client (a notification, a settings query) is queued for that client's
-/// connection and made by a sender thread of its own, so that no operator action, no test and no
-/// other client waits for a client. What a client can make the service keep is bounded (the kMax*
-/// limits below). A test drives it as the panel's operator does (PressButton, RaiseError, ...),
-/// reads its state (Lights, LightsSetBy, Clients, ReadSnmpSettings, ...) and waits for a change of
-/// it with WaitUntil; FakeService adds waits that are assertions.
-///
-///     auto service = std::make_shared<testkit::SimulatedService>();
-///     service->Publish();
-///     auto root = IPeripherals::Connect();  // as the program under test does
-///     ...
-///     service->Withdraw();
+/// SimulatedService, the simulated peripherals service, with what it logs (EventLog), shows
+/// (ServiceSnapshot) and reads of the settings providers (SnmpSettingsValues,
+/// WsdPrintSettingsValues).
 
 #include <chrono>
 #include <cstddef>
@@ -129,7 +115,24 @@ struct WsdPrintSettingsValues {
     }
 };
 
-/// See the top of this file. Make it with std::make_shared: its sessions reach it weakly.
+/// The simulated peripherals service: a server built on the library's public API alone, which
+/// fenwari-panel draws and users' tests publish in place of the controller's service. It keeps a
+/// session per client, the state of every light, the console's settings and the registered SNMP
+/// and WSD providers, and tells the clients' observers about buttons, errors and lights. Make it
+/// with std::make_shared: its sessions reach it weakly.
+///
+/// Every call into a client (a notification, a settings query) is queued for that client's
+/// connection and made by a sender thread of its own, so that no operator action, no test and no
+/// other client waits for a client. What a client can make the service keep is bounded (the kMax*
+/// limits below). A test drives it as the panel's operator does (PressButton, RaiseError, ...),
+/// reads its state (Lights, LightsSetBy, Clients, ReadSnmpSettings, ...) and waits for a change of
+/// it with WaitUntil; FakeService adds waits that are assertions.
+///
+///     auto service = std::make_shared<testkit::SimulatedService>();
+///     service->Publish();
+///     auto root = IPeripherals::Connect();  // as the program under test does
+///     ...
+///     service->Withdraw();
 class SimulatedService : public IPeripherals, public std::enable_shared_from_this<SimulatedService> {
 public:
     /// What the console's getVersion answers.
