@@ -9,9 +9,9 @@
 # The script stages every header that the package installs into one tree, BUILD/docs/include, laid
 # out as an installation lays them out (cmake/Install.cmake, testing/CMakeLists.txt): fenwari/ with
 # the generated Version.h, fenwari/detail/ and fenwari/testing/, the platform's ostrel/ and trace/,
-# and the stand-ins' ostrel_standin/ and trace_standin/. The reference then names each header as a
-# program includes it, in place of the source tree's folders. scripts/check-docs.sh installs the
-# build and checks that every installed header has its page.
+# and the stand-ins' ostrel_standin/, trace_standin/ and fenwari_locks/. The reference then names
+# each header as a program includes it, in place of the source tree's folders.
+# scripts/check-docs.sh installs the build and checks that every installed header has its page.
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   # Built inside another project, the target takes a name that cannot clash with that project's.
@@ -74,7 +74,8 @@ set(folders
     platform/ostrel ostrel
     platform/trace trace
     standin/runtime/include/ostrel_standin ostrel_standin
-    standin/trace/include/trace_standin trace_standin)
+    standin/trace/include/trace_standin trace_standin
+    standin/locks/include/fenwari_locks fenwari_locks)
 while(folders)
   list(POP_FRONT folders from to)
   file(GLOB headers ${FENWARI_SOURCE_DIR}/${from}/*.h)

@@ -12,7 +12,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#if defined(__clang__) && !defined(SWIG)
+/// An attribute of clang's thread-safety analysis, nothing for other compilers.
+#if defined(__clang__)
 #define FENWARI_TSA(x) __attribute__((x))
 #else
 #define FENWARI_TSA(x)
@@ -55,7 +56,9 @@ public:
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
+    /// Takes the mutex, waiting for it.
     void lock() FENWARI_ACQUIRE() { mutex_.lock(); }
+    /// Lets the mutex go.
     void unlock() FENWARI_RELEASE() { mutex_.unlock(); }
     /// Takes the mutex if it is free at once.
     bool try_lock() FENWARI_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
@@ -70,6 +73,7 @@ private:
 /// Holds a Mutex from its construction to the end of its scope, as std::lock_guard does.
 class FENWARI_SCOPED_CAPABILITY Lock {
 public:
+    /// Takes `mutex`, waiting for it.
     explicit Lock(Mutex& mutex) FENWARI_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
     ~Lock() FENWARI_RELEASE() { mutex_.unlock(); }
     Lock(const Lock&) = delete;
@@ -87,12 +91,15 @@ private:
 ///     while (!ready_) lock.Wait(changed_);
 class FENWARI_SCOPED_CAPABILITY UniqueLock {
 public:
+    /// Takes `mutex`, waiting for it.
     explicit UniqueLock(Mutex& mutex) FENWARI_ACQUIRE(mutex) : lock_(mutex.Native()) {}
     ~UniqueLock() FENWARI_RELEASE() {}
     UniqueLock(const UniqueLock&) = delete;
     UniqueLock& operator=(const UniqueLock&) = delete;
 
+    /// Takes the mutex again.
     void lock() FENWARI_ACQUIRE() { lock_.lock(); }
+    /// Lets the mutex go before the end of the scope.
     void unlock() FENWARI_RELEASE() { lock_.unlock(); }
 
     /// Waits until notified (or spuriously woken).
