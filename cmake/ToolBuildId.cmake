@@ -12,22 +12,25 @@ if(NOT SOURCE_DIR OR NOT OUTPUT)
 endif()
 
 set(build_id "")
-if(NOT GIT OR NOT EXISTS "${GIT}")
-  find_program(GIT NAMES git NO_CACHE)
+# The git that configuring found, else one on the PATH now.
+if(GIT AND EXISTS "${GIT}")
+  set(git "${GIT}")
+else()
+  find_program(git NAMES git NO_CACHE)
 endif()
-if(GIT)
+if(git)
   # The sources are a checkout of their own when they are the top of the work tree git finds.
-  execute_process(COMMAND "${GIT}" rev-parse --show-prefix WORKING_DIRECTORY "${SOURCE_DIR}"
+  execute_process(COMMAND "${git}" rev-parse --show-prefix WORKING_DIRECTORY "${SOURCE_DIR}"
                   RESULT_VARIABLE failed OUTPUT_VARIABLE prefix ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT failed AND prefix STREQUAL "")
-    execute_process(COMMAND "${GIT}" rev-parse --short=7 --verify -q HEAD WORKING_DIRECTORY "${SOURCE_DIR}"
+    execute_process(COMMAND "${git}" rev-parse --short=7 --verify -q HEAD WORKING_DIRECTORY "${SOURCE_DIR}"
                     RESULT_VARIABLE failed OUTPUT_VARIABLE commit ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
   if(NOT failed AND commit MATCHES "^[0-9a-f]+$")
     set(build_id "git ${commit}")
     # Without the optional lock, so that a build never competes with a git command in the same
     # repository for the index.
-    execute_process(COMMAND "${GIT}" --no-optional-locks status --porcelain --untracked-files=no
+    execute_process(COMMAND "${git}" --no-optional-locks status --porcelain --untracked-files=no
                     WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE failed OUTPUT_VARIABLE changes ERROR_QUIET)
     if(failed OR NOT changes STREQUAL "")
       string(APPEND build_id ", modified")

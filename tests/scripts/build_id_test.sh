@@ -20,7 +20,7 @@ export HOME=$tmp GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=test GIT_AUTHOR_EMAIL=tes
 g() { "$git" -C "$@" >/dev/null 2>&1; }
 
 out=$tmp/BuildId.cpp
-build_id() {  # build_id <sources> [PATH]: runs the script, prints the name it wrote
+build_id() {  # build_id <sources> [PATH]: runs the script, prints the name it wrote (with PATH: no git given)
   rm -f "$out"
   if [[ $# -gt 1 ]]; then
     PATH=$2 "$cmake" -DSOURCE_DIR="$1" -DOUTPUT="$out" -DGIT= -P "$script" >/dev/null
@@ -60,6 +60,7 @@ mkdir -p "$repo/vendor/fenwari"
 check "sources inside another project's checkout: no name" "" "$(build_id "$repo/vendor/fenwari")"
 mkdir "$tmp/archive"
 check "sources outside any checkout: no name" "" "$(build_id "$tmp/archive")"
+check "no git given: the one on the PATH" "git $second" "$(build_id "$repo" "$(dirname "$git"):$PATH")"
 check "a checkout, but no git on the PATH nor given: no name" "" "$(build_id "$repo" /nonexistent)"
 g "$repo/vendor/fenwari" init -q
 check "a checkout without a commit yet: no name" "" "$(build_id "$repo/vendor/fenwari")"
