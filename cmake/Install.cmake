@@ -4,7 +4,9 @@
 #   standins  the stand-ins of the IPC runtime and the trace library with their headers
 #             (fenwari::runtime_standin, fenwari::trace_standin, fenwari::with_standins) and
 #             fenwari-standins.pc
-#   tools     fenwari-panel and fenwari-ctl (when they are built)
+#   tools     fenwari-panel, fenwari-ctl and fenwari-monitor (when they are built)
+# Included when FENWARI_INSTALL is on, as it is by default unless the project is built inside
+# another one with add_subdirectory.
 # A controller build installs only the library; a program here installs the first two:
 #   cmake --install build --prefix DIR --component library
 #   cmake --install build --prefix DIR --component standins
@@ -30,8 +32,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/fenwari ${PROJECT_SOURCE_DIR}/pl
 install(FILES ${PROJECT_BINARY_DIR}/include/fenwari/Version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fenwari
         COMPONENT library)
 install(EXPORT fenwari-targets NAMESPACE fenwari:: DESTINATION ${FENWARI_PACKAGE_DIR} COMPONENT library)
-# The licence, Apache License 2.0, beside every installation of the library.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT library)
+# The licence, Apache License 2.0, and the notice that it asks to pass on, beside every
+# installation of the library.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT library)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/fenwari-config.cmake.in
                               ${PROJECT_BINARY_DIR}/fenwari-config.cmake INSTALL_DESTINATION ${FENWARI_PACKAGE_DIR})

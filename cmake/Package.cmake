@@ -1,5 +1,6 @@
 # The binary package: what `cmake --install` puts in a prefix, in one archive made by CPack.
 #   cmake --build BUILD --target package        (or: cd BUILD && cpack)
+# Included with Install.cmake, when FENWARI_INSTALL is on.
 # A Windows build makes BUILD/fenwari-<version>-windows-x86_64.zip, which runs on a Windows
 # without the cross compiler: the compiler's runtime DLLs are installed beside the programs. A
 # build for Linux makes BUILD/fenwari-<version>-linux-<processor>.tar.gz.
@@ -38,15 +39,15 @@ if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   endforeach()
 endif()
 
-# The licence and the README: at the top of a Windows installation, where its user looks first;
-# in the documentation folder of a Linux one.
+# The licence, its notice and the README: at the top of a Windows installation, where its user
+# looks first; in the documentation folder of a Linux one.
 if(WIN32)
   set(FENWARI_TOP_DOCS_DIR .)
 else()
   set(FENWARI_TOP_DOCS_DIR ${CMAKE_INSTALL_DOCDIR})
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${FENWARI_TOP_DOCS_DIR}
-        COMPONENT library)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${FENWARI_TOP_DOCS_DIR} COMPONENT library)
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -226,10 +226,10 @@ check "fenwari.pc alone compiles a program of the library" \
     $(pkg-config --cflags fenwari)
 
 step "fenwari inside another project, with add_subdirectory"
-subproject() {
+subproject() {  # [configure options]: configures and builds all of the parent project
     if cmake -S tests/subproject -B "$work/parent" -G Ninja -DFENWARI_SOURCE="$PWD" \
-        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/parent.log" 2>&1 &&
-        cmake --build "$work/parent" --target parent-first >>"$work/parent.log" 2>&1; then
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >"$work/parent.log" 2>&1 &&
+        cmake --build "$work/parent" >>"$work/parent.log" 2>&1; then
         return 0
     fi
     cat "$work/parent.log" >&2
@@ -240,9 +240,29 @@ parent_first_alone() {  # exit 1 and the plain message
     "$work/parent/parent-first" >"$work/parent-first.out" 2>&1 || status=$?
     ((status == 1)) && grep -qx "first: the peripherals service is not running" "$work/parent-first.out"
 }
-check "another project builds fenwari without its tests, examples and -Werror" subproject
+parent_installs_its_own() {  # the parent's install holds its program alone, and it has no package
+    local files
+    rm -rf "$work/parent-prefix"
+    cmake --install "$work/parent" --prefix "$work/parent-prefix" >"$work/parent-install.log" 2>&1 || {
+        cat "$work/parent-install.log" >&2
+        return 1
+    }
+    files=$(cd "$work/parent-prefix" && find . ! -type d | sort)
+    [[ $files == ./bin/parent-first && ! -e $work/parent/CPackConfig.cmake ]] || {
+        echo "the parent's install holds: $files" >&2
+        return 1
+    }
+}
+parent_tool_version() {  # fenwari-ctl 6.2.0, and the build's name when the sources are a git checkout
+    [[ $("$work/parent/fenwari/tools/fenwari-ctl" --version) =~ ^fenwari-ctl\ 6\.2\.0(\ \(git\ [0-9a-f]{7,}(,\ modified)?\))?$ ]]
+}
+check "another project builds fenwari without its tools, test kit, tests, examples and -Werror" subproject
 check "the compile commands hold no -Werror" test -z "$(grep -l -- -Werror "$work/parent/compile_commands.json")"
+check "its install holds its own program alone, and fenwari gives it no package" parent_installs_its_own
 check "its first client says plainly that no service runs" parent_first_alone
+check "with FENWARI_BUILD_TOOLS on, it builds fenwari's tools too" subproject -DWANT_TOOLS=ON
+check "their --version names the version" parent_tool_version
+check "its install still holds its own program alone" parent_installs_its_own
 
 echo
 echo "consumer: $passed passed, $failed failed"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The simulated service and the client tool as separate processes, driven by a script, with the
 # mistakes a new user makes and the faults of a stalled or vanished client or service.
-# Usage: tools_test.sh <directory of fenwari-panel and fenwari-ctl>
+# Usage: tools_test.sh <directory of fenwari-panel and fenwari-ctl> <project version> <project sources>
 set -uo pipefail
 bin=$1
+project_version=$2
+sources=$3
 ctl=$bin/fenwari-ctl
 FENWARI_RUNTIME_DIR=$(mktemp -d)
 export FENWARI_RUNTIME_DIR
@@ -123,12 +125,33 @@ for option in -h --help help "version --help"; do
   contains "'fenwari-ctl $option' prints the usage with the exit codes" "5 the service stopped while in use" "$tmp/out"
   check "'fenwari-ctl $option' fits in 80 columns" "" "$(awk 'length($0) > 80' "$tmp/out")"
 done
-for program in fenwari-ctl fenwari-panel; do
+# "<program> <version>", with "(git <commit>)" or "(git <commit>, modified)" after it when the
+# sources are a git checkout of their own (not a source archive): what is wrong with it, or nothing.
+# Without git here, either form is taken.
+checkout=unknown
+if command -v git >/dev/null; then
+  checkout=no
+  prefix=$(git -C "$sources" rev-parse --show-prefix 2>/dev/null) && [[ -z $prefix ]] &&
+    git -C "$sources" rev-parse -q --verify HEAD >/dev/null && checkout=yes
+fi
+version_fault() {  # version_fault <program> <output>
+  local form="^$1 ${project_version//./\\.}( \\(git ([0-9a-f]{7,})(, modified)?\\))?$"
+  if [[ ! $2 =~ $form ]]; then
+    echo "not of the form '$1 $project_version (git <commit>[, modified])': '$2'"
+  elif [[ $checkout == yes && -z ${BASH_REMATCH[2]} ]]; then
+    echo "no commit named, though $sources is a git checkout: '$2'"
+  elif [[ $checkout == yes ]] && ! git -C "$sources" cat-file -e "${BASH_REMATCH[2]}^{commit}" 2>/dev/null; then
+    echo "names no commit of $sources: '$2'"
+  elif [[ $checkout == no && -n ${BASH_REMATCH[2]} ]]; then
+    echo "names a commit, though $sources is no git checkout: '$2'"
+  fi
+}
+for program in fenwari-ctl fenwari-panel fenwari-monitor; do
   out=$(timeout 5 "$bin/$program" --version </dev/null)
-  check "$program --version" "0 yes" "$? $([[ $out =~ ^$program\ [0-9]+\.[0-9]+\.[0-9]+$ ]] && echo yes)"
+  check "$program --version names the version and the build" "0 " "$? $(version_fault "$program" "$out")"
 done
 out=$("$ctl" -V)
-check "fenwari-ctl -V" "0 yes" "$? $([[ $out =~ ^fenwari-ctl\ [0-9]+\.[0-9]+\.[0-9]+$ ]] && echo yes)"
+check "fenwari-ctl -V" "0 " "$? $(version_fault fenwari-ctl "$out")"
 
 # ---- The completion and the manual page, written by the build ----------------------------------
 

@@ -39,12 +39,12 @@ root=$tmp/unzipped/$name
 bin=$root/bin
 
 missing=()
-for file in LICENSE README.md bin/fenwari-ctl.exe bin/fenwari-panel.exe bin/fenwari-monitor.exe bin/fenwari.dll \
+for file in LICENSE NOTICE README.md bin/fenwari-ctl.exe bin/fenwari-panel.exe bin/fenwari-monitor.exe bin/fenwari.dll \
   bin/fenwari_runtime_standin.dll bin/fenwari_trace_standin.dll lib/libfenwari.dll.a include/fenwari/Version.h \
   lib/cmake/fenwari/fenwari-config.cmake lib/cmake/fenwari/fenwari-standins-targets.cmake; do
   [[ -f $root/$file ]] || missing+=("$file")
 done
-check "the zip holds the tools, the DLLs, the headers, the CMake package, the licence and the README" \
+check "the zip holds the tools, the DLLs, the headers, the CMake package, the licence, its notice and the README" \
   "" "${missing[*]}"
 
 start=$SECONDS
@@ -71,7 +71,8 @@ status=$?
 check "fenwari-ctl --version from the zip exits 0" 0 "$status"
 # The loader's first complaints name what is missing; the rest are their echoes.
 ((status)) && grep -m 3 'err:module' "$tmp/err"
-check "and prints the zip's version" "fenwari-ctl $version" "$(tr -d '\r' <"$tmp/out")"
+# The version, and the name of the build when it was made from a git checkout.
+check "and prints the zip's version" "fenwari-ctl $version" "$(tr -d '\r' <"$tmp/out" | sed 's/ (git [^)]*)$//')"
 
 mkfifo "$tmp/in"
 "$wine" "$bin/fenwari-panel.exe" --no-terminal <"$tmp/in" >"$tmp/panel.log" 2>&1 &

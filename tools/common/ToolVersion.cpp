@@ -5,7 +5,9 @@
 namespace fenwari_tools {
 
 std::string ToolVersionText(const std::string& program) {
-    return program + " " + quelt::iface::fenwari::kVersionString;
+    std::string text = program + " " + quelt::iface::fenwari::kVersionString;
+    if (*kBuildId != '\0') text += std::string(" (") + kBuildId + ")";
+    return text;
 }
 
 }  // namespace fenwari_tools
