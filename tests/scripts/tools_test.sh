@@ -87,6 +87,17 @@ check "an unknown light exits 2" 2 $?
 contains "and lists the lights" "unknown light 'LIGHT_NOPE'; lights: LIGHT_OPEN_TRAY_BUTTON" "$tmp/err"
 "$ctl" button BUTTON_NOPE >/dev/null 2>&1
 check "an unknown button exits 2" 2 $?
+# A settings file that cannot be read: exit 4 before connecting, with the path and the system's reason.
+while IFS='|' read -r arguments problem; do
+  read -ra words <<<"$arguments"
+  "$ctl" "${words[@]}" >"$tmp/out" 2>"$tmp/err"
+  check "'fenwari-ctl $arguments' exits 4 with one line" "4 1" "$? $(wc -l <"$tmp/err")"
+  contains "and says why" "fenwari-ctl: $problem" "$tmp/err"
+done <<EOF
+provide $tmp/nonexistent.settings|cannot open settings file '$tmp/nonexistent.settings': No such file or directory
+watch --settings $tmp/nonexistent.settings|cannot open settings file '$tmp/nonexistent.settings': No such file or directory
+provide $tmp|cannot read settings file '$tmp': Is a directory
+EOF
 printf 'snmp.enabled = maybe\n' >"$tmp/bad.settings"
 "$ctl" provide "$tmp/bad.settings" >/dev/null 2>"$tmp/err"
 check "a malformed settings file is found before connecting, exit 4" 4 $?
@@ -146,14 +157,47 @@ version_fault() {  # version_fault <program> <output>
     echo "names a commit, though $sources is no git checkout: '$2'"
   fi
 }
+# The tools alike: -V is --version, whose line names the tool, its version and the build; --help
+# names -V and the exit codes and fits 80 columns; a mistake is a usage error pointing to --help.
 for program in fenwari-ctl fenwari-panel fenwari-monitor; do
-  out=$(timeout 5 "$bin/$program" --version </dev/null)
-  check "$program --version names the version and the build" "0 " "$? $(version_fault "$program" "$out")"
+  long=$(timeout 5 "$bin/$program" --version </dev/null)
+  code=$?
+  short=$(timeout 5 "$bin/$program" -V </dev/null)
+  check "$program --version names the version and the build" "0 " "$code $(version_fault "$program" "$long")"
+  check "$program -V prints the same, exit 0" "0 $long" "$? $short"
+  timeout 5 "$bin/$program" --help </dev/null >"$tmp/out" 2>&1
+  check "$program --help exits 0" 0 $?
+  contains "$program --help names -V" "-h | --help | -V | --version" "$tmp/out"
+  contains "$program --help lists -V among the options" "  -V, --version" "$tmp/out"
+  contains "$program --help lists the exit codes" "  2 usage error" "$tmp/out"
+  check "$program --help fits in 80 columns" "" "$(awk 'length($0) > 80' "$tmp/out")"
+  timeout 5 "$bin/$program" --bogus </dev/null >"$tmp/out" 2>"$tmp/err"
+  check "$program --bogus is a usage error, one line, nothing on standard output" "2 1 0" \
+    "$? $(wc -l <"$tmp/err") $(wc -c <"$tmp/out")"
+  contains "$program --bogus points to --help" "$program: unknown option '--bogus'; see $program --help" "$tmp/err"
 done
-out=$("$ctl" -V)
-check "fenwari-ctl -V" "0 " "$? $(version_fault fenwari-ctl "$out")"
 
-# ---- The completion and the manual page, written by the build ----------------------------------
+# The monitor's filters take the protocol's names and refuse others before attaching, as
+# fenwari-ctl refuses an unknown name: exit 2, one line that lists the names (no service runs).
+while IFS='|' read -r arguments problem; do
+  read -ra words <<<"$arguments"
+  "$bin/fenwari-monitor" "${words[@]}" >"$tmp/out" 2>"$tmp/err"
+  check "'fenwari-monitor $arguments' is refused, one line, exit 2" "2 1 0" \
+    "$? $(wc -l <"$tmp/err") $(wc -c <"$tmp/out")"
+  contains "'fenwari-monitor $arguments' says what is wrong" "fenwari-monitor: $problem" "$tmp/err"
+done <<'EOF'
+--interface Nope|unknown interface 'Nope'; interfaces: IPeripherals, IServerSession, IButtonNotifications,
+--method nope|unknown method 'nope'; methods: versionQuery, release, addRef, registerClient,
+--interface IConsole --method registerClient|IConsole has no method 'registerClient'; its methods: release, addRef,
+--seconds 0|--seconds needs a number of seconds above 0, such as 2 or 0.5, got '0'; see fenwari-monitor --help
+EOF
+"$bin/fenwari-monitor" --interface ServerSession --method updateLights --seconds 0.1 >/dev/null 2>"$tmp/err"
+check "known names pass the check (no service to watch, exit 1)" 1 $?
+"$bin/fenwari-panel" --no-terminal extra </dev/null >/dev/null 2>"$tmp/err"
+check "a word after the panel's options is a usage error" 2 $?
+contains "and says so" "fenwari-panel: unexpected argument 'extra'; see fenwari-panel --help" "$tmp/err"
+
+# ---- The completion, written by the build -----------------------------------------------------
 
 completion=$bin/fenwari-ctl.bash-completion
 # complete <expected replies> <word>...: completes the last word as bash would, '=' breaking words.
@@ -196,15 +240,7 @@ if [[ -f $completion ]]; then
 else
   echo "FAIL the build wrote no completion at $completion"; failures=$((failures + 1))
 fi
-manual=$bin/fenwari-ctl.1
-if command -v groff >/dev/null; then
-  LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou -ww "$manual" >"$tmp/manual.txt" 2>"$tmp/err"
-  check "the manual page renders without warnings" "0 0" "$? $(wc -c <"$tmp/err")"
-  contains "with its commands" "console set KEY=VALUE..." "$tmp/manual.txt"
-  contains "and its exit codes" "the service stopped while in use" "$tmp/manual.txt"
-else
-  echo "skip the manual page (no groff)"
-fi
+# The manual pages: manual_pages_test.sh, on the pages as installed.
 
 # ---- A panel that cannot serve says why and exits 1, before it says it serves -------------------
 

@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "common/Platform.h"
 #include "ctl/Settings.h"
 #include "fenwari/IButtonNotifications.h"
 #include "fenwari/IPeripheralsLightNotifications.h"
@@ -114,6 +119,24 @@ TEST_F(SimulatedServiceTest, UnknownCommandsAndNamesAreExplained) {
     EXPECT_TRUE(replies.Has("unknown button 'BUTTON_FOO'; buttons: BUTTON_OPEN_TRAY"));
     EXPECT_TRUE(replies.Has("unknown error type 'WARNING'"));
     EXPECT_TRUE(replies.Has("unknown command 'dance'"));
+}
+
+// Every command of the table that --help, the manual and the help line are written from is one the
+// panel runs.
+TEST_F(SimulatedServiceTest, EveryDocumentedCommandRuns) {
+    for (const auto& command : OperatorCommands()) {
+        const std::string name = command.name;
+        const std::string line = name == "press"   ? "press BUTTON_GO"
+                                 : name == "error" ? "error ERRORTYPE_PE E1 MRI-1 paper jam"
+                                                   : name;
+        Recorder replies;
+        const bool goesOn = RunCommand(*service, line, [&](const std::string& reply) { replies.Add(reply); });
+        EXPECT_EQ(goesOn, name != "quit") << line;
+        EXPECT_FALSE(replies.Has("unknown")) << line;
+    }
+    Recorder replies;
+    RunCommand(*service, "help", [&](const std::string& reply) { replies.Add(reply); });
+    EXPECT_EQ(replies.lines, std::vector<std::string>{CommandHelp()});
 }
 
 TEST_F(SimulatedServiceTest, LightsSetByOneClientAreKeptAndToldToEveryLightObserver) {
@@ -516,6 +539,59 @@ TEST(CtlSettings, MalformedLinesAreNamed) {
         EXPECT_FALSE(ParseSettings(c.text, settings, problem)) << c.text;
         EXPECT_EQ(problem, c.problem) << c.text;
     }
+}
+
+// A settings file that cannot be read is named with the system's reason; one that is read is parsed,
+// and a malformed line named with the file.
+TEST(CtlSettings, AFileThatCannotBeReadIsNamedWithTheReason) {
+    namespace fs = std::filesystem;
+    const fs::path directory =
+        fs::temp_directory_path() / ("fenwari-settings-test-" + std::to_string(platform::ProcessId()));
+    fs::create_directories(directory);
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(directory / name, std::ios::binary) << text;
+        return (directory / name).string();
+    };
+    const std::string missing = (directory / "missing.settings").string();
+    const std::string good = write("good.settings", "# ours\nsnmp.enabled = true\n");
+    const std::string bad = write("bad.settings", "snmp.enabled = true\nwsd.enabled = maybe\n");
+    // Comments up to the bound are read; a byte more is refused before it is parsed.
+    const std::string atBound = write("at-bound.settings", "#" + std::string(kMaxSettingsBytes - 2, 'x') + "\n");
+    const std::string overBound = write("over-bound.settings", "#" + std::string(kMaxSettingsBytes - 1, 'x') + "\n");
+
+    struct Case {
+        std::string path;
+        bool read;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {missing, false, "cannot open settings file '" + missing + "': " + std::strerror(ENOENT)},
+        {bad, false, bad + ": line 2: bad value 'maybe' for wsd.enabled"},
+        {overBound, false, "settings file '" + overBound + "' is larger than 1 MiB"},
+        {atBound, true, ""},
+        {good, true, ""},
+    };
+    for (const auto& c : cases) {
+        Settings settings;
+        std::string problem;
+        EXPECT_EQ(ReadSettingsFile(c.path, settings, problem), c.read) << c.path;
+        EXPECT_EQ(problem, c.problem) << c.path;
+    }
+    // A directory: on POSIX systems it opens and cannot be read, on Windows it does not open.
+    Settings settings;
+    std::string problem;
+    EXPECT_FALSE(ReadSettingsFile(directory.string(), settings, problem));
+#ifdef _WIN32
+    EXPECT_EQ(problem.rfind("cannot open settings file '" + directory.string() + "': ", 0), 0u) << problem;
+#else
+    EXPECT_EQ(problem, "cannot read settings file '" + directory.string() + "': " + std::strerror(EISDIR));
+#endif
+    settings = Settings();
+    ASSERT_TRUE(ReadSettingsFile(good, settings, problem));
+    EXPECT_TRUE(settings.hasSnmp);
+    EXPECT_TRUE(settings.snmp.enabled);
+    EXPECT_FALSE(settings.hasWsd);
+    fs::remove_all(directory);
 }
 
 }  // namespace

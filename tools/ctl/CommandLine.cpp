@@ -8,15 +8,8 @@ namespace fenwari_tools::ctl {
 
 namespace {
 
-constexpr const char* kSeeHelp = "; see fenwari-ctl --help";
-
 ParseResult Refused(const std::string& problem) {
-    return {Parsed::Run, kUsageError, problem + kSeeHelp};
-}
-
-// Refused, without the pointer to --help: the problem lists what would do.
-ParseResult Unknown(const std::string& problem) {
-    return {Parsed::Run, kUsageError, problem};
+    return fenwari_tools::Refused("fenwari-ctl", problem);
 }
 
 std::string Got(const std::optional<std::string>& value) {
@@ -33,12 +26,6 @@ bool AllDigits(const std::string& text, std::size_t from, std::size_t to) {
 std::string Range(long long min, long long max) {
     return "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
 }
-
-// An option as the command line gave it, its value not yet checked.
-struct Given {
-    const Option* option;
-    std::optional<std::string> value;  // none: the line ended after the option
-};
 
 ParseResult ParseOption(const Given& given, Request& request) {
     const std::string name = given.option->name;

@@ -37,13 +37,10 @@ struct Request {
     std::chrono::milliseconds timeout{0};   // 0: no --timeout
 };
 
-enum class Parsed { Run, Help, Version };
-
-struct ParseResult {
-    Parsed parsed = Parsed::Run;
-    int code = kDone;     // kUsageError when the line is refused
-    std::string problem;  // then why, as fenwari-ctl prints it after "fenwari-ctl: "
-};
+// Help, version or a command to run; code kUsageError and the problem when the line is refused.
+using fenwari_tools::Parsed;
+using fenwari_tools::ParseResult;
+static_assert(kUsageError == kUsageExit);
 
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments, Request& request);
 

@@ -46,8 +46,8 @@ const std::vector<Option>& GlobalOptions() {
          "give up when the service has not answered within S seconds (as for --seconds): the whole command, or "
          "for watch and provide their registration and their withdrawal each; without it a command waits as long "
          "as the service takes"},
-        {"--help", "-h", nullptr, "print this text and exit"},
-        {"--version", "-V", nullptr, "print the tool's version and exit"},
+        HelpOption(),
+        VersionOption(),
     };
     return options;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Manual.h"
 #include "fenwari/ConsoleAttributes.h"
 
 namespace fenwari_tools::ctl {
@@ -24,10 +25,7 @@ enum Exit {
     kProviderReleased = 8,
 };
 
-struct ExitCode {
-    int code;
-    const char* meaning;
-};
+using fenwari_tools::ExitCode;
 const std::vector<ExitCode>& ExitCodes();
 
 // How long watch and provide may take to withdraw what they registered after SIGINT or SIGTERM.
@@ -40,12 +38,7 @@ constexpr unsigned kEndSeconds = 5;
 // The longest --seconds and --timeout: a year, so that the deadline stays far from overflow.
 constexpr long long kMaxSeconds = 365LL * 24 * 3600;
 
-struct Option {
-    const char* name;       // "--count"
-    const char* shortName;  // "-V", or nullptr
-    const char* value;      // what follows it, e.g. "N"; nullptr for an option without a value
-    const char* help;
-};
+using fenwari_tools::Option;
 
 // The options of every command, then those of some commands only.
 const std::vector<Option>& GlobalOptions();

@@ -10,9 +10,6 @@ namespace fenwari_tools::ctl {
 
 namespace {
 
-constexpr std::size_t kWidth = 80;
-constexpr std::size_t kTextColumn = 28;  // where the help of a command or option starts
-
 const char* const kSummary =
     "a client of the peripherals service for scripts and people: it sets lights, sends buttons, reads and sets "
     "the console, provides SNMP and WSD settings and watches notifications";
@@ -21,51 +18,6 @@ const char* const kJson =
     "With --json each line on standard output is one JSON object: names in their text forms "
     "(\"LIGHTSTATE_BLINK\"), numbers as numbers, an unset attribute as null. Messages on standard error stay "
     "text.";
-
-std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
-    std::vector<std::string> lines;
-    std::string line;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t space = text.find(' ', at);
-        const std::string word = text.substr(at, space == std::string::npos ? std::string::npos : space - at);
-        at = space == std::string::npos ? text.size() : space + 1;
-        if (!line.empty() && line.size() + 1 + word.size() > width) {
-            lines.push_back(line);
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
-// "  LEFT      help...", the help wrapped in its column, below LEFT when LEFT is too wide for its own.
-std::string Columns(const std::string& left, const std::string& help) {
-    std::string out = "  " + left;
-    const auto lines = Wrap(help, kWidth - kTextColumn);
-    if (out.size() + 2 > kTextColumn) {
-        out += "\n";
-        out += std::string(kTextColumn, ' ');
-    } else {
-        out += std::string(kTextColumn - out.size(), ' ');
-    }
-    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" + std::string(kTextColumn, ' ') : "") + lines[i];
-    return out + "\n";
-}
-
-std::string Paragraph(const std::string& text, std::size_t indent = 0) {
-    std::string out;
-    for (const auto& line : Wrap(text, kWidth - indent)) out += std::string(indent, ' ') + line + "\n";
-    return out;
-}
-
-std::string OptionForm(const Option& option) {
-    std::string form = option.shortName ? std::string(option.shortName) + ", " : "";
-    form += option.name;
-    if (option.value) form += std::string(" ") + option.value;
-    return form;
-}
 
 // The commands that take an option of some commands only: "watch and provide".
 std::string TakenBy(const Option& option) {
@@ -96,34 +48,11 @@ std::vector<std::string> ValuesOf(const Command& command) {
 
 // ---- The manual ----
 
-// Text for a line of roff: backslashes and minus signs kept as such, no line read as a request.
-std::string Roff(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\e";
-        else if (c == '-')
-            out += "\\-";
-        else
-            out += c;
-    }
-    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
-    return out;
-}
-
 // JSON for roff, which may break its line after a comma.
 std::string RoffJson(const std::string& json) {
     std::string out;
     for (char c : Roff(json)) out += c == ',' ? std::string(",\\:") : std::string(1, c);
     return out;
-}
-
-std::string Bold(const std::string& text) {
-    return "\\fB" + Roff(text) + "\\fR";
-}
-
-std::string Italic(const std::string& text) {
-    return "\\fI" + Roff(text) + "\\fR";
 }
 
 // A command's synopsis with its name in bold and the rest in italics, options in bold.
@@ -134,13 +63,6 @@ std::string RoffSynopsis(const Command& command) {
         const Option* option = FindOption(name);
         out += " [" + Bold(option->name) + " " + Italic(option->value) + "]";
     }
-    return out;
-}
-
-std::string RoffOption(const Option& option) {
-    std::string out = option.shortName ? Bold(option.shortName) + ", " : "";
-    out += Bold(option.name);
-    if (option.value) out += " " + Italic(option.value);
     return out;
 }
 
@@ -158,25 +80,18 @@ std::string UsageText() {
         "       fenwari-ctl -h | --help | -V | --version\n";
     out += Paragraph(kRules);
     out += "commands:\n";
-    for (const auto& command : Commands()) out += Columns(Synopsis(command), command.help);
+    for (const auto& command : Commands()) out += UsageEntry(Synopsis(command), command.help);
     out += "options:\n";
-    for (const auto& option : GlobalOptions()) out += Columns(OptionForm(option), option.help);
+    for (const auto& option : GlobalOptions()) out += UsageEntry(OptionForm(option), option.help);
     for (const auto& option : CommandOptions())
-        out += Columns(OptionForm(option), TakenBy(option) + ": " + option.help);
+        out += UsageEntry(OptionForm(option), TakenBy(option) + ": " + option.help);
     out += Paragraph(kJson);
-    out += "exit codes:\n";
-    for (const auto& code : ExitCodes()) {
-        const auto lines = Wrap(std::to_string(code.code) + " " + code.meaning, kWidth - 4);
-        for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "    " : "  ") + lines[i] + "\n";
-    }
+    out += ExitCodesText(ExitCodes());
     return out;
 }
 
 std::string ManPage(const std::string& version) {
-    std::string out;
-    out += ".TH FENWARI\\-CTL 1 \"\" \"fenwari " + Roff(version) + "\" \"User Commands\"\n";
-    out += ".nh\n.ad l\n";  // long enumerator names neither hyphenated nor spread out
-    out += ".SH NAME\nfenwari\\-ctl \\- " + Roff(kSummary) + "\n";
+    std::string out = ManHead("fenwari-ctl", version, kSummary);
     out += ".SH SYNOPSIS\n" + Bold("fenwari-ctl") + " [" + Italic("OPTIONS") + "] " + Italic("COMMAND") + " [" +
            Italic("ARGUMENTS") + "]\n.br\n" + Bold("fenwari-ctl") + " " + Bold("-h") + " | " + Bold("--help") + " | " +
            Bold("-V") + " | " + Bold("--version") + "\n";
@@ -210,27 +125,20 @@ std::string ManPage(const std::string& version) {
                "(error_type, code, mri, message) and notifyLightUpdates with its light_updates (light_name, "
                "state).") +
            "\n";
-    out += ".SH EXIT STATUS\n";
-    for (const auto& code : ExitCodes())
-        out += ".TP\n" + Bold(std::to_string(code.code)) + "\n" + Roff(code.meaning) + ".\n";
-    out += ".SH ENVIRONMENT\n";
-    const std::pair<const char*, const char*> environment[] = {
-        {"FENWARI_RUNTIME_DIR",
-         "The directory of the service's socket; without it $XDG_RUNTIME_DIR/fenwari, else "
-         "/run/user/<uid>/fenwari if the system made /run/user/<uid>, else $HOME/.fenwari-runtime, else "
-         "/tmp/fenwari-<uid>."},
-        {"FENWARI_RUNTIME_PIPE", "On Windows: the prefix of the service's named pipe, else fenwari-<user>."},
+    out += ManExitStatus(ExitCodes());
+    out += ManEnvironment({
+        {"FENWARI_RUNTIME_DIR", kRuntimeDirHelp},
+        {"FENWARI_RUNTIME_PIPE", kRuntimePipeHelp},
         {"FENWARI_RUNTIME_TRANSPORT", "inprocess reaches no service of another process; socket and automatic do."},
-        {"FENWARI_RUNTIME_TRACE", "1 or 2: the runtime's messages on standard error, 2 with every call decoded."},
-    };
-    for (const auto& [name, meaning] : environment) out += ".TP\n" + Bold(name) + "\n" + Roff(meaning) + "\n";
+        {"FENWARI_RUNTIME_TRACE", kRuntimeTraceHelp},
+    });
     out += ".SH EXAMPLES\n.nf\n";
     for (const char* example :
          {"fenwari-ctl lights LIGHT_USB=LIGHTSTATE_BLINK", "fenwari-ctl --json console get",
           "fenwari-ctl console set brightness=80 refresh_rate=none", "fenwari-ctl watch --json --count 3 --seconds 10",
           "fenwari-ctl provide tools/demo.settings --seconds 30"})
         out += Roff(example) + "\n";
-    out += ".fi\n.SH SEE ALSO\n" + Bold("fenwari-panel") + ", " + Bold("fenwari-monitor") + "\n";
+    out += ".fi\n" + ManSeeAlso("fenwari-ctl");
     return out;
 }
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <sstream>
 
 namespace fenwari_tools {
@@ -124,6 +126,37 @@ bool ParseSettings(const std::string& text, Settings& settings, std::string& err
             error = "line " + std::to_string(number) + ": bad value '" + value + "' for " + key;
             return false;
         }
+    }
+    return true;
+}
+
+bool ReadSettingsFile(const std::string& path, Settings& settings, std::string& error) {
+    errno = 0;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) {
+        error = "cannot open settings file '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        errno = 0;
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        text.append(buffer, got);
+        if (text.size() > kMaxSettingsBytes) {
+            error = "settings file '" + path + "' is larger than " + std::to_string(kMaxSettingsBytes >> 20) + " MiB";
+            return false;
+        }
+        if (got == sizeof buffer) continue;
+        if (std::ferror(file.get())) {  // a directory opens but cannot be read
+            error = "cannot read settings file '" + path + "': " + std::strerror(errno ? errno : EIO);
+            return false;
+        }
+        break;
+    }
+    if (!ParseSettings(text, settings, error)) {
+        error = path + ": " + error;
+        return false;
     }
     return true;
 }

@@ -3,6 +3,7 @@
 // SNMP and WSD settings read from a small file of "key = value" lines, and the providers that
 // answer the service's queries from them.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,14 @@ struct Settings {
 // wsd.endpoint_reference_address, wsd.x_address, wsd.instance_id. '#' starts a comment.
 // On a malformed line returns false and describes it in `error`.
 bool ParseSettings(const std::string& text, Settings& settings, std::string& error);
+
+// The largest settings file read: a file of a few lines, not whatever a mistaken name finds.
+constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
+
+// Reads the settings file at `path` and parses it. On failure returns false and describes it in
+// `error`: a file that cannot be opened or read with the system's reason and the path, a larger
+// one than kMaxSettingsBytes, or the path and the malformed line.
+bool ReadSettingsFile(const std::string& path, Settings& settings, std::string& error);
 
 // Answers from fixed values and prints each query it answered, in `format`.
 class SnmpProvider : public ISnmpSettings {

@@ -10,9 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -177,13 +175,9 @@ int Fail(int code, const std::string& problem) {
     return code;
 }
 
-int ReadSettingsFile(const std::string& path, Settings& settings) {
-    std::ifstream file(path);
-    if (!file) return Fail(kBadSettings, "cannot read settings file '" + path + "'");
-    std::stringstream text;
-    text << file.rdbuf();
+int ReadSettings(const std::string& path, Settings& settings) {
     std::string problem;
-    if (!ParseSettings(text.str(), settings, problem)) return Fail(kBadSettings, path + ": " + problem);
+    if (!ReadSettingsFile(path, settings, problem)) return Fail(kBadSettings, problem);
     return kDone;
 }
 
@@ -443,7 +437,7 @@ int main(int argc, char** argv) {
     }
     Settings settings;
     if (!request.settingsFile.empty())
-        if (int problem = ReadSettingsFile(request.settingsFile, settings)) return problem;
+        if (int problem = ReadSettings(request.settingsFile, settings)) return problem;
 
     InstallSignals();
     BoundByTimeout(request);

@@ -6,8 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "common/Platform.h"
 #include "common/ToolVersion.h"
 #include "decoder/Decoder.h"
+#include "monitor/CommandLine.h"
 #include "monitor/View.h"
 #include "ostrel/ByteStream.h"
 #include "ostrel/ConnectionHandler.h"
@@ -26,40 +25,18 @@
 namespace {
 
 namespace ostrel = quelt::proglibs::ostrel;
-using fenwari_tools::monitor_view::Options;
-using fenwari_tools::monitor_view::View;
-
-// Exit codes for scripts.
-enum Exit { kDone = 0, kNoService = 1, kUsageError = 2, kBusy = 3, kServiceStopped = 5 };
+using namespace fenwari_tools::monitor_view;
 
 // How long the monitor waits before asking again when nothing happened.
 constexpr auto kIdlePoll = std::chrono::milliseconds(20);
-constexpr double kMaxSeconds = 365.0 * 24 * 3600;
 
 std::atomic<bool> stopRequested{false};
 void RequestStop() {
     stopRequested.store(true);
 }
 
-const char* const kUsage =
-    "usage: fenwari-monitor [--json] [--wide] [--bytes] [--client NAME] [--interface NAME]\n"
-    "                       [--method NAME] [--seconds N] [--service NAME]\n"
-    "       fenwari-monitor -h | --help | --version\n"
-    "  Shows every call between the clients and the service as it happens, decoded, until\n"
-    "  SIGINT or SIGTERM (or for N seconds). Lines fit 80 columns; --wide shows them whole.\n"
-    "  --json       one JSON object per line, for scripts\n"
-    "  --bytes      the bytes of each request and reply in hex as well\n"
-    "  --client     only the calls of the client registered as NAME\n"
-    "  --interface  only the calls on this interface (IServerSession or ServerSession)\n"
-    "  --method     only the calls of this method\n"
-    "  --service    the service to watch (FENWARI)\n"
-    "  One monitor at a time. Calls are copied for it in the service's process into a bounded\n"
-    "  buffer: a monitor that falls behind loses the oldest and says how many.\n"
-    "exit codes: 0 done, 1 no service to watch, 2 usage error, 3 another monitor is attached,\n"
-    "            5 the service stopped\n";
-
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "fenwari-monitor: %s; see fenwari-monitor --help\n", problem.c_str());
+    std::fprintf(stderr, "fenwari-monitor: %s\n", problem.c_str());
     return kUsageError;
 }
 
@@ -73,53 +50,24 @@ void Print(const std::vector<std::string>& lines) {
 int main(int argc, char** argv) {
     // FENWARI_RUNTIME_TRACE=2 shows every call decoded.
     fenwari_tools::calls::InstallTraceDescriber();
-    Options options;
-    std::string service = "FENWARI";
-    double seconds = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
-        if (option == "-h" || option == "--help") {
-            std::printf("%s", kUsage);
-            return kDone;
-        } else if (option == "--version") {
-            std::printf("%s\n", fenwari_tools::ToolVersionText("fenwari-monitor").c_str());
-            return kDone;
-        } else if (option == "--json") {
-            options.json = true;
-        } else if (option == "--wide") {
-            options.wide = true;
-        } else if (option == "--bytes") {
-            options.bytes = true;
-        } else if (option == "--client" || option == "--interface" || option == "--method" || option == "--service") {
-            std::string text;
-            if (!value(text) || text.empty()) return Usage(option + " wants a name");
-            (option == "--client"      ? options.client
-             : option == "--interface" ? options.interfaceName
-             : option == "--method"    ? options.method
-                                       : service) = text;
-        } else if (option == "--seconds") {
-            std::string text;
-            if (!value(text)) return Usage("--seconds wants a number");
-            char* end = nullptr;
-            seconds = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || !(seconds > 0) || seconds > kMaxSeconds ||
-                text.find_first_not_of("0123456789.") != std::string::npos)
-                return Usage("--seconds wants a number of seconds above 0, such as 2 or 0.5");
-        } else {
-            return Usage("unknown option '" + option + "'");
-        }
+    Request request;
+    const auto parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), request);
+    if (parsed.code) return Usage(parsed.problem);
+    if (parsed.parsed == fenwari_tools::Parsed::Help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return kDone;
     }
+    if (parsed.parsed == fenwari_tools::Parsed::Version) {
+        std::printf("%s\n", fenwari_tools::ToolVersionText("fenwari-monitor").c_str());
+        return kDone;
+    }
+    const double seconds = request.seconds;
     fenwari_tools::platform::OnStopRequest(RequestStop);
 
-    const std::string endpointName = ostrel_standin::MonitorService(service);
+    const std::string endpointName = ostrel_standin::MonitorService(request.service);
     std::string error;
     const std::string endpoint = ostrel_standin::SocketPath(endpointName, &error);
-    if (endpoint.empty()) return Usage(error);
+    if (endpoint.empty()) return Usage(error + "; see fenwari-monitor --help");
     // The monitor's own connection is a socket or pipe, whatever the environment asks of clients.
     ostrel_standin::SetTransport(ostrel_standin::Transport::Socket);
     auto connector = std::make_shared<ostrel::Connector>();
@@ -130,7 +78,7 @@ int main(int argc, char** argv) {
         return kNoService;
     }
 
-    View view(options);
+    View view(request.view);
     const auto until = seconds > 0 ? std::chrono::steady_clock::now() +
                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                              std::chrono::duration<double>(seconds))

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/Platform.h"
 #include "common/ToolVersion.h"
@@ -18,6 +19,7 @@
 #include "fenwari/IServerSession.h"
 #include "fenwari/testing/SimulatedService.h"
 #include "ostrel_standin/Socket.h"
+#include "panel/CommandLine.h"
 #include "panel/Commands.h"
 #include "panel/LogBuffer.h"
 #include "panel/Terminal.h"
@@ -27,8 +29,9 @@ namespace {
 using quelt::iface::fenwari::testkit::EventLog;
 using quelt::iface::fenwari::testkit::SimulatedService;
 
-// Exit codes.
-enum Exit { kDone = 0, kCannotServe = 1, kFailed = 1, kUsageError = 2 };
+using fenwari_tools::panel::kCannotServe;
+using fenwari_tools::panel::kDone;
+using fenwari_tools::panel::kFailed;
 
 // The name under which the library registers the service with the runtime.
 constexpr const char* kServiceName = "FENWARI";
@@ -43,20 +46,6 @@ std::atomic<bool> stopRequested{false};
 
 void RequestStop() {
     stopRequested.store(true);
-}
-
-std::string UsageText() {
-    return "usage: fenwari-panel [--no-terminal]\n"
-           "       fenwari-panel -h | --help | --version\n"
-           "  Serves the peripherals service until q, quit, SIGINT or SIGTERM. In a terminal it draws the\n"
-           "  panel and keys press buttons; otherwise (or with --no-terminal) it reads commands from standard\n"
-           "  input, one per line, and logs every call on standard output. A button a client sends counts\n"
-           "  as pressed at the panel: every client's button observers are told, the sender's own included.\n"
-           "  A client that does not keep up loses its oldest notifications (" +
-           std::to_string(SimulatedService::kPendingPerClient) +
-           " wait per client).\n"
-           "exit codes: 0 stopped, 1 cannot serve (another panel serves, the socket directory is not usable)\n"
-           "            or stopped by an error, 2 usage error\n";
 }
 
 int CannotServe(const std::string& why) {
@@ -134,23 +123,23 @@ int main(int argc, char** argv) {
     fenwari_tools::platform::GiveLargeBuffersBack(kLargeBuffer);
     // FENWARI_RUNTIME_TRACE=2 shows every call decoded.
     fenwari_tools::calls::InstallTraceDescriber();
-    bool terminal =
-        fenwari_tools::platform::StandardInputIsTerminal() && fenwari_tools::platform::StandardOutputIsTerminal();
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--no-terminal") {
-            terminal = false;
-        } else if (option == "-h" || option == "--help") {
-            std::printf("%s  %s\n", UsageText().c_str(), fenwari_tools::kCommandHelp);
-            return kDone;
-        } else if (option == "--version") {
-            std::printf("%s\n", fenwari_tools::ToolVersionText("fenwari-panel").c_str());
-            return kDone;
-        } else {
-            std::fprintf(stderr, "fenwari-panel: unknown option '%s'; see fenwari-panel --help\n", option.c_str());
-            return kUsageError;
-        }
+    fenwari_tools::panel::Request request;
+    const auto parsed =
+        fenwari_tools::panel::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), request);
+    if (parsed.code) {
+        std::fprintf(stderr, "fenwari-panel: %s\n", parsed.problem.c_str());
+        return parsed.code;
     }
+    if (parsed.parsed == fenwari_tools::Parsed::Help) {
+        std::fputs(fenwari_tools::panel::UsageText().c_str(), stdout);
+        return kDone;
+    }
+    if (parsed.parsed == fenwari_tools::Parsed::Version) {
+        std::printf("%s\n", fenwari_tools::ToolVersionText("fenwari-panel").c_str());
+        return kDone;
+    }
+    const bool terminal = !request.noTerminal && fenwari_tools::platform::StandardInputIsTerminal() &&
+                          fenwari_tools::platform::StandardOutputIsTerminal();
     fenwari_tools::platform::OnStopRequest(RequestStop);
 
     std::string path;
