@@ -151,6 +151,8 @@ recipe library-only
 check "the library component holds no stand-in and no tool" \
     test -z "$(find "$parts" \( -iname '*standin*' -o -path "$parts/bin" \) -print -quit)"
 check "the library component holds the licence" grep -q "Apache License" "$parts/share/doc/fenwari/LICENSE"
+check "the library component holds the README and its guides beside it" \
+    test -f "$parts/share/doc/fenwari/README.md" -a -f "$parts/share/doc/fenwari/docs/building-against.md"
 check "find_package(fenwari 6.2) finds the library" package_check 6.2 library
 check "find_package(fenwari 6.2 COMPONENTS standins) fails without them" package_check 6.2 none standins
 cmake --install "$work/clone/build-package" --prefix "$parts" --component standins >/dev/null
