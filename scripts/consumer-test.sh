@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Follows the README's recipes word for word in a copy of the clone, with HOME in a temporary
-# folder: installs the package into "$HOME/fenwari", builds the programs of examples/ against it
-# with CMake and one of them with pkg-config, and runs them. Also checks what each installation
-# component holds and which versions find_package accepts, and that the README shows the
-# examples' code as it is.
+# Follows the recipes of the README and the guides (docs/*.md) word for word in a copy of the clone,
+# with HOME in a temporary folder: installs the package into "$HOME/fenwari", builds the programs of
+# examples/ against it with CMake and one of them with pkg-config, and runs them. Also checks what
+# each installation component holds and which versions find_package accepts, and that the README
+# and the guides show the examples' code as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -46,45 +46,64 @@ check() {  # NAME COMMAND...: runs the command and counts it
 passed=0
 failed=0
 
-step "the README shows the examples' code as it is"
-mkdir "$work/readme"
-awk -v dir="$work/readme" '/^```(cpp|cmake)$/ { file = dir "/" ++blocks; next } /^```$/ { file = ""; next }
-                           file { print > file }' README.md
-shown() {  # FILE: one of the README's C++ or CMake blocks is FILE exactly
+# What a user reads: the README and the guides.
+documents=(README.md docs/*.md)
+
+step "the README and the guides show the examples' code as it is"
+mkdir "$work/shown"
+awk -v dir="$work/shown" '/^```(cpp|cmake)$/ { file = dir "/" ++blocks; next } /^```$/ { file = ""; next }
+                          file { print > file }' "${documents[@]}"
+shown() {  # FILE: one of the C++ or CMake blocks of the README and the guides is FILE exactly
     local block
-    for block in "$work"/readme/*; do
+    for block in "$work"/shown/*; do
         cmp -s "$1" "$block" && return 0
     done
     return 1
 }
+check "the README shows examples/first.cpp" \
+    cmp -s examples/first.cpp <(awk '/^```cpp$/ { inside = 1; next } inside && /^```$/ { exit } inside' README.md)
 for file in first.cpp Service.h server.cpp Client.h client.cpp together.cpp CMakeLists.txt testing/JobPanel.h \
     testing/MockTest.cpp testing/FakeServiceTest.cpp testing/CMakeLists.txt; do
-    check "README shows examples/$file" shown "examples/$file"
+    check "the README or a guide shows examples/$file" shown "examples/$file"
 done
 
-# The README's recipes: each shell block that follows a line "<!-- recipe: NAME -->".
+# The recipes: each shell block that follows a line "<!-- recipe: NAME -->", written to NAME.N.sh
+# for the Nth block of that name. A recipe shown in two places is the same in both.
 mkdir "$work/recipes"
-awk -v dir="$work/recipes" '/^<!-- recipe: [a-z-]+ -->$/ { name = $3; next }
-                            name && /^```sh$/ { file = dir "/" name ".sh"; next }
-                            file && /^```$/ { file = ""; name = ""; next }
-                            file { print > file }' README.md
+awk -v dir="$work/recipes" 'FNR == 1 { name = ""; file = "" }
+                            /^<!-- recipe: [a-z-]+ -->$/ { name = $3; next }
+                            name && /^```sh$/ { file = dir "/" name "." ++shown[name] ".sh"; where[file] = FILENAME; next }
+                            file && /^```$/ { print where[file] > (file ".from"); file = ""; name = ""; next }
+                            file { print > file }' "${documents[@]}"
+recipes_agree() {
+    local copy first
+    for copy in "$work"/recipes/*.sh; do
+        first=${copy%.*.sh}.1.sh
+        cmp -s "$first" "$copy" || {
+            echo "the recipe '$(basename "${copy%.*.sh}")' of $(cat "$copy.from") differs from the one of $(cat "$first.from")" >&2
+            return 1
+        }
+    done
+}
+check "a recipe shown in two places is the same in both" recipes_agree
 # examples/README.md repeats the recipes' commands: each of its command lines is one of theirs.
 examples_readme_agrees() {
     local line lines=0
     while IFS= read -r line; do
         lines=$((lines + 1))
         grep -qxF -- "$line" "$work"/recipes/*.sh || {
-            echo "examples/README.md: not a line of the README's recipes: $line" >&2
+            echo "examples/README.md: not a line of the recipes of the README and the guides: $line" >&2
             return 1
         }
     done < <(grep -E '^    (cmake|c\+\+|export) |^        -Wl' examples/README.md | sed 's/^    //')
     ((lines >= 7)) || { echo "examples/README.md: only $lines command lines found" >&2; return 1; }
 }
-check "examples/README.md shows the README's recipes" examples_readme_agrees
-recipe() {  # NAME: runs the README's recipe NAME in the copy of the clone, as a user types it
-    [[ -s $work/recipes/$1.sh ]] || fail "the README has no recipe '$1'"
-    printf '%s\n' "--- the README's recipe '$1':" && sed 's/^/    /' "$work/recipes/$1.sh"
-    (cd "$work/clone" && HOME=$work/home bash -euo pipefail "$work/recipes/$1.sh")
+check "examples/README.md shows the recipes' commands" examples_readme_agrees
+recipe() {  # NAME: runs the recipe NAME in the copy of the clone, as a user types it
+    local script=$work/recipes/$1.1.sh
+    [[ -s $script ]] || fail "no recipe '$1' in ${documents[*]}"
+    printf '%s\n' "--- the recipe '$1' of $(cat "$script.from"):" && sed 's/^/    /' "$script"
+    (cd "$work/clone" && HOME=$work/home bash -euo pipefail "$script")
 }
 
 step "a copy of the clone, HOME in $work/home"
@@ -132,6 +151,8 @@ recipe library-only
 check "the library component holds no stand-in and no tool" \
     test -z "$(find "$parts" \( -iname '*standin*' -o -path "$parts/bin" \) -print -quit)"
 check "the library component holds the licence" grep -q "Apache License" "$parts/share/doc/fenwari/LICENSE"
+check "the library component holds the README and its guides beside it" \
+    test -f "$parts/share/doc/fenwari/README.md" -a -f "$parts/share/doc/fenwari/docs/building-against.md"
 check "find_package(fenwari 6.2) finds the library" package_check 6.2 library
 check "find_package(fenwari 6.2 COMPONENTS standins) fails without them" package_check 6.2 none standins
 cmake --install "$work/clone/build-package" --prefix "$parts" --component standins >/dev/null
@@ -148,8 +169,9 @@ check "the stand-ins component holds no tool" test ! -e "$parts/bin/fenwari-ctl"
 cmake --install "$work/clone/build-package" --prefix "$parts" --component tools >/dev/null
 check "the tools component holds both tools" test -x "$parts/bin/fenwari-panel" -a -x "$parts/bin/fenwari-ctl"
 
-step "the examples built with CMake: server and client in one program"
-check "the README's CMake recipe" recipe cmake
+step "the README's first client, and the examples built with CMake: server and client in one program"
+check "the README's recipe of the first client" recipe first
+check "the CMake recipe" recipe cmake
 
 step "a server program and a client program, two processes over the runtime's socket"
 examples=$work/clone/build-examples
@@ -188,7 +210,7 @@ step "a program's tests on the test kit, built against the package"
 check "the testing component holds the kit's headers and libraries" \
     test -f "$prefix/include/fenwari/testing/Mocks.h" -a -f "$prefix/lib/libfenwari_testing.a" \
     -a -f "$prefix/lib/libfenwari_simulated_service.a" -a -f "$prefix/lib/pkgconfig/fenwari-testing.pc"
-check "the README's test kit recipe" recipe testing
+check "the test kit's recipe" recipe testing
 # The same tests with a deliberate fault in the program: they fail, naming the call and the light.
 faulty=$work/clone/build-testing-fault
 build_faulty() {
@@ -212,7 +234,7 @@ none_passed() { ! grep -q "^\[       OK \]" "$1" && grep -q "FAILED TEST" "$1"; 
 check "no case of the faulty program passed, and it ended by itself" none_passed "$work/fault.log"
 
 step "one program built through pkg-config"
-check "the README's pkg-config recipe" recipe pkg-config
+check "the pkg-config recipe" recipe pkg-config
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 check "pkg-config knows fenwari 6.2.0" test "$(pkg-config --modversion fenwari)" = 6.2.0
 # pkg-config prints flags to be split into words, as a shell user types them.

@@ -1,4 +1,4 @@
-// Each bound of the socket transport (ostrel_standin/Limits.h, the README's table of limits)
+// Each bound of the socket transport (ostrel_standin/Limits.h, the table of limits in docs/stand-ins.md)
 // reached, with what the caller sees and what the runtime traces; and five attacks of hostile or
 // faulty peers repeated: the service stays alive and serves other clients, its descriptors and
 // threads back near idle.

@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# The README's excerpt of the demonstration is what the demonstration prints: runs scripts/demo.sh
-# with the programs of this build and finds the excerpt in its output. A line "  ..." in the
+# The excerpt of the demonstration in the docs (docs/tools.md, "What the demonstration shows") is
+# what the demonstration prints: runs scripts/demo.sh with the programs of this build and finds the
+# excerpt in its output. A line "  ..." in the
 # excerpt stands for any lines; the lines between two of them must follow each other in the output,
 # the excerpt's parts in their order.
-# Usage: readme_demo_test.sh <directory of fenwari-panel, fenwari-ctl and fenwari-monitor> <README.md>
+# Usage: readme_demo_test.sh <directory of fenwari-panel, fenwari-ctl and fenwari-monitor> <docs/tools.md>
 set -uo pipefail
 bin=$1
-readme=$2
+document=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# The first ```text block after "An excerpt" in the README.
+# The first ```text block after "An excerpt" in the document.
 awk '/An excerpt/ { found = 1 } found && /^```text/ { inside = 1; next } inside && /^```/ { exit } inside' \
-  "$readme" >"$tmp/excerpt"
+  "$document" >"$tmp/excerpt"
 if [[ ! -s $tmp/excerpt ]]; then
-  echo "FAIL no excerpt of the demonstration in $readme"
+  echo "FAIL no excerpt of the demonstration in $document"
   exit 1
 fi
 
@@ -25,7 +26,7 @@ if ! DEMO_BIN=$bin "$root/scripts/demo.sh" >"$tmp/output" 2>&1; then
   exit 1
 fi
 
-python3 - "$tmp/excerpt" "$tmp/output" <<'EOF'
+python3 - "$tmp/excerpt" "$tmp/output" "$(basename "$document")" <<'EOF'
 import sys
 
 excerpt = open(sys.argv[1]).read().splitlines()
@@ -52,7 +53,7 @@ for part in (p for p in parts if p):
         start = max(range(at, len(output)), key=run, default=at)
         n = run(start) if start < len(output) else 0
         printed = output[start + n] if start + n < len(output) else "(the end)"
-        print("FAIL the README's excerpt is not what the demonstration prints: where the excerpt has")
+        print(f"FAIL the excerpt of {sys.argv[3]} is not what the demonstration prints: where the excerpt has")
         print("  " + repr(part[n]))
         print("the demonstration printed")
         print("  " + repr(printed))
@@ -60,5 +61,5 @@ for part in (p for p in parts if p):
         print("\n".join(output))
         sys.exit(1)
     at = found + len(part)
-print(f"ok   the README's excerpt ({len(excerpt)} lines) is in the demonstration's output")
+print(f"ok   the excerpt of {sys.argv[3]} ({len(excerpt)} lines) is in the demonstration's output")
 EOF

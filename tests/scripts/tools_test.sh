@@ -299,17 +299,17 @@ check "console set with one bad value exits 2" 2 $?
 "$ctl" --name flagger version extra >/dev/null 2>&1
 lacks "a command line with a mistake changes nothing at the service" "flagger" "$tmp/panel.log"
 
-# The README's plain examples of fenwari-ctl (no alternatives or placeholders) run as shown.
-readme=$(dirname "$0")/../../README.md
+# The guide's plain examples of fenwari-ctl (no alternatives or placeholders) run as shown.
+guide=$(dirname "$0")/../../docs/tools.md
 examples=0
 while read -r example; do
   read -ra words <<<"${example#fenwari-ctl }"
   "$ctl" "${words[@]}" >/dev/null 2>"$tmp/err"
-  check "the README's '$example' works" "0:" "$?:$(cat "$tmp/err")"
+  check "the guide's '$example' works" "0:" "$?:$(cat "$tmp/err")"
   examples=$((examples + 1))
-done < <(sed -n '/^## The simulated service and the client tool/,/^## /p' "$readme" |
+done < <(sed -n '/^## The simulated service and the client tool/,/^## /p' "$guide" |
   sed -n 's/^    \(fenwari-ctl .*\)$/\1/p' | grep -v '[][|.]\|FILE\|CLIENT')
-check "the README shows plain examples" "yes" "$([[ $examples -ge 3 ]] && echo yes)"
+check "the guide of the tools shows plain examples" "yes" "$([[ $examples -ge 3 ]] && echo yes)"
 
 # ---- Watching --------------------------------------------------------------------------------
 

@@ -2,7 +2,8 @@
 
 /// @file
 /// The bounds of the socket transport: what a peer, or many peers, can make a process spend. Each
-/// bound is reached by a test; the README's table of limits says what the caller sees at each.
+/// bound is reached by a test; the table of limits in docs/stand-ins.md says what the caller sees
+/// at each.
 
 #include <chrono>
 #include <cstddef>
