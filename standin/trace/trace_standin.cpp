@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fenwari_locks/Locks.h"
 #include "trace/ruv_trace.h"
 #include "trace_standin/Capture.h"
 
@@ -20,15 +21,32 @@ struct Message {
     std::string format;
 };
 
-std::mutex& Lock() {
-    static std::mutex mutex;
-    return mutex;
-}
+// The captures and what they recorded. Its lock is the last one taken: the runtime and the library
+// trace with locks of theirs held (a stub's reference count, say, under its end's registry lock),
+// and nothing is called out to under it. Never destroyed: objects in static storage trace during
+// exit.
+struct Captured {
+    fenwari_locks::Mutex mutex;
+    Capture* current FENWARI_GUARDED_BY(mutex) = nullptr;              // the innermost capture, if any
+    std::vector<std::vector<Record>> store FENWARI_GUARDED_BY(mutex);  // one per capture, innermost last
 
-Capture* current = nullptr;
-std::vector<std::vector<Record>>& Store() {
-    static std::vector<std::vector<Record>> store;
-    return store;
+    // For a capture's constructor and destructor, which the analysis does not look into: Open makes
+    // `capture` the innermost and returns the one that was; Close makes that one the innermost again.
+    Capture* Open(Capture* capture) FENWARI_EXCLUDES(mutex) {
+        fenwari_locks::Lock guard(mutex);
+        store.emplace_back();
+        return std::exchange(current, capture);
+    }
+    void Close(Capture* previous) FENWARI_EXCLUDES(mutex) {
+        fenwari_locks::Lock guard(mutex);
+        current = previous;
+        store.pop_back();
+    }
+};
+
+Captured& Captures() {
+    static Captured* captured = new Captured;
+    return *captured;
 }
 
 int LevelFromEnvironment() {
@@ -42,9 +60,10 @@ std::atomic<int>& Level() {
 }
 
 void Emit(Record record) {
-    std::lock_guard<std::mutex> guard(Lock());
-    if (current) {
-        Store().back().push_back(std::move(record));
+    auto& captured = Captures();
+    fenwari_locks::Lock guard(captured.mutex);
+    if (captured.current) {
+        captured.store.back().push_back(std::move(record));
         return;
     }
     const char* kind = record.kind == Record::Kind::Fatal ? "FATAL" : "TRACE";
@@ -73,22 +92,16 @@ Record Make(Record::Kind kind, const char* source, int line, const char* functio
 
 }  // namespace
 
-Capture::Capture() {
-    std::lock_guard<std::mutex> guard(Lock());
-    previous_ = current;
-    current = this;
-    Store().emplace_back();
-}
+Capture::Capture() : previous_(Captures().Open(this)) {}
 
 Capture::~Capture() {
-    std::lock_guard<std::mutex> guard(Lock());
-    current = previous_;
-    Store().pop_back();
+    Captures().Close(previous_);
 }
 
 std::vector<Record> Capture::Records() const {
-    std::lock_guard<std::mutex> guard(Lock());
-    return Store().back();
+    auto& captured = Captures();
+    fenwari_locks::Lock guard(captured.mutex);
+    return captured.store.back();
 }
 
 std::vector<Record> Capture::Fatals() const {
@@ -99,8 +112,9 @@ std::vector<Record> Capture::Fatals() const {
 }
 
 void Capture::Clear() {
-    std::lock_guard<std::mutex> guard(Lock());
-    Store().back().clear();
+    auto& captured = Captures();
+    fenwari_locks::Lock guard(captured.mutex);
+    captured.store.back().clear();
 }
 
 void SetTraceLevel(int level) {

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 
 #include "Endpoint.h"
 #include "Tap.h"
+#include "fenwari_locks/Locks.h"
 #include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Monitor.h"
 #include "ostrel_standin/Services.h"
@@ -23,10 +23,11 @@ struct Service {
 
 std::atomic<std::size_t> checksumsSet{0};
 
-// Services registered in this process, by name.
+// Services registered in this process, by name. Its lock is held alone: nothing is called out to
+// under it, and a replaced or withdrawn registration goes after it.
 struct ServiceTable {
-    std::mutex mutex;
-    std::map<std::string, Service> services;
+    fenwari_locks::Mutex mutex;
+    std::map<std::string, Service> services FENWARI_GUARDED_BY(mutex);
 };
 
 // Never destroyed: connectors that live in static storage unregister during exit.
@@ -61,7 +62,7 @@ std::shared_ptr<ConnectionHandler> Connector::ConnectImpl(const std::string& ser
         bool registered = false;
         {
             auto& table = Services();
-            std::lock_guard<std::mutex> guard(table.mutex);
+            fenwari_locks::Lock guard(table.mutex);
             auto at = table.services.find(serviceName);
             if (at != table.services.end()) {
                 root = at->second.root;
@@ -81,10 +82,12 @@ void Connector::RegisterServerImpl(const std::string& serviceName, bool, const s
                                    const std::vector<std::string>&) {
     UnregisterServerImpl();
     ostrel_standin::RootRegistration root{std::move(rootStubFactory), rootIdentity, rootInterfaceName};
+    Service replaced;  // another connector's registration of the name goes after the lock
     {
         auto& table = Services();
-        std::lock_guard<std::mutex> guard(table.mutex);
+        fenwari_locks::Lock guard(table.mutex);
         Service& service = table.services[serviceName];
+        replaced = std::move(service);
         service.root = root;
         service.owner = this;
         service.checksum = state_->checksum;
@@ -111,7 +114,7 @@ void Connector::UnregisterServerImpl() {
     Service dropped;
     {
         auto& table = Services();
-        std::lock_guard<std::mutex> guard(table.mutex);
+        fenwari_locks::Lock guard(table.mutex);
         auto at = table.services.find(state_->serviceName);
         if (at != table.services.end() && at->second.owner == this) {
             dropped = std::move(at->second);
@@ -146,7 +149,7 @@ namespace ostrel_standin {
 
 std::string RegisteredChecksum(const std::string& serviceName) {
     auto& table = quelt::proglibs::ostrel::Services();
-    std::lock_guard<std::mutex> guard(table.mutex);
+    fenwari_locks::Lock guard(table.mutex);
     auto at = table.services.find(serviceName);
     return at == table.services.end() ? std::string() : at->second.checksum;
 }

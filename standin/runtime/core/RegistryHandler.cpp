@@ -162,23 +162,14 @@ ThreadState* ThisThreadState() {
 // cannot match a new end at the same address.
 std::atomic<std::uint64_t> nextEndSerial{1};
 
-// Every end alive, for the census. An end leaves in its destructor, before its members go, so the
-// census may read an end that is on its way out.
-struct EndTable {
-    std::mutex mutex;
-    std::set<const RegistryHandler*> ends;
-};
-EndTable& LiveEnds() {
-    static EndTable* table = new EndTable;  // never destroyed: ends in static storage leave during exit
-    return *table;
-}
-
 std::atomic<int> requestCounting{0};
 std::atomic<int> requestsInService{0};
 
-std::mutex failureHookMutex;
+// Held while the hook runs (on a serving thread, with no lock of the runtime held): the hook's own
+// locks come after it.
+fenwari_locks::Mutex failureHookMutex;
 std::atomic<bool> failureHookSet{false};
-DispatchFailureHook& FailureHook() {
+DispatchFailureHook& FailureHook() FENWARI_REQUIRES(failureHookMutex) {
     static DispatchFailureHook* hook = new DispatchFailureHook;
     return *hook;
 }
@@ -199,8 +190,8 @@ private:
     const bool counted_;
 };
 
-void ReportFailure(const std::string& line) {
-    std::lock_guard<std::mutex> guard(failureHookMutex);
+void ReportFailure(const std::string& line) FENWARI_EXCLUDES(failureHookMutex) {
+    fenwari_locks::Lock guard(failureHookMutex);
     if (FailureHook()) FailureHook()(line);
 }
 
@@ -222,6 +213,29 @@ void GiveBack(std::shared_ptr<ByteStream>&& stream) {
 
 }  // namespace
 
+// Every end alive, for the census. An end leaves in its destructor, before its members go, so the
+// census may read an end that is on its way out. The census takes each end's registry lock under
+// this one.
+struct RegistryHandler::LiveEnds {
+    fenwari_locks::Mutex mutex FENWARI_ACQUIRED_BEFORE(RegistryHandler::mutex_);
+    std::set<const RegistryHandler*> ends FENWARI_GUARDED_BY(mutex);
+
+    static LiveEnds& Get() {
+        static LiveEnds* table = new LiveEnds;  // never destroyed: ends in static storage leave during exit
+        return *table;
+    }
+
+    // For an end's constructor and destructor, which the analysis does not look into.
+    void Enter(const RegistryHandler* end) FENWARI_EXCLUDES(mutex) {
+        fenwari_locks::Lock guard(mutex);
+        ends.insert(end);
+    }
+    void Leave(const RegistryHandler* end) FENWARI_EXCLUDES(mutex) {
+        fenwari_locks::Lock guard(mutex);
+        ends.erase(end);
+    }
+};
+
 int RuntimeTraceLevel() {
     static const int level = [] {
         const char* value = std::getenv("FENWARI_RUNTIME_TRACE");
@@ -242,15 +256,11 @@ void RuntimeLog(int level, const char* format, ...) {
 
 RegistryHandler::RegistryHandler(bool isServer)
     : isServer_(isServer), serial_(nextEndSerial.fetch_add(1, std::memory_order_relaxed)) {
-    auto& ends = LiveEnds();
-    std::lock_guard<std::mutex> guard(ends.mutex);
-    ends.ends.insert(this);
+    LiveEnds::Get().Enter(this);
 }
 
 RegistryHandler::~RegistryHandler() {
-    auto& ends = LiveEnds();
-    std::lock_guard<std::mutex> guard(ends.mutex);
-    ends.ends.erase(this);
+    LiveEnds::Get().Leave(this);
 }
 
 std::shared_ptr<ByteStream> RegistryHandler::Allocate(int size) {
@@ -296,7 +306,7 @@ std::shared_ptr<IStub> RegistryHandler::GetStub(std::int32_t objectId) {
     std::shared_ptr<IStub> stub;
     std::uint64_t generation = 0;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         auto at = stubs_.find(objectId);
         if (at == stubs_.end()) return nullptr;
         stub = at->second.stub;
@@ -317,7 +327,9 @@ void RegistryHandler::ChangedLocked() {
 
 std::shared_ptr<IStub> RegistryHandler::GetOrCreateStub(const void* identity, const std::string& interfaceName,
                                                         const ostrel::StubFactory& factory) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    // A stub replaced once the ids have wrapped around goes after the lock: its destructor may call out.
+    StubEntry replaced{};
+    fenwari_locks::Lock guard(mutex_);
     if (closed_) {
         // The peer is gone: the reference cannot reach anyone, so nothing is registered (a
         // registered stub would keep this end alive for ever).
@@ -334,8 +346,12 @@ std::shared_ptr<IStub> RegistryHandler::GetOrCreateStub(const void* identity, co
     if (nextObjectId_ <= 0) nextObjectId_ = 1;
     std::shared_ptr<IStub> stub = factory(objectId);
     if (!stub) return nullptr;
-    if (stubs_.count(objectId) != 0) ChangedLocked();
-    stubs_[objectId] = StubEntry{stub, identity, interfaceName};
+    StubEntry& entry = stubs_[objectId];
+    if (entry.stub) {
+        ChangedLocked();
+        replaced = std::move(entry);
+    }
+    entry = StubEntry{stub, identity, interfaceName};
     byIdentity_[IdentityKey(identity, interfaceName)] = objectId;
     return stub;
 }
@@ -343,7 +359,7 @@ std::shared_ptr<IStub> RegistryHandler::GetOrCreateStub(const void* identity, co
 std::shared_ptr<IProxy> RegistryHandler::GetOrCreateProxy(std::int32_t objectId, const ostrel::ProxyFactory& factory) {
     // Object ids are never negative: a negative id is how an empty reference travels.
     if (objectId < 0 || !factory) return nullptr;
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     auto at = proxies_.find(objectId);
     if (at != proxies_.end()) {
         if (auto live = at->second.lock()) {
@@ -357,7 +373,7 @@ std::shared_ptr<IProxy> RegistryHandler::GetOrCreateProxy(std::int32_t objectId,
 }
 
 void RegistryHandler::RemoveProxy(std::int32_t objectId) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     auto at = proxies_.find(objectId);
     // A proxy that is being destroyed must not remove a successor that arrived meanwhile.
     if (at != proxies_.end() && at->second.expired()) proxies_.erase(at);
@@ -375,7 +391,7 @@ void RegistryHandler::DecreaseStubReferenceCount(std::shared_ptr<IStub> stub, st
     if (!stub) return;
     std::shared_ptr<IStub> dropped;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         auto at = stubs_.find(stub->GetObjectId());
         if (at == stubs_.end() || at->second.stub != stub) return;
         if (count <= 0) {
@@ -433,7 +449,7 @@ void RegistryHandler::InstallRoot(const RootRegistration& root) {
     if (!root.factory) return;
     std::shared_ptr<IStub> stub = root.factory(0, shared_from_this());
     if (!stub) return;
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     if (closed_) return;
     ChangedLocked();
     stubs_[0] = StubEntry{stub, root.identity, root.interfaceName};
@@ -443,7 +459,7 @@ void RegistryHandler::InstallRoot(const RootRegistration& root) {
 void RegistryHandler::DropStubs() {
     std::unordered_map<std::int32_t, StubEntry> dropped;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         closed_ = true;
         dropped.swap(stubs_);
         byIdentity_.clear();
@@ -461,23 +477,23 @@ std::string RegistryHandler::Line(const std::string& interfaceName, std::int32_t
 }
 
 std::string RegistryHandler::Describe(std::int32_t objectId) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     auto at = stubs_.find(objectId);
     return Line(at != stubs_.end() ? at->second.interfaceName : "an object", objectId);
 }
 
 std::vector<std::string> RegistryHandler::Registered() const {
     std::vector<std::string> lines;
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     for (const auto& [id, entry] : stubs_) lines.push_back(Line(entry.interfaceName, id));
     return lines;
 }
 
 Census TakeCensus() {
     Census census;
-    auto& ends = LiveEnds();
+    auto& ends = RegistryHandler::LiveEnds::Get();
     {
-        std::lock_guard<std::mutex> guard(ends.mutex);
+        fenwari_locks::Lock guard(ends.mutex);
         census.ends = ends.ends.size();
         for (const RegistryHandler* end : ends.ends)
             for (auto& line : end->Registered()) census.registered.push_back(std::move(line));
@@ -492,18 +508,18 @@ void CountRequests(bool on) {
 }
 
 void SetDispatchFailureHook(DispatchFailureHook hook) {
-    std::lock_guard<std::mutex> guard(failureHookMutex);
+    fenwari_locks::Lock guard(failureHookMutex);
     failureHookSet.store(static_cast<bool>(hook));
     FailureHook() = std::move(hook);
 }
 
 std::size_t RegistryHandler::LiveStubs() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     return stubs_.size();
 }
 
 std::size_t RegistryHandler::LiveProxies() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     std::size_t live = 0;
     for (auto& entry : proxies_)
         if (!entry.second.expired()) ++live;

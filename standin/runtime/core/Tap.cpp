@@ -6,9 +6,9 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <utility>
 
+#include "fenwari_locks/Locks.h"
 #include "ostrel/IStub.h"
 
 namespace ostrel_standin {
@@ -190,10 +190,12 @@ std::size_t Weight(const monitor::Event& event) {
 }
 
 // What happened since the monitor's last batch, bounded; the oldest goes first when it is full.
+// Its lock is the last one taken: nothing is called out to under it (the events that a monitor's
+// going drops go after it). `attached` changes under it, and is read without it before a push.
 class Buffer {
 public:
-    void Push(monitor::Event&& event) {
-        std::lock_guard<std::mutex> guard(mutex_);
+    void Push(monitor::Event&& event) FENWARI_EXCLUDES(mutex_) {
+        fenwari_locks::Lock guard(mutex_);
         if (!detail::attached.load(std::memory_order_relaxed)) return;
         const std::size_t weight = Weight(event);
         while (!events_.empty() && (events_.size() >= kMonitorEvents || bytes_ + weight > kMonitorBytes)) {
@@ -206,9 +208,9 @@ public:
     }
 
     // The oldest events, up to a batch's bytes, with the count of those dropped before them.
-    monitor::Batch Take() {
+    monitor::Batch Take() FENWARI_EXCLUDES(mutex_) {
         monitor::Batch batch;
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         std::size_t size = monitor::kBatchHeaderSize;
         while (!events_.empty()) {
             const std::size_t weight = Weight(events_.front()) + monitor::kEventMinSize;
@@ -223,16 +225,16 @@ public:
     }
 
     // A monitor attaches (false when one is attached already) or goes; its going forgets the rest.
-    bool Attach() {
-        std::lock_guard<std::mutex> guard(mutex_);
+    bool Attach() FENWARI_EXCLUDES(mutex_) {
+        fenwari_locks::Lock guard(mutex_);
         if (detail::attached.load(std::memory_order_relaxed)) return false;
         detail::attached.store(true, std::memory_order_relaxed);
         return true;
     }
-    void Detach() {
+    void Detach() FENWARI_EXCLUDES(mutex_) {
         std::deque<monitor::Event> dropped;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            fenwari_locks::Lock guard(mutex_);
             detail::attached.store(false, std::memory_order_relaxed);
             dropped.swap(events_);
             bytes_ = 0;
@@ -241,10 +243,10 @@ public:
     }
 
 private:
-    std::mutex mutex_;
-    std::deque<monitor::Event> events_;
-    std::size_t bytes_ = 0;
-    std::uint64_t lost_ = 0;
+    fenwari_locks::Mutex mutex_;
+    std::deque<monitor::Event> events_ FENWARI_GUARDED_BY(mutex_);
+    std::size_t bytes_ FENWARI_GUARDED_BY(mutex_) = 0;   // of the events' captured bytes
+    std::uint64_t lost_ FENWARI_GUARDED_BY(mutex_) = 0;  // dropped since the last batch
 };
 
 Buffer& TheBuffer() {

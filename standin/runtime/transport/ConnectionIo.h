@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "PollPolicy.h"
+#include "fenwari_locks/Locks.h"
 
 namespace ostrel_standin {
 
@@ -86,34 +86,39 @@ public:
     // ArmWatch, on the watching thread, starts it. A reader that comes first settles the request;
     // ArmWatch then starts nothing and is true: the watch fires as one that read nothing. A watch
     // that has its answer already (a byte, the pipe's end) is posted to the port at once.
-    bool RequestWatch();
-    bool ArmWatch(std::uint64_t key, void* port);
+    bool RequestWatch() FENWARI_EXCLUDES(watchMutex_);
+    bool ArmWatch(std::uint64_t key, void* port) FENWARI_EXCLUDES(watchMutex_);
     // On the watching thread, for each packet of this pipe: `overlapped` is the packet's.
-    void WatchCompleted(void* overlapped);
+    void WatchCompleted(void* overlapped) FENWARI_EXCLUDES(watchMutex_);
     // Frees the watch read of a packet once the packet has been dealt with.
     static void FreeWatchRead(void* overlapped);
     // Cancels a watch read in progress and waits for it to end.
-    void CancelWatch();
+    void CancelWatch() FENWARI_EXCLUDES(watchMutex_);
 #endif
 
 private:
+#ifdef _WIN32
+    friend class Poller;  // which names the watch lock in its lock order
+#endif
     Native handle_;
     bool closed_ = false;
     PollPolicy poll_;  // the reader's: one thread reads at a time
 #ifdef _WIN32
     Status Wait(void* overlapped, void* event, unsigned long timeoutMs, std::size_t& moved);
     // With the watch's lock held: ends a watch read in progress, keeping what it read.
-    void SettleWatch();
-    void Settle(bool cancelled);
+    void SettleWatch() FENWARI_REQUIRES(watchMutex_);
+    void Settle(bool cancelled) FENWARI_REQUIRES(watchMutex_);
 
     std::atomic<bool> shut_{false};
     unsigned long lingerMs_ = 0;
     unsigned long writeDeadlineMs_ = 0xFFFFFFFF;  // INFINITE
     void* readEvent_ = nullptr;
     void* writeEvent_ = nullptr;
-    std::mutex watchMutex_;
+    // Taken by the reader, by the watching thread (under the poller's lock), and by Arm, Forget and
+    // Close under a connection's state lock; nothing else is taken under it.
+    fenwari_locks::Mutex watchMutex_;
     struct Watch;
-    Watch* watch_;
+    Watch* watch_ FENWARI_PT_GUARDED_BY(watchMutex_);
 #endif
 };
 

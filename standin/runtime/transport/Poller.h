@@ -6,10 +6,10 @@
 // except Add, Arm, Disarm and Remove, which any thread calls.
 
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
 
 #include "ConnectionIo.h"
+#include "fenwari_locks/Locks.h"
 
 namespace ostrel_standin {
 
@@ -38,8 +38,10 @@ public:
 private:
 #ifdef _WIN32
     void* port_ = nullptr;
-    std::mutex mutex_;
-    std::unordered_map<std::uint64_t, ConnectionIo*> watched_;
+    // Wait settles the pipes' watches with it held (a connection's watch lock comes after it);
+    // Add and Remove take it under a connection's state lock (its Watch and Forget).
+    fenwari_locks::Mutex mutex_ FENWARI_ACQUIRED_BEFORE(ConnectionIo::watchMutex_);
+    std::unordered_map<std::uint64_t, ConnectionIo*> watched_ FENWARI_GUARDED_BY(mutex_);
 #else
     int epoll_ = -1;
     int wake_ = -1;

@@ -37,7 +37,7 @@ bool ServedConnections::TraceNow(Refusals& refusals, std::size_t& untraced) {
 }
 
 bool ServedConnections::HasRoom(std::uint32_t peerProcess) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     std::size_t untraced = 0;
     if (connections_.size() >= kMaxConnections) {
         if (TraceNow(refusedAtCap_, untraced))
@@ -62,7 +62,7 @@ void ServedConnections::Adopt(std::shared_ptr<Connection> connection, const Root
                               std::uint32_t peerProcess) {
     auto end = std::make_shared<ConnectionEnd>(true, connection);
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         if (stopped_) return;
         connections_.push_back(Held{end, peerProcess});
         if (peerProcess != 0) ++ofProcess_[peerProcess];
@@ -80,14 +80,14 @@ void ServedConnections::Adopt(std::shared_ptr<Connection> connection, const Root
 }
 
 bool ServedConnections::Stop() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     return !std::exchange(stopped_, true);
 }
 
 void ServedConnections::LoseAll() {
     std::vector<Held> connections;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         connections.swap(connections_);
         ofProcess_.clear();
     }
@@ -99,7 +99,7 @@ void ServedConnections::LoseAll() {
 void ServedConnections::Forget(const RegistryHandler* end) {
     // Released after the lock: it may be the last hold on the connection.
     std::shared_ptr<ConnectionEnd> dropped;
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     for (auto at = connections_.begin(); at != connections_.end(); ++at) {
         if (at->end.get() != end) continue;
         if (at->peerProcess != 0) {

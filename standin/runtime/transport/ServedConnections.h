@@ -9,13 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "Connection.h"
 #include "EndpointIo.h"
+#include "fenwari_locks/Locks.h"
 #include "ostrel_standin/RegistryHandler.h"
 
 namespace ostrel_standin {
@@ -30,14 +30,15 @@ public:
     // kMaxConnectionsPerPeerProcess of `peerProcess` (0: the system does not tell, and only the
     // first cap applies): the caller refuses the peer before the greeting, so that its connect
     // reports a refusal. Called by the one thread that admits peers, before Adopt.
-    bool HasRoom(std::uint32_t peerProcess);
+    bool HasRoom(std::uint32_t peerProcess) FENWARI_EXCLUDES(mutex_);
     // Gives a greeted connection of `peerProcess` its registries and the root, and starts it. A
     // server that stopped meanwhile lets it go (closed with the last hold).
-    void Adopt(std::shared_ptr<Connection> connection, const RootRegistration& root, std::uint32_t peerProcess);
+    void Adopt(std::shared_ptr<Connection> connection, const RootRegistration& root, std::uint32_t peerProcess)
+        FENWARI_EXCLUDES(mutex_);
     // Marks the server stopped; true the first time.
-    bool Stop();
+    bool Stop() FENWARI_EXCLUDES(mutex_);
     // Loses every connection held and waits a little for their serves to end.
-    void LoseAll();
+    void LoseAll() FENWARI_EXCLUDES(mutex_);
 
 private:
     struct Held {
@@ -51,18 +52,21 @@ private:
         std::size_t untraced = 0;  // refused since the last line
     };
 
-    void Forget(const RegistryHandler* end);
+    // A connection was lost (its loss callback, with none of its locks held).
+    void Forget(const RegistryHandler* end) FENWARI_EXCLUDES(mutex_);
     // Whether this refusal is traced; `untraced`: how many went untraced before it.
     static bool TraceNow(Refusals& refusals, std::size_t& untraced);
 
     const std::string path_;
     const bool tapped_;
-    std::mutex mutex_;
-    bool stopped_ = false;
-    std::vector<Held> connections_;
-    std::unordered_map<std::uint32_t, std::size_t> ofProcess_;  // connections held per known peer process
-    Refusals refusedAtCap_;
-    Refusals refusedOfProcess_;
+    // Held alone: connections are started, lost and let go after it.
+    fenwari_locks::Mutex mutex_;
+    bool stopped_ FENWARI_GUARDED_BY(mutex_) = false;
+    std::vector<Held> connections_ FENWARI_GUARDED_BY(mutex_);
+    // Connections held per known peer process.
+    std::unordered_map<std::uint32_t, std::size_t> ofProcess_ FENWARI_GUARDED_BY(mutex_);
+    Refusals refusedAtCap_ FENWARI_GUARDED_BY(mutex_);
+    Refusals refusedOfProcess_ FENWARI_GUARDED_BY(mutex_);
 };
 
 }  // namespace ostrel_standin

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "Poller.h"
+#include "fenwari_locks/Locks.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/RegistryHandler.h"
 
@@ -36,6 +36,10 @@ bool StartThread(Body body) {
     }
 }
 
+// The watching thread's table (mutex_) and the pool (poolMutex_) are never held together. A
+// connection calls Watch, Forget, ExpireAt and Post with its state lock held, so both come after
+// it (and after the poller's, which Watch and Forget take after mutex_ is let go): nothing here
+// calls a connection with either held.
 class Threads {
 public:
     using Clock = std::chrono::steady_clock;
@@ -46,14 +50,15 @@ public:
         return *threads;
     }
 
-    bool Watch(ConnectionIo& io, std::uint64_t id, const std::shared_ptr<Watched>& connection) {
+    bool Watch(ConnectionIo& io, std::uint64_t id, const std::shared_ptr<Watched>& connection)
+        FENWARI_EXCLUDES(mutex_) {
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            fenwari_locks::Lock guard(mutex_);
             if (!StartedLocked()) return false;
             watched_[id] = connection;
         }
         if (poller_.Add(io, id)) return true;
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         watched_.erase(id);
         return false;
     }
@@ -61,17 +66,17 @@ public:
     void Arm(ConnectionIo& io, std::uint64_t id) { poller_.Arm(io, id); }
     void Disarm(ConnectionIo& io, std::uint64_t id) { poller_.Disarm(io, id); }
 
-    void Forget(ConnectionIo& io, std::uint64_t id) {
+    void Forget(ConnectionIo& io, std::uint64_t id) FENWARI_EXCLUDES(mutex_) {
         poller_.Remove(io, id);
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         watched_.erase(id);
         due_.erase(id);
     }
 
-    void ExpireAt(std::uint64_t id, Clock::time_point when) {
+    void ExpireAt(std::uint64_t id, Clock::time_point when) FENWARI_EXCLUDES(mutex_) {
         bool sooner = false;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            fenwari_locks::Lock guard(mutex_);
             // Forget leaves the earliest time as it was: with none left it is no time at all.
             if (due_.empty()) earliest_ = Clock::time_point::max();
             due_[id] = when;
@@ -84,8 +89,9 @@ public:
         if (sooner) poller_.Wake();
     }
 
-    bool Post(std::shared_ptr<Watched> connection) {
-        std::unique_lock<std::mutex> lock(poolMutex_);
+    // Starts a thread and traces with poolMutex_ held, under the caller's state lock.
+    bool Post(std::shared_ptr<Watched> connection) FENWARI_EXCLUDES(poolMutex_) {
+        fenwari_locks::UniqueLock lock(poolMutex_);
         work_.push_back(std::move(connection));
         if (available_ >= static_cast<int>(work_.size())) {
             workReady_.notify_one();
@@ -103,11 +109,11 @@ public:
         }
         ++threads_;
         if (StartThread([this] { Serve(); })) return true;
-        --threads_;
+        const int running = --threads_;
         // The connection is lost instead: it takes its item back.
         work_.pop_back();
         lock.unlock();
-        RuntimeLog(0, "cannot start a serving thread (%d running, the cap is %d)", threads_, kMaxServingThreads);
+        RuntimeLog(0, "cannot start a serving thread (%d running, the cap is %d)", running, kMaxServingThreads);
         return false;
     }
 
@@ -116,15 +122,15 @@ public:
         if (guardIdle_.load() && guardIdle_.exchange(false)) poller_.Wake();
     }
 
-    int Count() {
-        std::lock_guard<std::mutex> guard(poolMutex_);
+    int Count() FENWARI_EXCLUDES(poolMutex_) {
+        fenwari_locks::Lock guard(poolMutex_);
         return threads_;
     }
 
 private:
     Threads() = default;
 
-    bool StartedLocked() {
+    bool StartedLocked() FENWARI_REQUIRES(mutex_) {
         if (started_) return true;
         if (!poller_.Open()) return false;
         started_ = StartThread([this] { WatchLoop(); });
@@ -170,8 +176,8 @@ private:
     }
 
     // How long until the earliest time asked for with ExpireAt, rounded up; -1 when none is.
-    int MillisecondsToDue(Clock::time_point now) {
-        std::lock_guard<std::mutex> guard(mutex_);
+    int MillisecondsToDue(Clock::time_point now) FENWARI_EXCLUDES(mutex_) {
+        fenwari_locks::Lock guard(mutex_);
         if (due_.empty()) return -1;
         if (earliest_ <= now) return 0;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest_ - now).count();
@@ -179,9 +185,9 @@ private:
     }
 
     // Calls FrameDue on every connection whose time has come.
-    void CallDue(Clock::time_point now) {
+    void CallDue(Clock::time_point now) FENWARI_EXCLUDES(mutex_) {
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            fenwari_locks::Lock guard(mutex_);
             if (due_.empty() || now < earliest_) return;
             earliest_ = Clock::time_point::max();
             for (auto at = due_.begin(); at != due_.end();) {
@@ -200,17 +206,17 @@ private:
         looked_.clear();
     }
 
-    std::shared_ptr<Watched> Find(std::uint64_t id) {
-        std::lock_guard<std::mutex> guard(mutex_);
+    std::shared_ptr<Watched> Find(std::uint64_t id) FENWARI_EXCLUDES(mutex_) {
+        fenwari_locks::Lock guard(mutex_);
         auto at = watched_.find(id);
         return at == watched_.end() ? nullptr : at->second.lock();
     }
 
     // One look of the guard at every connection; true when any has a lend outstanding.
-    bool GuardLook() {
+    bool GuardLook() FENWARI_EXCLUDES(mutex_) {
         looked_.clear();
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            fenwari_locks::Lock guard(mutex_);
             for (auto& entry : watched_)
                 if (auto connection = entry.second.lock()) looked_.push_back(std::move(connection));
         }
@@ -221,13 +227,15 @@ private:
         return lent;
     }
 
-    void Serve() {
-        std::unique_lock<std::mutex> lock(poolMutex_);
+    void Serve() FENWARI_EXCLUDES(poolMutex_) {
+        fenwari_locks::UniqueLock lock(poolMutex_);
         for (;;) {
             ++available_;
-            const bool got = workReady_.wait_for(lock, kIdleThreadLinger, [this] { return !work_.empty(); });
+            // Work, or the linger's end without any.
+            const auto deadline = Clock::now() + kIdleThreadLinger;
+            while (work_.empty() && lock.WaitUntil(workReady_, deadline)) continue;
             --available_;
-            if (!got) break;
+            if (work_.empty()) break;
             std::shared_ptr<Watched> connection = std::move(work_.front());
             work_.pop_front();
             lock.unlock();
@@ -239,22 +247,23 @@ private:
         atCap_ = false;
     }
 
-    std::mutex mutex_;
-    bool started_ = false;
-    Poller poller_;
-    std::unordered_map<std::uint64_t, std::weak_ptr<Watched>> watched_;
-    std::unordered_map<std::uint64_t, Clock::time_point> due_;  // ExpireAt's times, one per connection
-    Clock::time_point earliest_ = Clock::time_point::max();     // of due_
-    std::vector<std::shared_ptr<Watched>> looked_;              // used by the watching thread only
+    fenwari_locks::Mutex mutex_;
+    bool started_ FENWARI_GUARDED_BY(mutex_) = false;
+    Poller poller_;  // opened under mutex_ before the watching thread starts
+    std::unordered_map<std::uint64_t, std::weak_ptr<Watched>> watched_ FENWARI_GUARDED_BY(mutex_);
+    // ExpireAt's times, one per connection, and the earliest of them.
+    std::unordered_map<std::uint64_t, Clock::time_point> due_ FENWARI_GUARDED_BY(mutex_);
+    Clock::time_point earliest_ FENWARI_GUARDED_BY(mutex_) = Clock::time_point::max();
+    std::vector<std::shared_ptr<Watched>> looked_;  // used by the watching thread only
     std::atomic<std::uint64_t> lends_{0};
     std::atomic<bool> guardIdle_{false};
 
-    std::mutex poolMutex_;
+    fenwari_locks::Mutex poolMutex_;
     std::condition_variable workReady_;
-    std::deque<std::shared_ptr<Watched>> work_;
-    int threads_ = 0;
-    int available_ = 0;
-    bool atCap_ = false;
+    std::deque<std::shared_ptr<Watched>> work_ FENWARI_GUARDED_BY(poolMutex_);
+    int threads_ FENWARI_GUARDED_BY(poolMutex_) = 0;
+    int available_ FENWARI_GUARDED_BY(poolMutex_) = 0;  // threads waiting for work
+    bool atCap_ FENWARI_GUARDED_BY(poolMutex_) = false;
 };
 
 }  // namespace

@@ -8,15 +8,18 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "fenwari_locks/Locks.h"
 #include "ostrel/ostrel.h"
 
 namespace ostrel_standin {
+
+struct Census;
+Census TakeCensus();
 
 namespace ostrel = quelt::proglibs::ostrel;
 
@@ -33,7 +36,9 @@ struct RootRegistration {
 
 /// The part of a connection end that every transport shares: buffers, the stub registry (by object
 /// id and by identity plus interface name), the non-owning proxy registry and request routing.
-/// Transports supply Send.
+/// Transports supply Send. The registries' lock is held while a stub or proxy factory runs and while
+/// a stub's or proxy's reference count changes (the library's proxy lock and the trace lock are
+/// taken under it, never the other way); a stub that leaves goes after it.
 class RegistryHandler : public ostrel::ConnectionHandler, public std::enable_shared_from_this<RegistryHandler> {
 public:
     /// An end without stubs or proxies, of the server (`isServer`) or of the client.
@@ -47,16 +52,18 @@ public:
     void Free(std::shared_ptr<ostrel::ByteStream> stream) override;
     bool IsServer() const override;
     std::uint8_t GetModuleId(const std::string& moduleName) override;
-    std::shared_ptr<ostrel::IStub> GetStub(std::int32_t objectId) override;
+    std::shared_ptr<ostrel::IStub> GetStub(std::int32_t objectId) override FENWARI_EXCLUDES(mutex_);
     std::shared_ptr<ostrel::IStub> GetOrCreateStub(const void* identity, const std::string& interfaceName,
-                                                   const ostrel::StubFactory& factory) override;
+                                                   const ostrel::StubFactory& factory) override
+        FENWARI_EXCLUDES(mutex_);
     std::shared_ptr<ostrel::IProxy> GetOrCreateProxy(std::int32_t objectId,
-                                                     const ostrel::ProxyFactory& factory) override;
-    void RemoveProxy(std::int32_t objectId) override;
+                                                     const ostrel::ProxyFactory& factory) override
+        FENWARI_EXCLUDES(mutex_);
+    void RemoveProxy(std::int32_t objectId) override FENWARI_EXCLUDES(mutex_);
     /// Applies a release of `count` references received from the other side: a stub whose count
     /// reaches 0 leaves the registry; a release of no or of negative references is ignored.
     void DecreaseStubReferenceCount(std::shared_ptr<ostrel::IStub> stub, std::int32_t count,
-                                    const std::string& interfaceName) override;
+                                    const std::string& interfaceName) override FENWARI_EXCLUDES(mutex_);
 
     /// Routes one request by its leading object id to a stub and returns the stub's reply. Unknown
     /// ids, truncated requests and exceptions from the stub give no reply.
@@ -73,23 +80,27 @@ public:
     static void Recycle(std::shared_ptr<ostrel::ByteStream> stream);
 
     /// Makes this connection's root stub at object id 0 (server ends).
-    void InstallRoot(const RootRegistration& root);
+    void InstallRoot(const RootRegistration& root) FENWARI_EXCLUDES(mutex_);
 
     /// The connection is gone: every stub is released and no new one is registered.
-    void DropStubs();
+    void DropStubs() FENWARI_EXCLUDES(mutex_);
     /// True once DropStubs has run: the connection is gone.
     bool Closed() const;
 
     /// The stubs registered now.
-    std::size_t LiveStubs() const;
+    std::size_t LiveStubs() const FENWARI_EXCLUDES(mutex_);
     /// The proxies registered now that are still alive.
-    std::size_t LiveProxies() const;
+    std::size_t LiveProxies() const FENWARI_EXCLUDES(mutex_);
     /// The registered objects, one line each ("Console #4 on a server end").
-    std::vector<std::string> Registered() const;
+    std::vector<std::string> Registered() const FENWARI_EXCLUDES(mutex_);
     /// The line of Registered for the object `objectId`.
-    std::string Describe(std::int32_t objectId) const;
+    std::string Describe(std::int32_t objectId) const FENWARI_EXCLUDES(mutex_);
 
 private:
+    // Every end alive, for the census (RegistryHandler.cpp): its lock is taken before an end's.
+    struct LiveEnds;
+    friend Census TakeCensus();
+
     struct StubEntry {
         std::shared_ptr<ostrel::IStub> stub;
         const void* identity;
@@ -97,21 +108,21 @@ private:
     };
     using IdentityKey = std::pair<const void*, std::string>;
 
-    void EraseLocked(std::unordered_map<std::int32_t, StubEntry>::iterator at);
+    void EraseLocked(std::unordered_map<std::int32_t, StubEntry>::iterator at) FENWARI_REQUIRES(mutex_);
     /// "Console #4 on a server end".
     std::string Line(const std::string& interfaceName, std::int32_t objectId) const;
     /// A registered stub left or was replaced: the stubs that threads keep from their last
     /// lookups are found again under the lock.
-    void ChangedLocked();
+    void ChangedLocked() FENWARI_REQUIRES(mutex_);
 
     const bool isServer_;
     const std::uint64_t serial_;
     std::atomic<std::uint64_t> generation_{0};  // changed under the lock; read without it on every call
-    mutable std::mutex mutex_;
-    std::unordered_map<std::int32_t, StubEntry> stubs_;
-    std::map<IdentityKey, std::int32_t> byIdentity_;
-    std::unordered_map<std::int32_t, std::weak_ptr<ostrel::IProxy>> proxies_;
-    std::int32_t nextObjectId_ = 1;
+    mutable fenwari_locks::Mutex mutex_;
+    std::unordered_map<std::int32_t, StubEntry> stubs_ FENWARI_GUARDED_BY(mutex_);
+    std::map<IdentityKey, std::int32_t> byIdentity_ FENWARI_GUARDED_BY(mutex_);
+    std::unordered_map<std::int32_t, std::weak_ptr<ostrel::IProxy>> proxies_ FENWARI_GUARDED_BY(mutex_);
+    std::int32_t nextObjectId_ FENWARI_GUARDED_BY(mutex_) = 1;
     std::atomic<bool> closed_{false};  // set under the lock; read without it on every call
 };
 

@@ -108,7 +108,7 @@ ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room,
     got = 0;
     {
         // A watch read in progress would take the next byte out of order: it is settled first.
-        std::lock_guard<std::mutex> guard(watchMutex_);
+        fenwari_locks::Lock guard(watchMutex_);
         SettleWatch();
         if (watch_->holding) {
             watch_->holding = false;
@@ -189,7 +189,7 @@ void ConnectionIo::Close() {
 }
 
 bool ConnectionIo::RequestWatch() {
-    std::lock_guard<std::mutex> guard(watchMutex_);
+    fenwari_locks::Lock guard(watchMutex_);
     Watch& watch = *watch_;
     if (watch.current || watch.requested) return false;
     watch.requested = true;
@@ -198,7 +198,7 @@ bool ConnectionIo::RequestWatch() {
 }
 
 bool ConnectionIo::ArmWatch(std::uint64_t key, void* port) {
-    std::lock_guard<std::mutex> guard(watchMutex_);
+    fenwari_locks::Lock guard(watchMutex_);
     Watch& watch = *watch_;
     if (!watch.requested) {
         // Settled by a reader before it started: it fires as a watch that read nothing would.
@@ -231,7 +231,7 @@ bool ConnectionIo::ArmWatch(std::uint64_t key, void* port) {
 }
 
 void ConnectionIo::WatchCompleted(void* overlapped) {
-    std::lock_guard<std::mutex> guard(watchMutex_);
+    fenwari_locks::Lock guard(watchMutex_);
     Watch& watch = *watch_;
     // A packet posted by hand, or of a read settled already, changes nothing.
     if (!overlapped || overlapped != watch.current) return;
@@ -243,7 +243,7 @@ void ConnectionIo::FreeWatchRead(void* overlapped) {
 }
 
 void ConnectionIo::CancelWatch() {
-    std::lock_guard<std::mutex> guard(watchMutex_);
+    fenwari_locks::Lock guard(watchMutex_);
     SettleWatch();
 }
 

@@ -28,7 +28,7 @@ bool Poller::Add(ConnectionIo& io, std::uint64_t id) {
                                 static_cast<ULONG_PTR>(id), 0))
         return false;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         watched_[id] = &io;
     }
     Arm(io, id);
@@ -47,7 +47,7 @@ void Poller::Disarm(ConnectionIo&, std::uint64_t) {
 
 void Poller::Remove(ConnectionIo& io, std::uint64_t id) {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         watched_.erase(id);
     }
     io.CancelWatch();
@@ -64,7 +64,7 @@ int Poller::Wait(std::uint64_t (&ids)[kMaxEvents], int timeoutMs) {
                                      timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs), FALSE))
         return 0;
     int given = 0;
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     for (ULONG i = 0; i < count; ++i) {
         const std::uint64_t id = entries[i].lpCompletionKey;
         if (id == kWakeId) {
