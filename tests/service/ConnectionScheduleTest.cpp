@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -243,13 +244,18 @@ struct World {
     bool silent = false;                            // the cut has gone
     bool peerClosed = false;
     bool stalled = false;  // the peer reads no more: every write waits until its deadline
+    // Time as this end's clock tells it: it moves only when a write waits for its deadline or a
+    // silent peer's frame deadline comes.
+    Clock::TimePoint now = Clock::TimePoint(std::chrono::seconds(1));
+    std::chrono::milliseconds writeDeadline{0};  // as this end set it on the channel; 0 until set
     bool shut = false;
     bool closed = false;
     // The watcher's side.
     std::shared_ptr<Watched> watched;
     bool armed = false;
     bool guarding = false;
-    bool due = false;  // a frame's deadline asked for (ExpireAt)
+    bool due = false;  // a frame's deadline asked for (ExpireAt), at dueAt
+    Clock::TimePoint dueAt{};
     bool forgotten = false;
     int posts = 0;
     bool gate = false;
@@ -290,7 +296,7 @@ public:
 
     std::uint32_t PeerProcessId() const override { return 0; }
     void SetReadLinger(std::chrono::microseconds) override {}
-    void SetWriteDeadline(std::chrono::milliseconds) override {}
+    void SetWriteDeadline(std::chrono::milliseconds deadline) override { world_.writeDeadline = deadline; }
     Status Receive(std::uint8_t* area, std::size_t room, std::size_t& got) override {
         got = 0;
         World& w = world_;
@@ -312,8 +318,18 @@ public:
         Scheduler::Yield("send", [] { return true; });
         if (world_.shut) return Status::Failed;
         if (world_.peerClosed) return Status::Closed;
-        // A write that may wait is told that its deadline passed.
-        if (world_.stalled) return Status::Blocked;
+        // A write that may wait waits until its deadline passes; with none set it would wait for
+        // ever (until the connection is shut down, which nobody does then).
+        if (world_.stalled && atOnce) return Status::Blocked;
+        if (world_.stalled) {
+            World& w = world_;
+            if (w.writeDeadline.count() <= 0) {
+                Scheduler::Yield("send without a deadline", [&w] { return w.shut; });
+                return Status::Failed;
+            }
+            w.now += w.writeDeadline;
+            return Status::Blocked;
+        }
         // Now and then the socket is full: a write that must not wait says so, another goes in part.
         if (atOnce && Scheduler::OneIn(4)) return Status::Blocked;
         std::size_t total = 0;
@@ -355,7 +371,10 @@ public:
         return true;
     }
     void LendStarted() override { world_.guarding = true; }
-    void ExpireAt(std::uint64_t, std::chrono::steady_clock::time_point) override { world_.due = true; }
+    void ExpireAt(std::uint64_t, std::chrono::steady_clock::time_point at) override {
+        world_.due = true;
+        world_.dueAt = at;
+    }
 
 private:
     World& world_;
@@ -394,8 +413,8 @@ struct Case {
     std::vector<std::string> calls;     // this end's calls, each on a thread of its own ('n': nested callback)
     std::vector<std::string> requests;  // the peer's requests, sent from the start
     bool loss;                          // the peer may close at any point
-    // The peer's last request is cut after this many bytes and the peer goes silent (0: none); the
-    // frame deadline is then 0, so that the deadline's time comes at once.
+    // The peer's last request is cut after this many bytes and the peer goes silent (0: none):
+    // the clock then moves to the frame deadline.
     std::size_t stallAfter = 0;
     bool stopsReading = false;  // the peer may stop reading at any point
 };
@@ -412,14 +431,25 @@ void SayWhereOnAbort(int) {
     if (Scheduler::running) std::fprintf(stderr, "schedule: %s\n", Scheduler::running->Schedule().c_str());
 }
 
+// This end's clock: the world's time.
+class WorldClock final : public Clock {
+public:
+    explicit WorldClock(const World& world) : world_(world) {}
+    TimePoint Now() const override { return world_.now; }
+
+private:
+    const World& world_;
+};
+
 // One schedule of a case: empty when it ends as it should, else what went wrong.
 std::string RunOnce(const Case& c, unsigned seed) {
     auto* world = new World;
     auto* scheduler = new Scheduler(seed);
+    auto* clock = new WorldClock(*world);
     Scheduler::running = scheduler;
-    auto connection =
-        std::make_shared<Connection>(std::make_unique<ScriptedChannel>(*world),
-                                     std::make_unique<ScriptedWatcher>(*world, *scheduler), *scheduler, true);
+    auto connection = std::make_shared<Connection>(
+        std::make_unique<ScriptedChannel>(*world), std::make_unique<ScriptedWatcher>(*world, *scheduler), *scheduler,
+        true, *clock, Deadlines{kWriteDeadline, kFrameDeadline, kReadLinger});
     auto end = std::make_shared<ConnectionEnd>(true, connection);
     RootRegistration root;
     root.factory = [world](unsigned, std::shared_ptr<ostrel::ConnectionHandler>) {
@@ -472,11 +502,12 @@ std::string RunOnce(const Case& c, unsigned seed) {
         // The guard looks while lends go on.
         {"guard", [&w] { return w.guarding; }, [&w] { w.guarding = w.watched->GuardTick(); }},
         {"stall", [&w, &c] { return c.stopsReading && !w.stalled; }, [&w] { w.stalled = true; }},
-        // The time of a frame's deadline comes (at once in a case with a stalling peer, in seconds,
-        // beyond the schedule, in the others).
+        // The watching thread looks at a frame's deadline: when the peer has gone silent, the clock
+        // moves to it; else the peer's next bytes come first, and the look is early.
         {"deadline", [&w] { return w.due; },
          [&w] {
              w.due = false;
+             if (w.silent) w.now = std::max(w.now, w.dueAt);
              w.watched->FrameDue();
          }},
         {"close", [&w, &c] { return c.loss && !w.peerClosed; },
@@ -528,6 +559,7 @@ std::string RunOnce(const Case& c, unsigned seed) {
     connection.reset();
     world->watched.reset();
     delete scheduler;
+    delete clock;
     delete world;
     Scheduler::running = nullptr;
     return failure;
@@ -539,7 +571,6 @@ TEST_P(ConnectionSchedules, EveryScheduleEndsWithEveryReplyAndTheConnectionWatch
     const Case& c = GetParam();
     const auto previous = std::signal(SIGABRT, SayWhereOnAbort);
     constexpr unsigned kSeeds = 300;
-    if (c.stallAfter > 0) SetFrameDeadlineForTesting(std::chrono::milliseconds(0));
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {
         const std::string failure = RunOnce(c, seed);
         if (!failure.empty()) {
@@ -547,7 +578,6 @@ TEST_P(ConnectionSchedules, EveryScheduleEndsWithEveryReplyAndTheConnectionWatch
             break;
         }
     }
-    SetFrameDeadlineForTesting(kFrameDeadline);
     std::signal(SIGABRT, previous);
 }
 

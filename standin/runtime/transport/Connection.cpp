@@ -39,19 +39,18 @@ ConnectionModel::Thread ThisThread() {
 
 std::atomic<std::int64_t> frameDeadlineMs{kFrameDeadline.count()};
 
-std::int64_t Now() {
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+class Steady final : public Clock {
+public:
+    TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+};
+
+std::int64_t Ns(Clock::TimePoint at) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch());
     return std::max<std::int64_t>(1, ns.count());  // 0 means no frame noted
 }
 
-std::int64_t FrameDeadlineNs() {
-    return frameDeadlineMs.load() * 1000000;
-}
-
-std::chrono::steady_clock::time_point AtNs(std::int64_t ns) {
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(ns)));
+Clock::TimePoint AtNs(std::int64_t ns) {
+    return Clock::TimePoint(std::chrono::duration_cast<Clock::TimePoint::duration>(std::chrono::nanoseconds(ns)));
 }
 
 bool DecoderReady(const void* decoder) {
@@ -86,6 +85,17 @@ void RankReleased(unsigned) {}
 
 void SetFrameDeadlineForTesting(std::chrono::milliseconds deadline) {
     frameDeadlineMs.store(deadline.count());
+}
+
+const Clock& SteadyClock() {
+    static const Steady clock;
+    return clock;
+}
+
+Deadlines Deadlines::OfProcess() {
+    return {std::chrono::duration_cast<std::chrono::milliseconds>(kWriteDeadline),
+            std::chrono::milliseconds(frameDeadlineMs.load()),
+            std::chrono::duration_cast<std::chrono::microseconds>(kReadLinger)};
 }
 
 struct Connection::Waiter {
@@ -131,10 +141,13 @@ Connection::Connection(ConnectionIo::Native handle, bool isServer)
     watcher_ = std::make_unique<ServingWatcher>(static_cast<ConnectionIo&>(*io_));
 }
 
-Connection::Connection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> watcher, Waits& waits, bool isServer)
+Connection::Connection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> watcher, Waits& waits, bool isServer,
+                       const Clock& clock, Deadlines deadlines)
     : io_(std::move(io)),
       watcher_(std::move(watcher)),
       waits_(waits),
+      clock_(clock),
+      deadlines_(deadlines),
       id_(++connectionCounter),
       label_(std::string(isServer ? "server" : "client") + " connection " + std::to_string(id_)),
       peerProcess_(io_->PeerProcessId()) {}
@@ -149,8 +162,8 @@ Connection::~Connection() {
 bool Connection::Start(std::weak_ptr<RegistryHandler> owner, std::function<void()> onLost) {
     owner_ = std::move(owner);
     // A thread that reads for the pool gives the connection back when nothing comes within this.
-    io_->SetReadLinger(std::chrono::duration_cast<std::chrono::microseconds>(kReadLinger));
-    io_->SetWriteDeadline(kWriteDeadline);
+    io_->SetReadLinger(deadlines_.linger);
+    io_->SetWriteDeadline(deadlines_.write);
     bool watching;
     {
         const Held held(waits_, mutex_, kStateRank);
@@ -544,7 +557,7 @@ const char* Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_
     const char* failed = nullptr;
     // Taken at the first write that leaves part of the frame: the frame as a whole must go within
     // the write deadline, however little the peer reads at a time.
-    std::chrono::steady_clock::time_point deadline{};
+    Clock::TimePoint deadline{};
     {
         const Held writing(waits_, writeMutex_, kWriteRank, [&] {
             if (holding && *holding) letGo();
@@ -573,9 +586,9 @@ const char* Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_
             if (partsLeft > 0) {
                 part->data = static_cast<const std::uint8_t*>(part->data) + left;
                 part->size -= left;
-                const auto now = std::chrono::steady_clock::now();
-                if (deadline == std::chrono::steady_clock::time_point{}) {
-                    deadline = now + kWriteDeadline;
+                const auto now = clock_.Now();
+                if (deadline == Clock::TimePoint{}) {
+                    deadline = now + deadlines_.write;
                 } else if (now >= deadline) {
                     failed = kNotRead;
                     break;
@@ -584,9 +597,9 @@ const char* Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_
         }
     }
     if (failed == kNotRead)
-        RuntimeLog(0, "%s: the peer did not read a %s of %zu bytes within %lld s (the write deadline); closing it",
+        RuntimeLog(0, "%s: the peer did not read a %s of %zu bytes within %lld ms (the write deadline); closing it",
                    label_.c_str(), kind == frame::Kind::Request ? "request" : "reply", length,
-                   static_cast<long long>(kWriteDeadline.count()));
+                   static_cast<long long>(deadlines_.write.count()));
     if (!counted) Step([](ConnectionModel& model) { return model.WriteEnd(); });
     return failed;
 }
@@ -654,9 +667,13 @@ void Connection::Work() {
 
 void Connection::NoteFrameBegun() {
     if (frameBegun_.load(std::memory_order_relaxed) != 0) return;
-    const std::int64_t now = Now();
+    const std::int64_t now = Ns(clock_.Now());
     frameBegun_.store(now, std::memory_order_relaxed);
     watcher_->ExpireAt(id_, AtNs(now + FrameDeadlineNs()));
+}
+
+std::int64_t Connection::FrameDeadlineNs() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(deadlines_.frame).count();
 }
 
 void Connection::FrameDue() {
@@ -665,7 +682,7 @@ void Connection::FrameDue() {
         const Held held(waits_, mutex_, kStateRank);
         begun = frameBegun_.load(std::memory_order_relaxed);
         if (begun == 0 || model_.Lost()) return;
-        const std::int64_t now = Now();
+        const std::int64_t now = Ns(clock_.Now());
         if (model_.Queued()) {
             // Bytes came and wait for a serving thread: the peer is not the one that is late. The
             // reader clears the note if the frame is whole by then.
@@ -680,7 +697,7 @@ void Connection::FrameDue() {
         begun = (now - begun) / 1000000;
     }
     RuntimeLog(0, "%s: a frame begun %lld ms ago is still incomplete, beyond the frame deadline of %lld ms; closing it",
-               label_.c_str(), static_cast<long long>(begun), static_cast<long long>(frameDeadlineMs.load()));
+               label_.c_str(), static_cast<long long>(begun), static_cast<long long>(deadlines_.frame.count()));
     Lose("a frame not completed within the frame deadline");
 }
 

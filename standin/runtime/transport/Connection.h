@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "Clock.h"
 #include "ConnectionIo.h"
 #include "ConnectionModel.h"
 #include "ServingThreads.h"
@@ -37,8 +38,9 @@ public:
 
     // Over the system's socket or pipe, watched by the serving threads of the process.
     Connection(ConnectionIo::Native handle, bool isServer);
-    // Over any channel and watcher (a test's).
-    Connection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> watcher, Waits& waits, bool isServer);
+    // Over any channel and watcher (a test's), with its deadlines measured by `clock`.
+    Connection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> watcher, Waits& waits, bool isServer,
+               const Clock& clock = SteadyClock(), Deadlines deadlines = Deadlines::OfProcess());
     ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -76,7 +78,7 @@ public:
     void Fired() override;
     void Work() override;
     bool GuardTick() override;
-    // The deadline of a frame noted incomplete has come: the connection is lost if that frame is
+    // The time of a frame noted incomplete has come, by clock_: the connection is lost if that frame is
     // still incomplete and the connection is not waiting for a serving thread to read it.
     void FrameDue() override;
 
@@ -124,7 +126,7 @@ private:
     // The holder of the role found the connection broken.
     Next Fail(Thread thread, const char* why);
     // Writes one frame: nullptr, or why the connection must be lost (a peer that does not read
-    // within kWriteDeadline is traced here). `counted`: the writer is counted by an earlier
+    // within deadlines_.write is traced here). `counted`: the writer is counted by an earlier
     // transition (a caller's CallBegin) and the next one ends its write (AwaitStep, CallAbandon).
     // `parent`: the request is a callback of the other end's call `parent`.
     const char* WriteFrame(Thread thread, frame::Kind kind, std::uint64_t callId,
@@ -137,8 +139,9 @@ private:
     // Whether a complete frame is buffered: asked by a transition when the decoder may be looked at.
     ConnectionModel::Buffered Looked() const;
     // The frame at the decoder's front is incomplete and nothing more is read for now: unless
-    // noted already, its deadline (kFrameDeadline) starts and the watching thread is to look then.
+    // noted already, its deadline (deadlines_.frame) starts and the watching thread is to look then.
     void NoteFrameBegun();
+    std::int64_t FrameDeadlineNs() const;
     // Sends what it can of the frame's parts (the write lock held).
     Channel::Status SendParts(Channel::Part* parts, std::size_t count, bool atOnce, std::size_t& sent)
         FENWARI_REQUIRES(writeMutex_);
@@ -146,6 +149,8 @@ private:
     std::unique_ptr<Channel> io_;
     std::unique_ptr<Watcher> watcher_;
     Waits& waits_;
+    const Clock& clock_;
+    const Deadlines deadlines_;
     const std::uint64_t id_;
     const std::string label_;
     const std::uint32_t peerProcess_;  // 0 when the system does not tell
@@ -170,8 +175,8 @@ private:
     PollPolicy parking_ FENWARI_GUARDED_BY(mutex_);             // whether parked callers spin
     std::deque<Detached> detached_ FENWARI_GUARDED_BY(mutex_);  // as many as the model's Detached()
     alignas(64) frame::Decoder decoder_;                        // used only by the holder of the read role
-    // When the frame at the decoder's front was noted incomplete (steady clock, ns), 0 when none is:
-    // set by NoteFrameBegun, cleared by the reader when the frame is whole.
+    // When the frame at the decoder's front was noted incomplete (clock_, ns), 0 when none is: set
+    // by NoteFrameBegun, cleared by the reader when the frame is whole.
     std::atomic<std::int64_t> frameBegun_{0};
     alignas(64) fenwari_locks::Mutex writeMutex_ FENWARI_ACQUIRED_BEFORE(mutex_);
 };
