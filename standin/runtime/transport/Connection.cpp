@@ -399,13 +399,17 @@ Connection::Next Connection::OnRequest(Thread thread, bool pool, const frame::He
         frame_budget::TraceRefused(label_, header.length);
         return Fail(thread, "over the frame budget");
     }
+    // Copied out while this thread holds the role, before the transition, which may lend it away:
+    // a frame of up to kMaxPayload bytes is not copied under the lock. A request left in the
+    // decoder (Stop: back-pressure) is copied again when it is read again.
+    Stream taken = hold.Stream(payload);
+    const bool behind = decoder_.ReadyBehind();
     Stream request;
     const Actions actions = Step([&](ConnectionModel& model) FENWARI_REQUIRES(mutex_) {
-        const Actions read =
-            model.RequestFrame(thread, pool, header.length, NestingFull(), decoder_.ReadyBehind(), header.parent);
-        // Taken out before the lock goes: the role may be somebody else's then.
-        if (read.next == Next::Serve || read.next == Next::Detach) request = hold.Stream(payload);
-        if (read.next == Next::Detach) detached_.push_back(Detached{header.callId, std::move(request), header.length});
+        const Actions read = model.RequestFrame(thread, pool, header.length, NestingFull(), behind, header.parent);
+        if (read.next == Next::Serve) request = std::move(taken);
+        if (read.next == Next::Detach) detached_.push_back(Detached{header.callId, std::move(taken), header.length});
+        // Before the lock goes: the role may be somebody else's then.
         if (read.next != Next::Stop) decoder_.Skip();
         return read;
     });
