@@ -5,15 +5,13 @@
 // peer process, each given registries of its own and the server's root, forgotten when it is lost,
 // and lost together when the server stops.
 
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "Admissions.h"
 #include "Connection.h"
 #include "EndpointIo.h"
 #include "ostrel_standin/RegistryHandler.h"
@@ -44,25 +42,15 @@ private:
         std::shared_ptr<ConnectionEnd> end;
         std::uint32_t peerProcess;
     };
-    // The refusals of one cap: traced at the first, then at most once per kRefusalTraceInterval.
-    struct Refusals {
-        bool traced = false;
-        std::chrono::steady_clock::time_point last;
-        std::size_t untraced = 0;  // refused since the last line
-    };
 
     void Forget(const RegistryHandler* end);
-    // Whether this refusal is traced; `untraced`: how many went untraced before it.
-    static bool TraceNow(Refusals& refusals, std::size_t& untraced);
 
     const std::string path_;
     const bool tapped_;
     std::mutex mutex_;
     bool stopped_ = false;
     std::vector<Held> connections_;
-    std::unordered_map<std::uint32_t, std::size_t> ofProcess_;  // connections held per known peer process
-    Refusals refusedAtCap_;
-    Refusals refusedOfProcess_;
+    Admissions admissions_;  // counts connections_
 };
 
 }  // namespace ostrel_standin
