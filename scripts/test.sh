@@ -20,10 +20,13 @@ configure=(--preset "$preset")
 command -v ninja >/dev/null || configure+=(-G "Unix Makefiles")  # Ninja when there is one
 [[ -n ${BUILD_TYPE:-} ]] && configure+=(-DCMAKE_BUILD_TYPE="$BUILD_TYPE")
 cmake "${configure[@]}" "$@"
+tests=(--preset "$preset")
 if [[ -n ${BUILD_DIR:-} ]]; then
     cmake --build "$BUILD_DIR"
-    ctest --preset "$preset" --test-dir "$BUILD_DIR" -j"$jobs"
+    tests+=(--test-dir "$BUILD_DIR")
 else
     cmake --build --preset "$preset"
-    ctest --preset "$preset" -j"$jobs"
 fi
+# Before the run, whose log (Testing/Temporary/LastTest.log) a listing would replace.
+scripts/check-test-labels.sh "${tests[@]}"
+ctest "${tests[@]}" -j"$jobs"

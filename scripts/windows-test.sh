@@ -38,6 +38,7 @@ fi
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 echo "== running the Windows tests under Wine"
+scripts/check-test-labels.sh --test-dir "$build"
 ctest --test-dir "$build" --output-on-failure --no-tests=error
 
 echo "== the Release zip, built as the README says, in $release"

@@ -165,6 +165,28 @@ TEST_P(LoopbackOver, TornDownWhileACallIsServedItSaysSoWithinItsLimit) {
     caller.join();
 }
 
+// An object still registered when the loopback goes fails the test, named: here a session on an
+// in-process connection that the test made itself, which the loopback does not close (over the
+// socket, the server's stop loses it).
+TEST(Loopback, AnObjectLeftRegisteredFailsTheTestNamingIt) {
+    FakeService service;
+    kit::Loopback loopback(service.root);
+    auto own = fw::IPeripherals::Connect();
+    ASSERT_TRUE(own);
+    auto kept = own->registerClient("kept");
+    ASSERT_TRUE(kept);
+
+    const auto result = loopback.TearDown(std::chrono::milliseconds(200));
+    EXPECT_FALSE(result);
+    const std::string message = result.message();
+    // The session and the root of that connection.
+    EXPECT_NE(message.find("2 object(s) still registered with the runtime:"), std::string::npos) << message;
+    EXPECT_NE(message.find("\n  ServerSession #1 on a server end"), std::string::npos) << message;
+    EXPECT_NE(message.find("\n  Peripherals #0 on a server end"), std::string::npos) << message;
+    kept.reset();
+    own.reset();
+}
+
 TEST(Loopback, OnlyOneLivesAtATime) {
     FakeService service;
     kit::Loopback first(service.root);

@@ -158,7 +158,7 @@ TEST_F(MonitorTap, OneMonitorAtATimeAndNothingIsKeptWhileNoneIsAttached) {
     }
     client->registerClient("while-nobody-watches");
     Monitor later;
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitFor("a later monitor to attach and find no event", [&] {
         monitor::Batch batch;
         return later.Ask(batch) && batch.events.empty();
     })) << "a new monitor attaches once the first has gone, and finds nothing from before";

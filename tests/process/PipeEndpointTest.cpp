@@ -78,7 +78,8 @@ TEST_F(PipeEndpoint, UnregisterRemovesThePipeAndReRegisterServesAgain) {
     server.Start();
     ASSERT_TRUE(EndpointExists(dir.SocketFile()));
     server.Unregister();
-    EXPECT_TRUE(Eventually([&] { return !EndpointExists(dir.SocketFile()); }));
+    EXPECT_TRUE(
+        WaitFor("the pipe to go once the server unregistered", [&] { return !EndpointExists(dir.SocketFile()); }));
     EXPECT_FALSE(TestClient().handler);
     server.Start();
     TestClient client;

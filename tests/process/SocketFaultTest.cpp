@@ -121,10 +121,10 @@ TEST_F(SocketFaults, ClientKilledAtRandomPointsOfALongSession) {
         child.Kill();
         EXPECT_EQ(child.Wait(), testing_support::kKilled);
         // Every session, console and provider proxy of the dead client goes with its connection.
-        EXPECT_TRUE(Eventually([&] { return census_->Live() == bystanderObjects; }))
+        EXPECT_TRUE(WaitFor("the dead client's objects to go", [&] { return census_->Live() == bystanderObjects; }))
             << census_->Live() - bystanderObjects << " objects of the dead client left";
         // Its connection's server end went too, or is left with empty registries.
-        EXPECT_TRUE(Eventually([&] {
+        EXPECT_TRUE(WaitFor("the dead client's server end to go or be left empty", [&] {
             for (auto& end : census_->LiveServerEnds()) {
                 auto registries = Registries(end);
                 if (end != bystanderEnd && (registries->LiveStubs() != 0 || registries->LiveProxies() != 0))
@@ -134,7 +134,8 @@ TEST_F(SocketFaults, ClientKilledAtRandomPointsOfALongSession) {
         }));
         EXPECT_TRUE(bystander->Works());
     }
-    EXPECT_TRUE(Eventually([&] { return census_->LiveServerEnds().size() == 1; })) << "server ends of dead clients";
+    EXPECT_TRUE(
+        WaitFor("the server ends of the dead clients to go", [&] { return census_->LiveServerEnds().size() == 1; }));
     bystanderEnd.reset();
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
 }
@@ -162,14 +163,16 @@ TEST_F(SocketFaults, ServerKilledWhileSeveralClientsWait) {
     EXPECT_EQ(census_->Providers(), kClients);
 
     child.Kill();
-    const bool allReturned = Eventually([&] { return returned == kClients; });
+    const auto allReturned =
+        WaitFor("every call into the killed providers to return", [&] { return returned == kClients; });
     EXPECT_TRUE(allReturned);
     if (!allReturned) std::abort();  // the threads cannot be joined
     for (auto& thread : waiting) thread.join();
     EXPECT_EQ(child.Wait(), testing_support::kKilled);
 
     // The survivors: every provider and observer released, calls with a result report the loss.
-    EXPECT_TRUE(Eventually([&] { return census_->Providers() == 0 && census_->Observers() == kClients; }));
+    EXPECT_TRUE(WaitFor("every provider to be released, every observer kept",
+                        [&] { return census_->Providers() == 0 && census_->Observers() == kClients; }));
     for (auto& client : clients) {
         trace_standin::Capture capture;
         EXPECT_EQ(client->console->getVersion(), 0);
@@ -181,7 +184,7 @@ TEST_F(SocketFaults, ServerKilledWhileSeveralClientsWait) {
     std::vector<std::weak_ptr<quelt::proglibs::ostrel::ConnectionHandler>> ends;
     for (auto& client : clients) ends.push_back(client->handler);
     clients.clear();
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitFor("every client's connection end to go", [&] {
         for (auto& end : ends)
             if (!end.expired()) return false;
         return true;
@@ -257,7 +260,7 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
         EXPECT_EQ(lateConsole, nullptr);
     }
     // The server's end is closed: its stubs are gone, though the two calls still run.
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitFor("the server's end to let its stubs go", [&] {
         auto end = Registries(serverEnd.lock());
         return !end || end->LiveStubs() == 0;
     }));
@@ -265,9 +268,10 @@ TEST_F(SocketFaults, AnImplementationAnsweringAfterItsClientHasGone) {
     interfaceGate.Open();
     // The answers have nowhere to go: the new console is never registered, and everything the
     // session held goes.
-    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 0 && census_->Consoles() == 0; }))
+    EXPECT_TRUE(WaitFor("every session and console to go",
+                        [&] { return census_->Sessions() == 0 && census_->Consoles() == 0; }))
         << census_->Sessions() << " sessions, " << census_->Consoles() << " consoles (" << consolesBefore << " before)";
-    EXPECT_TRUE(Eventually([&] { return serverEnd.expired(); }));
+    EXPECT_TRUE(WaitFor("the server's end to go", [&] { return serverEnd.expired(); }));
     census_->onGetVersion = nullptr;
     census_->makeConsole = nullptr;
     client.reset();
@@ -315,7 +319,7 @@ TEST_F(SocketFaults, AFloodWhileTheImplementationBlocksStaysBounded) {
     EXPECT_TRUE(peer->FinishAndReadReplies());
     EXPECT_EQ(census_->registerClientCalls, static_cast<int>(peer->framesStarted) + 1);
     peer.reset();
-    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }))
+    EXPECT_TRUE(WaitFor("the flood's sessions to go", [&] { return census_->Sessions() == 1; }))
         << census_->Sessions() - 1 << " flood sessions left";
     census_->onRegisterClient = nullptr;
     EXPECT_TRUE(bystander->Works());
@@ -345,9 +349,10 @@ TEST_F(SocketFaults, APeerThatStopsReadingStallsOnlyItself) {
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(bystander->Works());
 
     peer.reset();
-    EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }))
+    EXPECT_TRUE(WaitFor("the peer's sessions to go", [&] { return census_->Sessions() == 1; }))
         << census_->Sessions() - 1 << " sessions of the peer left";
-    EXPECT_TRUE(Eventually([&] { return ThreadsOfThisProcess() - threadsBefore <= kOtherThreads; }))
+    EXPECT_TRUE(WaitFor("the threads that served the peer to end",
+                        [&] { return ThreadsOfThisProcess() - threadsBefore <= kOtherThreads; }))
         << ThreadsOfThisProcess() - threadsBefore << " threads more";
     EXPECT_TRUE(bystander->Works());
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);

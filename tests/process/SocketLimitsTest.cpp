@@ -154,7 +154,7 @@ protected:
 
     // The threads of the process once the serving threads that were busy have gone.
     static int IdleThreads() {
-        Eventually([] { return ostrel_standin::ServingThreads() == 0; });
+        EXPECT_TRUE(WaitFor("the serving threads to end", [] { return ostrel_standin::ServingThreads() == 0; }));
         return ThreadsOfThisProcess();
     }
 
@@ -163,7 +163,7 @@ protected:
     void ExpectOnlyTheBystanderLeft(const std::string& errors, const std::string& traced,
                                     std::unique_ptr<LiveClient> bystander) {
         EXPECT_NE(errors.find(traced), std::string::npos) << errors;
-        EXPECT_TRUE(Eventually([&] { return census_->Sessions() == 1; }));
+        EXPECT_TRUE(WaitFor("only the bystander's session to be left", [&] { return census_->Sessions() == 1; }));
         EXPECT_TRUE(bystander->Works());
         ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
     }
@@ -261,7 +261,9 @@ TEST_F(SocketLimits, AtTheCapOfRequestsInServiceTheConnectionStopsReading) {
     ASSERT_TRUE(peer->Connect());
     ASSERT_TRUE(peer->FloodUntilStalled()) << "the server kept reading at the cap";
     // The peer keeps writing meanwhile: a server slow to read is not mistaken for one at its cap.
-    EXPECT_TRUE(Eventually([&] { return peer->Flood() && gate.Entered() == kMaxRequestsInService; })) << gate.Entered();
+    EXPECT_TRUE(WaitFor("the held requests to reach the cap", [&] {
+        return peer->Flood() && gate.Entered() == kMaxRequestsInService;
+    })) << gate.Entered();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(gate.Entered(), kMaxRequestsInService);
     EXPECT_TRUE(bystander->Works());
@@ -287,7 +289,9 @@ TEST_F(SocketLimits, TheBytesInServiceStayWithinTheBudget) {
     auto peer = std::make_unique<FloodingPeer>(FloodRequest(kName));
     ASSERT_TRUE(peer->Connect());
     ASSERT_TRUE(peer->FloodUntilStalled()) << gate.Entered() << " held, " << peer->written << " bytes written";
-    EXPECT_TRUE(Eventually([&] { return peer->Flood() && gate.Entered() >= fits - 1; })) << gate.Entered();
+    EXPECT_TRUE(WaitFor("the held requests to fill the frame budget", [&] {
+        return peer->Flood() && gate.Entered() >= fits - 1;
+    })) << gate.Entered();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_LE(gate.Entered(), fits);
     EXPECT_LT(gate.Entered(), kMaxRequestsInService);
@@ -337,7 +341,7 @@ TEST_F(SocketLimits, AtTheCapOfServingThreadsMoreRequestsWait) {
         ASSERT_TRUE(peers.back()->Connect());
         ASSERT_TRUE(peers.back()->FloodUntilStalled()) << "peer " << p;
     }
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitFor("every serving thread to be held", [&] {
         for (auto& peer : peers) peer->Flood();
         return gate.Entered() == kMaxServingThreads;
     })) << gate.Entered();
@@ -398,10 +402,11 @@ TEST_F(SocketLimits, PeersThatNeverReadHoldOnlyTheirShareAndEndAtTheWriteDeadlin
             ++found;
         return found;
     };
-    EXPECT_TRUE(Eventually([&] { return deadlines() == 2; })) << errors.SoFar();
+    EXPECT_TRUE(WaitFor("both write deadlines to be traced", [&] { return deadlines() == 2; })) << errors.SoFar();
     EXPECT_GE(std::chrono::steady_clock::now() - start, ostrel_standin::kWriteDeadline);
     // The peers find their connections closed.
-    for (auto& peer : peers) EXPECT_TRUE(Eventually([&] { return !peer->Flood(); }));
+    for (auto& peer : peers)
+        EXPECT_TRUE(WaitFor("the peer to find its connection closed", [&] { return !peer->Flood(); }));
     peers.clear();
     IdleThreads();
     ExpectOnlyTheBystanderLeft(errors.Text(), "the peer did not read", std::move(bystander));
@@ -418,7 +423,7 @@ TEST_F(SocketLimits, AThreadThatCannotBeStartedClosesItsConnection) {
     IdleThreads();
     StderrCapture errors;
     for (int round = 0; round < 3; ++round) {
-        ASSERT_TRUE(Eventually([] { return ostrel_standin::ServingThreads() == 0; }));
+        ASSERT_TRUE(WaitFor("the serving threads to end", [] { return ostrel_standin::ServingThreads() == 0; }));
         socket_test::RawPeer peer(ostrel_standin::SocketPath("FENWARI"));
         ASSERT_TRUE(peer.Connected());
         ASSERT_EQ(peer.Read(8).size(), 8u);
@@ -463,11 +468,13 @@ TEST_F(SocketLimits, BeyondTheCapOfConnectionsAPeerIsRefused) {
     (void)quiet.Text();
     peers.pop_back();
     std::shared_ptr<fw::IPeripherals> root;
-    EXPECT_TRUE(Eventually([&] { return (root = fw::IPeripherals::Connect()) != nullptr; }));
+    EXPECT_TRUE(WaitFor("the service to admit a connection again",
+                        [&] { return (root = fw::IPeripherals::Connect()) != nullptr; }));
     root.reset();
     peers.clear();  // the server forgets them as it sees each loss
     std::unique_ptr<LiveClient> next;
-    EXPECT_TRUE(Eventually([&] { return (next = LiveClient::Connect("next", census_)) != nullptr; }));
+    EXPECT_TRUE(WaitFor("a further client to be admitted",
+                        [&] { return (next = LiveClient::Connect("next", census_)) != nullptr; }));
     ASSERT_NE(next, nullptr);
     EXPECT_TRUE(next->Works());
     ExpectRetired(std::move(next), *server_, "next", *census_);
@@ -496,7 +503,8 @@ TEST_F(SocketLimits, ALostConnectionReleasesItsDescriptorsWhateverProxiesLive) {
         auto handler = dynamic_cast<quelt::proglibs::ostrel::IProxy&>(*root).GetConnectionHandler();
         ostrel_standin::Disconnect(handler);
     }
-    EXPECT_TRUE(Eventually([&] { return DescriptorsOfThisProcess() <= descriptorsBefore + 4; }))
+    EXPECT_TRUE(WaitFor("the descriptors of the lost connections to be closed",
+                        [&] { return DescriptorsOfThisProcess() <= descriptorsBefore + 4; }))
         << DescriptorsOfThisProcess() - descriptorsBefore << " descriptors more with " << kClients << " proxies kept";
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -613,7 +621,7 @@ TEST_F(SocketLimits, BeyondTheConnectionsOfOneProcessItsNextPeerIsRefused) {
     }
     peers.pop_back();  // its count goes when the server sees the loss
     std::unique_ptr<LiveClient> next;
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitFor("a further client to be admitted", [&] {
         StderrCapture quiet;
         return (next = LiveClient::Connect("next", census_)) != nullptr;
     }));

@@ -180,8 +180,8 @@ protected:
     }
 
     // Waits until the service's resident memory is within `bound` of what it had before the peers.
-    bool BackWithin(std::size_t bound, Memory& now) {
-        return Eventually([&] {
+    ::testing::AssertionResult BackWithin(std::size_t bound, Memory& now) {
+        return WaitFor("the service's resident memory to be back within " + MiB(bound) + " of where it started", [&] {
             now = service.Read();
             return now.resident <= before.resident + bound;
         });
@@ -248,7 +248,7 @@ TEST_F(SocketMemory, ConcurrentLargeRequestsStayWithinTheBudgetAndGiveTheMemoryB
     Memory after = service.Read();
     // The allocator's heaps of the many threads that served them may keep some of what they freed:
     // +3 MiB on a quiet machine, up to +162 MiB beside the whole process suite on 15 cores.
-    const bool back = kMeasured && BackWithin(IdleBound(0) + kSlack, after);
+    const auto back = kMeasured ? BackWithin(IdleBound(0) + kSlack, after) : ::testing::AssertionSuccess();
     std::printf("%zu concurrent 16 MiB requests: peak +%s, resident +%s once answered, +%s once closed\n",
                 kConcurrentPeers, MiB(busy.peak - before.resident).c_str(),
                 MiB(busy.resident - before.resident).c_str(), MiB(after.resident - before.resident).c_str());
@@ -292,12 +292,12 @@ TEST_F(SocketMemory, APeerWhoseFrameDoesNotFitTheBudgetIsClosed) {
     }
 
     peers.clear();
-    EXPECT_TRUE(Eventually([] {
+    EXPECT_TRUE(WaitFor("a new peer's large request to be answered", [] {
         Peer next;
         return next.Connect() && next.Call(9, LargeRequestPayload());
     }));
     Memory after = service.Read();
-    const bool back = kMeasured && BackWithin(IdleBound(0), after);
+    const auto back = kMeasured ? BackWithin(IdleBound(0), after) : ::testing::AssertionSuccess();
     if (kMeasured) {
         EXPECT_TRUE(back) << "resident +" << MiB(after.resident - before.resident);
     }

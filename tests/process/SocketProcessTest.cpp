@@ -176,10 +176,10 @@ TEST_F(SocketProcess, ClientKilledDuringItsCall) {
     TestServer server;
     server.Start();
     BusyClient other;
-    ASSERT_TRUE(Eventually([&] { return other.Ready(); }));
+    ASSERT_TRUE(WaitFor("the busy client to be ready", [&] { return other.Ready(); }));
     ChildProcess child("client-hold", {kSocketTransport});
     ASSERT_TRUE(child.Started());
-    ASSERT_TRUE(Eventually([&] { return server.HoldsEntered() == 1; }));
+    ASSERT_TRUE(WaitFor("the child's held call to reach the server", [&] { return server.HoldsEntered() == 1; }));
     auto proxy = server.ProviderAt(1);
     ASSERT_TRUE(proxy);
     auto deadEnd = std::dynamic_pointer_cast<ostrel_standin::RegistryHandler>(server.SessionAt(1)->handler.lock());
@@ -189,7 +189,7 @@ TEST_F(SocketProcess, ClientKilledDuringItsCall) {
 
     child.Kill();
     EXPECT_EQ(child.Wait(), testing_support::kKilled);
-    EXPECT_TRUE(Eventually([&] { return deadEnd->LiveStubs() == 0; }));
+    EXPECT_TRUE(WaitFor("the killed client's stubs to go", [&] { return deadEnd->LiveStubs() == 0; }));
     {
         trace_standin::Capture capture;
         EXPECT_EQ(proxy->getXAddress(), "");
@@ -198,7 +198,8 @@ TEST_F(SocketProcess, ClientKilledDuringItsCall) {
     // The root stub still runs the held call; when that ends (its reply has nowhere to go), the
     // stub goes too and only the busy client's root is left.
     server.ReleaseHolds();
-    EXPECT_TRUE(Eventually([&] { return server.RootsAlive() == 1; }));
+    EXPECT_TRUE(
+        WaitFor("the held call's root stub to go, the busy client's left", [&] { return server.RootsAlive() == 1; }));
     ExpectNewClientServed();
     other.Stop();
     EXPECT_EQ(other.Failures(), 0);
@@ -226,7 +227,7 @@ TEST_F(SocketProcess, ClientKilledWhileTheServerCallsIt) {
     ASSERT_TRUE(signals.Expect('e'));  // the provider is inside getEnabled now
     EXPECT_FALSE(returned.load());
     child.Kill();
-    const bool ended = Eventually([&] { return returned.load(); });
+    const auto ended = WaitFor("the call into the killed provider to return", [&] { return returned.load(); });
     EXPECT_TRUE(ended);
     if (!ended) std::abort();  // a caller that never returns cannot be joined
     caller.join();
@@ -234,7 +235,7 @@ TEST_F(SocketProcess, ClientKilledWhileTheServerCallsIt) {
     ASSERT_EQ(capture.Fatals().size(), 1u);
     EXPECT_NE(capture.Fatals()[0].text.find("getEnabled"), std::string::npos);
     EXPECT_EQ(child.Wait(), testing_support::kKilled);
-    EXPECT_TRUE(Eventually([&] { return server.RootsAlive() == 0; }));
+    EXPECT_TRUE(WaitFor("the killed provider's root stub to go", [&] { return server.RootsAlive() == 0; }));
     ExpectNewClientServed();
 }
 
@@ -265,7 +266,8 @@ TEST_F(SocketProcess, ServerKilledWhileClientsWait) {
 
     const auto killed = std::chrono::steady_clock::now();
     child.Kill();
-    const bool allReturned = Eventually([&] { return returnedEmpty.load() == kClients; });
+    const auto allReturned =
+        WaitFor("every waiting call to return empty", [&] { return returnedEmpty.load() == kClients; });
     const auto took = std::chrono::steady_clock::now() - killed;
     EXPECT_TRUE(allReturned);
     if (!allReturned) std::abort();
@@ -275,7 +277,7 @@ TEST_F(SocketProcess, ServerKilledWhileClientsWait) {
     EXPECT_EQ(child.Wait(), testing_support::kKilled);
 
     for (auto& client : clients) EXPECT_FALSE(client->Call(0, root::kEcho, {1}));
-    EXPECT_TRUE(Eventually([&] { return providersAlive->load() == 0; }));
+    EXPECT_TRUE(WaitFor("every provider of the clients to be released", [&] { return providersAlive->load() == 0; }));
     for (auto& client : clients) EXPECT_EQ(client->Registry()->LiveStubs(), 0u);
     EXPECT_FALSE(TestClient().handler);  // its socket file is left, but nobody listens
 }

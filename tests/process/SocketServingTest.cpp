@@ -61,14 +61,14 @@ TEST_F(SocketServing, HeldCallsDoNotStopTheirConnection) {
     std::atomic<bool> echoed{false};
     std::atomic<int> wrong{0};
     std::thread others([&] {
-        if (!Eventually([&] { return server->HoldsEntered() == kHeld; })) return;
+        if (!WaitFor("the held calls to reach the server", [&] { return server->HoldsEntered() == kHeld; })) return;
         for (std::uint8_t i = 0; i < 20; ++i) {
             auto reply = client.Call(0, root::kEcho, {i, 7});
             if (!reply || Rest(*reply) != Bytes{i, 7}) ++wrong;
         }
         echoed = true;
     });
-    EXPECT_TRUE(Eventually([&] { return echoed.load(); }))
+    EXPECT_TRUE(WaitFor("the echoes to come back while calls are held", [&] { return echoed.load(); }))
         << server->HoldsEntered() << " of " << kHeld << " held calls reached the server";
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(replied.load(), 0);
@@ -97,13 +97,13 @@ TEST_F(SocketServing, ARequestBehindAHeldOneIsServed) {
             ASSERT_TRUE(peer.Write(both));
         } else {
             ASSERT_TRUE(peer.Write(hold));
-            ASSERT_TRUE(Eventually([&] { return fresh.HoldsEntered() == 1; }));
+            ASSERT_TRUE(WaitFor("the held call to reach the server", [&] { return fresh.HoldsEntered() == 1; }));
             ASSERT_TRUE(peer.Write(echo));
         }
         const Bytes echoed = FrameBytes(Kind::Reply, 2, {'o', 'k'});
         EXPECT_EQ(peer.Read(echoed.size()), echoed) << "the second request waited for the held one";
         // (Under load the echo may even be served before the held call has begun.)
-        EXPECT_TRUE(Eventually([&] { return fresh.HoldsEntered() == 1; }));
+        EXPECT_TRUE(WaitFor("the held call to reach the server", [&] { return fresh.HoldsEntered() == 1; }));
         fresh.ReleaseHolds();
         const Bytes released = FrameBytes(Kind::Reply, 1, {});
         EXPECT_EQ(peer.Read(released.size()), released);
@@ -127,7 +127,7 @@ TEST_F(SocketServing, AHeldCallInTheClientDoesNotStopItsConnection) {
     std::atomic<bool> answered{false};
     std::atomic<int> wrong{0};
     std::thread others([&] {
-        if (!Eventually([&] { return gate.Entered() == 1; })) return;
+        if (!WaitFor("the held call to reach the gate", [&] { return gate.Entered() == 1; })) return;
         for (int i = 0; i < 10; ++i) {
             if (proxy->getXAddress() != kValues.xAddress) ++wrong;
             auto reply = client.Call(0, root::kEcho, {9});
@@ -135,7 +135,7 @@ TEST_F(SocketServing, AHeldCallInTheClientDoesNotStopItsConnection) {
         }
         answered = true;
     });
-    EXPECT_TRUE(Eventually([&] { return answered.load(); })) << "calls waited for the held one";
+    EXPECT_TRUE(WaitFor("the calls to be answered while one is held", [&] { return answered.load(); }));
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(gate.Entered(), 1);
     EXPECT_FALSE(enabled);
@@ -191,13 +191,13 @@ TEST_F(SocketServing, CrossingBigWritesDoNotStall) {
         reply = client.Call(0, root::kEcho, callArguments);
         returned = true;
     });
-    const bool done = Eventually([&] { return returned.load(); });
+    const auto done = WaitFor("the call to return across the crossing writes", [&] { return returned.load(); });
     EXPECT_TRUE(done) << "the crossing writes stalled";
     if (RawPeer* side = fakeSide.load(); !done && side) side->Shutdown();  // ends the stall so the test can end
     caller.join();
     ASSERT_TRUE(reply);
     EXPECT_EQ(Rest(*reply), (Bytes{'d', 'o', 'n', 'e'}));
-    EXPECT_TRUE(Eventually([&] { return fakeDone.load(); }));
+    EXPECT_TRUE(WaitFor("the fake peer to finish", [&] { return fakeDone.load(); }));
     client.handler.reset();
     fake.join();
     EXPECT_EQ(emptyReply, FrameBytes(Kind::EmptyReply, 77, {}));

@@ -210,8 +210,8 @@ TEST_F(SocketTransport, ManyClientsEachWithTheirOwnObjects) {
     for (int c = 0; c < kClients; ++c) EXPECT_EQ(seen[c], c);
 
     for (auto& client : clients) EXPECT_TRUE(ostrel_standin::Disconnect(client->handler));
-    EXPECT_TRUE(Eventually([&] { return server->RootsAlive() == 0; }));
-    EXPECT_TRUE(Eventually([&] { return providersAlive->load() == 0; }));
+    EXPECT_TRUE(WaitFor("every client's root stub to go", [&] { return server->RootsAlive() == 0; }));
+    EXPECT_TRUE(WaitFor("every provider to be released", [&] { return providersAlive->load() == 0; }));
 }
 
 // One client cannot reach another client's objects by guessing object ids: the same ids name
@@ -225,7 +225,7 @@ TEST_F(SocketTransport, ObjectIdsDoNotReachOtherClients) {
     const std::int32_t secret = wire::Int32Marshaller::Decode(made);
     ASSERT_TRUE(a.Call(secret, root::kSecretMethod));
     // b's root is made by the server's accept thread, which may not have got to it yet.
-    ASSERT_TRUE(Eventually([&] { return server->SessionAt(1) != nullptr; }));
+    ASSERT_TRUE(WaitFor("the second client's session to be made", [&] { return server->SessionAt(1) != nullptr; }));
     auto sessionA = server->SessionAt(0);
     auto sessionB = server->SessionAt(1);
     ASSERT_TRUE(sessionA && sessionB);
@@ -257,8 +257,8 @@ TEST_F(SocketTransport, ClientGoneReleasesItsServerStubs) {
     ASSERT_TRUE(ostrel_standin::Disconnect(client->handler));
     EXPECT_FALSE(client->Call(0, root::kEcho));
     EXPECT_EQ(client->Registry()->LiveStubs(), 0u);
-    EXPECT_TRUE(Eventually([&] { return server->RootsAlive() == 0; }));
-    EXPECT_TRUE(Eventually([&] { return providersAlive->load() == 0; }));
+    EXPECT_TRUE(WaitFor("the client's root stub to go", [&] { return server->RootsAlive() == 0; }));
+    EXPECT_TRUE(WaitFor("the provider to be released", [&] { return providersAlive->load() == 0; }));
     {
         trace_standin::Capture capture;
         EXPECT_EQ(proxy->getXAddress(), "");
@@ -284,12 +284,13 @@ TEST_F(SocketTransport, ServerGoneWhileClientsWait) {
             if (!raw->Call(0, root::kHold)) ++returnedEmpty;
         });
     }
-    ASSERT_TRUE(Eventually([&] { return server->HoldsEntered() == kClients; }));
+    ASSERT_TRUE(
+        WaitFor("every client's held call to reach the server", [&] { return server->HoldsEntered() == kClients; }));
     server->Unregister();  // the holds are still being served
     for (auto& thread : waiting) thread.join();
     EXPECT_EQ(returnedEmpty.load(), kClients);
     for (auto& client : clients) EXPECT_FALSE(client->Call(0, root::kEcho, {1}));
-    EXPECT_TRUE(Eventually([&] { return providersAlive->load() == 0; }));
+    EXPECT_TRUE(WaitFor("every provider to be released", [&] { return providersAlive->load() == 0; }));
     for (auto& client : clients) EXPECT_EQ(client->Registry()->LiveStubs(), 0u);
     EXPECT_FALSE(EndpointExists(dir.SocketFile()));
     EXPECT_FALSE(TestClient().handler);
@@ -337,19 +338,21 @@ TEST_F(SocketTransport, MalformedFramesCloseTheConnection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Eventually([&] { return server->RootsAlive() == 0; }));  // the last case's client has gone
+        ASSERT_TRUE(WaitFor("the last case's client to go",
+                            [&] { return server->RootsAlive() == 0; }));  // the last case's client has gone
         const int before = server->RootsMade();
         RawPeer peer(dir.SocketFile());
         ASSERT_TRUE(peer.Connected());
         EXPECT_EQ(peer.Read(8), (Bytes{'F', 'W', 'R', 'T', 1, 0, 0, 0}));
-        ASSERT_TRUE(Eventually([&] { return server->RootsMade() == before + 1 && server->RootsAlive() == 1; }));
+        ASSERT_TRUE(WaitFor("the peer's root to be made",
+                            [&] { return server->RootsMade() == before + 1 && server->RootsAlive() == 1; }));
         ASSERT_TRUE(peer.Write(c.bytes));
         if (c.closeAfter) peer.CloseWrite();
         // Where the end had to go as a whole (a pipe), the server's end going shows below.
         if (peer.Connected()) {
             EXPECT_TRUE(peer.ClosedByPeer());
         }
-        EXPECT_TRUE(Eventually([&] { return server->RootsAlive() == 0; }));
+        EXPECT_TRUE(WaitFor("the peer's root to go", [&] { return server->RootsAlive() == 0; }));
 
         TestClient next;
         ASSERT_TRUE(next.handler);
@@ -366,7 +369,7 @@ TEST_F(SocketTransport, PeersThatLeaveAtOnceLeaveNothingBehind) {
         RawPeer peer(dir.SocketFile());
         ASSERT_TRUE(peer.Connected());
     }
-    ASSERT_TRUE(Eventually([&] { return server->RootsAlive() == 0; }));
+    ASSERT_TRUE(WaitFor("every peer's root to go", [&] { return server->RootsAlive() == 0; }));
 
     // Hold the server in the making of a root until the peer has closed.
     const int made = server->RootsMade();
@@ -392,8 +395,8 @@ TEST_F(SocketTransport, PeersThatLeaveAtOnceLeaveNothingBehind) {
         changed.notify_all();
     }
     // Once that root is made (the hook has returned), it goes with its connection.
-    ASSERT_TRUE(Eventually([&] { return server->RootsMade() == made + 1; }));
-    EXPECT_TRUE(Eventually([&] { return server->RootsAlive() == 0; }));
+    ASSERT_TRUE(WaitFor("the held root to be made", [&] { return server->RootsMade() == made + 1; }));
+    EXPECT_TRUE(WaitFor("that root to go with its connection", [&] { return server->RootsAlive() == 0; }));
     server->OnRootMade(nullptr);
 }
 
@@ -438,7 +441,7 @@ TEST_F(SocketTransport, ServerDestroyedDuringACall) {
     TestClient client;
     ASSERT_TRUE(client.handler);
     std::thread waiting([&] { EXPECT_FALSE(client.Call(0, root::kHold)); });
-    ASSERT_TRUE(Eventually([&] { return server->HoldsEntered() == 1; }));
+    ASSERT_TRUE(WaitFor("the held call to reach the server", [&] { return server->HoldsEntered() == 1; }));
     server->Unregister();
     waiting.join();
     server.reset();  // lets the hold go and destroys the connector

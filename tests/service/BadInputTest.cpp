@@ -99,7 +99,8 @@ protected:
     void TearDown() override {
         server_.reset();
         LiveServer::StopAndForget();
-        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+        EXPECT_TRUE(WaitFor("every object to go", [&] { return census_->Live() == 0; }))
+            << census_->Live() << " objects left";
         runtime_.reset();
     }
 
@@ -340,7 +341,8 @@ protected:
     void TearDown() override {
         server_.reset();
         LiveServer::StopAndForget();
-        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+        EXPECT_TRUE(WaitFor("every object to go", [&] { return census_->Live() == 0; }))
+            << census_->Live() << " objects left";
     }
 
     // A peer below the runtime, greeted.

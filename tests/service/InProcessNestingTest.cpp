@@ -67,7 +67,8 @@ TEST(InProcessNesting, ARecursionOfCallbacksEndsAtTheCap) {
         server.reset();
         LiveServer::StopAndForget();
     }
-    EXPECT_TRUE(Eventually([&] { return census->Live() == 0; })) << census->Live() << " objects left";
+    EXPECT_TRUE(WaitFor("every object to go", [&] { return census->Live() == 0; }))
+        << census->Live() << " objects left";
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ protected:
     void TearDown() override {
         server_.reset();
         LiveServer::StopAndForget();
-        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+        EXPECT_TRUE(WaitFor("every object to go", [&] { return census_->Live() == 0; }))
+            << census_->Live() << " objects left";
     }
 
     testing_support::IsolatedRuntime runtime_{GetParam().transport};
@@ -62,7 +63,7 @@ TEST_P(ReferencesInFlight, AnObjectHandedOutWhileItsProxyDiesArrivesLive) {
     ASSERT_NE(serverEnd, nullptr);
     ASSERT_NE(clientEnd, nullptr);
     // Root and session on the server; the client's observer on the client.
-    ASSERT_TRUE(Eventually([&] { return serverEnd->LiveStubs() == 2; }));
+    ASSERT_TRUE(WaitFor("the server's end to hold both stubs", [&] { return serverEnd->LiveStubs() == 2; }));
 
     trace_standin::Capture capture;
     for (int round = 0; round < kRounds; ++round) {
@@ -85,7 +86,8 @@ TEST_P(ReferencesInFlight, AnObjectHandedOutWhileItsProxyDiesArrivesLive) {
         ASSERT_EQ(third, second) << "round " << round;
         third.reset();
         second.reset();
-        ASSERT_TRUE(Eventually([&] { return serverEnd->LiveStubs() == 2 && clientEnd->LiveProxies() == 2; }))
+        ASSERT_TRUE(WaitFor("both stubs on the server's end and both proxies on the client's",
+                            [&] { return serverEnd->LiveStubs() == 2 && clientEnd->LiveProxies() == 2; }))
             << "round " << round << ": " << serverEnd->LiveStubs() << " server stubs, " << clientEnd->LiveProxies()
             << " client proxies";
     }

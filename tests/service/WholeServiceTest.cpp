@@ -299,13 +299,14 @@ TEST_P(WholeService, ClientAndServerUseEveryInterfaceAndLeaveNothingBehind) {
         for (auto& entry : providerLogs) live += entry.second->Live();
         return live;
     };
-    EXPECT_TRUE(Eventually([&] { return clientLive() == 0; })) << clientLive() << " client objects left";
-    EXPECT_TRUE(Eventually([&] { return serverLog->Live() == 1; }))
+    EXPECT_TRUE(WaitFor("the client's objects to go", [&] { return clientLive() == 0; }))
+        << clientLive() << " client objects left";
+    EXPECT_TRUE(WaitFor("the server's objects besides the root to go", [&] { return serverLog->Live() == 1; }))
         << serverLog->Live() - 1 << " server objects left besides the root";
-    EXPECT_TRUE(Eventually([&] { return clientEnd.expired(); })) << "the client's end of the connection";
+    EXPECT_TRUE(WaitFor("the client's end of the connection to go", [&] { return clientEnd.expired(); }));
     server.reset();
     ServerRoot::Stop();
-    EXPECT_TRUE(Eventually([&] { return serverEnd.expired(); })) << "the server's end of the connection";
+    EXPECT_TRUE(WaitFor("the server's end of the connection to go", [&] { return serverEnd.expired(); }));
     EXPECT_FALSE(serverAlive.expired()) << "the library keeps the root implementation until it is replaced";
     ForgetServer();
     EXPECT_TRUE(serverAlive.expired());

@@ -32,13 +32,13 @@
 namespace testing_support::live {
 
 using testing_support::CallLog;
-using testing_support::Eventually;
 using testing_support::FakeButtonNotifications;
 using testing_support::FakeConsole;
 using testing_support::FakePeripherals;
 using testing_support::FakeServerSession;
 using testing_support::FakeWsdPrintSettings;
 using testing_support::Gate;
+using testing_support::WaitFor;
 
 namespace fw = quelt::iface::fenwari;
 namespace ostrel = quelt::proglibs::ostrel;
@@ -246,17 +246,19 @@ inline void ExpectRetired(std::unique_ptr<LiveClient> client, LiveServer& server
     auto clientRegistries = Registries(client->handler);
     ASSERT_NE(serverRegistries, nullptr);
     ASSERT_NE(clientRegistries, nullptr);
-    EXPECT_TRUE(Eventually([&] { return serverRegistries->LiveStubs() == 1; }))
+    EXPECT_TRUE(
+        WaitFor("the server's end to keep only its root stub", [&] { return serverRegistries->LiveStubs() == 1; }))
         << serverRegistries->LiveStubs() << " server stubs";
     EXPECT_EQ(serverRegistries->LiveProxies(), 0u);
     EXPECT_EQ(clientRegistries->LiveStubs(), 0u);
     EXPECT_EQ(clientRegistries->LiveProxies(), 1u);
-    EXPECT_TRUE(Eventually([&] { return census.Live() == others; })) << census.Live() - others << " objects left";
+    EXPECT_TRUE(WaitFor("the client's objects to go", [&] { return census.Live() == others; }))
+        << census.Live() - others << " objects left";
     serverRegistries.reset();
     clientRegistries.reset();
     client.reset();
-    EXPECT_TRUE(Eventually([&] { return clientEnd.expired() && serverEnd.expired(); }))
-        << "an end of the connection outlived the client";
+    EXPECT_TRUE(WaitFor("both ends of the connection to go once the client did",
+                        [&] { return clientEnd.expired() && serverEnd.expired(); }));
 }
 
 // A fixture for attacks and faults over the socket transport: a runtime directory of its own, the
@@ -269,7 +271,8 @@ protected:
             server_.reset();
             LiveServer::StopAndForget();
         }
-        EXPECT_TRUE(Eventually([&] { return census_->Live() == 0; })) << census_->Live() << " objects left";
+        EXPECT_TRUE(WaitFor("every object to go", [&] { return census_->Live() == 0; }))
+            << census_->Live() << " objects left";
     }
 
     void StartServer() {

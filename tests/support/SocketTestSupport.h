@@ -49,8 +49,8 @@
 
 namespace socket_test {
 
-using testing_support::Eventually;
 using testing_support::IsolatedRuntime;
+using testing_support::WaitFor;
 
 namespace ostrel = quelt::proglibs::ostrel;
 namespace fenwari = quelt::iface::fenwari;

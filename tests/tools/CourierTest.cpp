@@ -22,15 +22,6 @@ using namespace quelt::iface::fenwari::testkit;
 // The courier's calls that stall, as into a client that does not return, wait at a gate.
 using testing_support::Gate;
 
-template <class Condition>
-bool Eventually(Condition condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 TEST(Courier, AtTheSenderBoundIdleSendersAreRetiredAndACallForAFurtherClientIsDroppedWhileAllAreBusy) {
     auto service = std::make_shared<SimulatedService>(nullptr);
     service->Publish();
@@ -65,9 +56,11 @@ TEST(Courier, AtTheSenderBoundIdleSendersAreRetiredAndACallForAFurtherClientIsDr
         courier.Post(clients[0], "a", [&] { first.Enter(); });
         ASSERT_TRUE(first.AwaitEntered(1));
         courier.Post(clients[1], "b", [&] { ++done; });
-        ASSERT_TRUE(Eventually([&] { return done.load() == 1 && courier.Busy() == 1; }));
+        ASSERT_TRUE(WaitFor("b's call to be done, a's still in its call",
+                            [&] { return done.load() == 1 && courier.Busy() == 1; }));
         courier.Post(clients[2], "c", [&] { ++done; });  // b's idle sender makes room
-        ASSERT_TRUE(Eventually([&] { return done.load() == 2 && courier.Busy() == 1; }));
+        ASSERT_TRUE(WaitFor("c's call to be done, a's still in its call",
+                            [&] { return done.load() == 2 && courier.Busy() == 1; }));
         courier.Post(clients[1], "b", [&] { second.Enter(); });  // and now c's
         ASSERT_TRUE(second.AwaitEntered(1));
         EXPECT_EQ(courier.Senders(), 2u);

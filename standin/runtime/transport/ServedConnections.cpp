@@ -1,60 +1,18 @@
 #include "ServedConnections.h"
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
 
 #include "Endpoint.h"
-#include "ostrel_standin/Limits.h"
 
 namespace ostrel_standin {
 
-namespace {
-
-std::atomic<std::size_t> maxOfOneProcess{kMaxConnectionsPerPeerProcess};
-
-std::string UntracedText(std::size_t untraced) {
-    return untraced == 0 ? std::string() : " (" + std::to_string(untraced) + " more refused since the last line)";
-}
-
-}  // namespace
-
-void SetMaxConnectionsPerPeerProcessForTesting(std::size_t count) {
-    maxOfOneProcess.store(count);
-}
-
-bool ServedConnections::TraceNow(Refusals& refusals, std::size_t& untraced) {
-    const auto now = std::chrono::steady_clock::now();
-    if (refusals.traced && now - refusals.last < kRefusalTraceInterval) {
-        ++refusals.untraced;
-        return false;
-    }
-    refusals.traced = true;
-    refusals.last = now;
-    untraced = std::exchange(refusals.untraced, 0);
-    return true;
-}
-
 bool ServedConnections::HasRoom(std::uint32_t peerProcess) {
-    fenwari_locks::Lock guard(mutex_);
-    std::size_t untraced = 0;
-    if (connections_.size() >= kMaxConnections) {
-        if (TraceNow(refusedAtCap_, untraced))
-            RuntimeLog(0, "%s: refused a peer: %zu connections, the cap (kMaxConnections)%s", path_.c_str(),
-                       connections_.size(), UntracedText(untraced).c_str());
-        return false;
-    }
-    if (peerProcess == 0) return true;
-    const auto held = ofProcess_.find(peerProcess);
-    const std::size_t most = maxOfOneProcess.load();
-    if (held == ofProcess_.end() || held->second < most) return true;
-    if (TraceNow(refusedOfProcess_, untraced))
-        RuntimeLog(0,
-                   "%s: refused a peer of process %lu: %zu connections of that process, the cap "
-                   "(kMaxConnectionsPerPeerProcess)%s",
-                   path_.c_str(), static_cast<unsigned long>(peerProcess), held->second,
-                   UntracedText(untraced).c_str());
+    const fenwari_locks::Lock guard(mutex_);
+    std::string trace;
+    if (admissions_.HasRoom(peerProcess, Admissions::Clock::now(), trace)) return true;
+    if (!trace.empty()) RuntimeLog(0, "%s: %s", path_.c_str(), trace.c_str());
     return false;
 }
 
@@ -65,7 +23,7 @@ void ServedConnections::Adopt(std::shared_ptr<Connection> connection, const Root
         fenwari_locks::Lock guard(mutex_);
         if (stopped_) return;
         connections_.push_back(Held{end, peerProcess});
-        if (peerProcess != 0) ++ofProcess_[peerProcess];
+        admissions_.Admitted(peerProcess);
     }
     std::weak_ptr<ServedConnections> weakThis = shared_from_this();
     const RegistryHandler* key = end.get();
@@ -89,7 +47,7 @@ void ServedConnections::LoseAll() {
     {
         fenwari_locks::Lock guard(mutex_);
         connections.swap(connections_);
-        ofProcess_.clear();
+        admissions_.Clear();
     }
     for (auto& held : connections) held.end->Joined().Lose("the server stopped");
     const auto deadline = std::chrono::steady_clock::now() + Connection::kServeExitWait;
@@ -102,10 +60,7 @@ void ServedConnections::Forget(const RegistryHandler* end) {
     fenwari_locks::Lock guard(mutex_);
     for (auto at = connections_.begin(); at != connections_.end(); ++at) {
         if (at->end.get() != end) continue;
-        if (at->peerProcess != 0) {
-            const auto held = ofProcess_.find(at->peerProcess);
-            if (held != ofProcess_.end() && --held->second == 0) ofProcess_.erase(held);
-        }
+        admissions_.Released(at->peerProcess);
         dropped = std::move(at->end);
         connections_.erase(at);
         break;

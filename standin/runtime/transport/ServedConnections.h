@@ -5,14 +5,12 @@
 // peer process, each given registries of its own and the server's root, forgotten when it is lost,
 // and lost together when the server stops.
 
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "Admissions.h"
 #include "Connection.h"
 #include "EndpointIo.h"
 #include "fenwari_locks/Locks.h"
@@ -45,17 +43,9 @@ private:
         std::shared_ptr<ConnectionEnd> end;
         std::uint32_t peerProcess;
     };
-    // The refusals of one cap: traced at the first, then at most once per kRefusalTraceInterval.
-    struct Refusals {
-        bool traced = false;
-        std::chrono::steady_clock::time_point last;
-        std::size_t untraced = 0;  // refused since the last line
-    };
 
     // A connection was lost (its loss callback, with none of its locks held).
     void Forget(const RegistryHandler* end) FENWARI_EXCLUDES(mutex_);
-    // Whether this refusal is traced; `untraced`: how many went untraced before it.
-    static bool TraceNow(Refusals& refusals, std::size_t& untraced);
 
     const std::string path_;
     const bool tapped_;
@@ -63,10 +53,7 @@ private:
     fenwari_locks::Mutex mutex_;
     bool stopped_ FENWARI_GUARDED_BY(mutex_) = false;
     std::vector<Held> connections_ FENWARI_GUARDED_BY(mutex_);
-    // Connections held per known peer process.
-    std::unordered_map<std::uint32_t, std::size_t> ofProcess_ FENWARI_GUARDED_BY(mutex_);
-    Refusals refusedAtCap_ FENWARI_GUARDED_BY(mutex_);
-    Refusals refusedOfProcess_ FENWARI_GUARDED_BY(mutex_);
+    Admissions admissions_ FENWARI_GUARDED_BY(mutex_);  // counts connections_
 };
 
 }  // namespace ostrel_standin

@@ -41,7 +41,7 @@ std::vector<Frame> Drain(Decoder& decoder, Decoder::Status& last) {
     return frames;
 }
 
-TEST(SocketFrame, HeaderLayoutIsLittleEndianWithMagic) {
+TEST(Frames, HeaderLayoutIsLittleEndianWithMagic) {
     const Bytes bytes = Encode({0x0102030405060708ull, Kind::Reply, 0x00A0B0C0u});
     EXPECT_EQ(bytes, (Bytes{'F', 'W', 2, 0, 0xC0, 0xB0, 0xA0, 0x00, 8, 7, 6, 5, 4, 3, 2, 1}));
     Header back;
@@ -51,7 +51,7 @@ TEST(SocketFrame, HeaderLayoutIsLittleEndianWithMagic) {
     EXPECT_EQ(back.length, 0x00A0B0C0u);
 }
 
-TEST(SocketFrame, RejectsMalformedHeaders) {
+TEST(Frames, RejectsMalformedHeaders) {
     struct Case {
         const char* name;
         Bytes bytes;
@@ -96,7 +96,7 @@ TEST(SocketFrame, RejectsMalformedHeaders) {
 
 // A callback: its flag, the call id it is a callback of before the payload, and the payload
 // without it; a callback of call id 0 is malformed once complete.
-TEST(SocketFrame, ACallbackCarriesTheCallItBelongsTo) {
+TEST(Frames, ACallbackCarriesTheCallItBelongsTo) {
     Header header{5, Kind::Request, 3};
     header.parent = 0x1122334455667788ull;
     std::uint8_t parent[kParentSize];
@@ -132,7 +132,7 @@ TEST(SocketFrame, ACallbackCarriesTheCallItBelongsTo) {
     EXPECT_STREQ(refused.Error(), "a callback of call id 0");
 }
 
-TEST(SocketFrame, AcceptsTheLimits) {
+TEST(Frames, AcceptsTheLimits) {
     Header header;
     EXPECT_EQ(DecodeHeader(Encode({1, Kind::Request, kMaxPayload}).data(), header), nullptr);
     EXPECT_EQ(DecodeHeader(Encode({~0ull, Kind::EmptyReply, 0}).data(), header), nullptr);
@@ -140,7 +140,7 @@ TEST(SocketFrame, AcceptsTheLimits) {
 }
 
 // However the bytes are cut up on the way, the same frames come out, in order.
-TEST(SocketFrame, ReassemblesFramesFromAnySplit) {
+TEST(Frames, ReassemblesFramesFromAnySplit) {
     Bytes stream;
     std::vector<Frame> sent;
     for (std::uint32_t i = 0; i < 40; ++i) {
@@ -175,7 +175,7 @@ TEST(SocketFrame, ReassemblesFramesFromAnySplit) {
     }
 }
 
-TEST(SocketFrame, ReadyOnlyForCompleteFrames) {
+TEST(Frames, ReadyOnlyForCompleteFrames) {
     Decoder decoder;
     const Bytes bytes = Encode({5, Kind::Reply, 4}, {1, 2, 3, 4});
     decoder.Feed(bytes.data(), kHeaderSize + 3);
@@ -186,7 +186,7 @@ TEST(SocketFrame, ReadyOnlyForCompleteFrames) {
 
 // A header that claims the largest payload allocates nothing for it: the buffer grows only with
 // the bytes that actually arrive.
-TEST(SocketFrame, NeverAllocatesTheClaimedLength) {
+TEST(Frames, NeverAllocatesTheClaimedLength) {
     Decoder decoder;
     const Bytes header = Encode({3, Kind::Request, kMaxPayload});
     decoder.Feed(header.data(), header.size());
@@ -208,7 +208,7 @@ TEST(SocketFrame, NeverAllocatesTheClaimedLength) {
 }
 
 // Reading straight into the buffer as a socket read does.
-TEST(SocketFrame, ReadAreaAndCommit) {
+TEST(Frames, ReadAreaAndCommit) {
     Decoder decoder;
     const Bytes bytes = Encode({77, Kind::Request, 3}, {'a', 0, 'b'});
     std::size_t room = 0;
@@ -234,7 +234,7 @@ Bytes LargeFrame(std::uint64_t callId, std::uint32_t length = 3 * static_cast<st
 // size and its share of the frame budget given back, with the bytes behind the frame kept; while
 // what is behind is itself large, the buffer stays until that is taken out too. Skip shrinks at
 // once (a connection that goes idle after it reads nothing more); after Next, the next ReadArea.
-TEST(SocketFrame, ShrinksBackToTheBaseAfterALargeFrame) {
+TEST(Frames, ShrinksBackToTheBaseAfterALargeFrame) {
     const Bytes small = Encode({9, Kind::Reply, 4}, {1, 2, 3, 4});
     const Bytes large = LargeFrame(8);
     struct Case {
@@ -302,7 +302,7 @@ TEST(SocketFrame, ShrinksBackToTheBaseAfterALargeFrame) {
 
 // A decoder let go in the middle of a large frame gives its share back, whether released (a lost
 // connection) or destroyed.
-TEST(SocketFrame, ALargeBufferGivesItsShareBackWhenReleasedOrDestroyed) {
+TEST(Frames, ALargeBufferGivesItsShareBackWhenReleasedOrDestroyed) {
     const std::size_t heldBefore = FrameBytesHeld();
     const Bytes large = LargeFrame(3);
     auto decoder = std::make_unique<Decoder>();
@@ -320,7 +320,7 @@ TEST(SocketFrame, ALargeBufferGivesItsShareBackWhenReleasedOrDestroyed) {
 // With the frame budget all but spent, a buffer that would grow beyond the base is refused
 // (nothing buffered is lost, nothing is taken) and grows once the budget is back; small frames and
 // small requests take nothing from it, large requests hold their size until their stream goes.
-TEST(SocketFrame, TheFrameBudgetRefusesWhatDoesNotFit) {
+TEST(Frames, TheFrameBudgetRefusesWhatDoesNotFit) {
     const std::size_t spare = 64 * 1024;
     const std::size_t spent = kMaxFrameBytesHeld - FrameBytesHeld() - spare;
     ASSERT_TRUE(frame_budget::Take(spent));
