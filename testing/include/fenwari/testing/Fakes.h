@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -26,6 +27,13 @@
 namespace quelt::iface::fenwari::testkit {
 
 namespace fw = quelt::iface::fenwari;
+
+/// The lock of a fake: an annotated mutex that also binds to std::mutex&, so that a fake's
+/// subclass written for a std::mutex (`std::lock_guard<std::mutex> guard(mutex_);`) still builds.
+class FENWARI_CAPABILITY("mutex") FakeMutex : public fenwari_locks::Mutex {
+public:
+    operator std::mutex&() { return Native(); }
+};
 
 /// The calls that the fakes given it received, and how many fakes of each interface live and were
 /// made: what a test compares with what it expects. Shared, so that one log follows both ends.
@@ -101,7 +109,7 @@ private:
         return total;
     }
 
-    mutable fenwari_locks::Mutex mutex_;
+    mutable FakeMutex mutex_;
     std::map<std::string, int> live_ FENWARI_GUARDED_BY(mutex_);
     std::map<std::string, int> made_ FENWARI_GUARDED_BY(mutex_);
 };
@@ -173,7 +181,7 @@ protected:
     /// Guards what a fake keeps, and the answers that its setters change. Those are public members
     /// that a test reads and sets directly where no other thread calls, so they are not annotated
     /// as guarded; the state of the fakes' own is.
-    mutable fenwari_locks::Mutex mutex_;
+    mutable FakeMutex mutex_;
 
 private:
     std::shared_ptr<CallLog> log_;
