@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/Platform.h"
+#include "fenwari_locks/Locks.h"
 
 namespace fenwari_tools::platform {
 
@@ -45,8 +46,11 @@ public:
 
     InputResult Read(char* buffer, std::size_t size, int timeoutMs, std::size_t& got) {
         got = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !bytes_.empty() || closed_; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        fenwari_locks::UniqueLock lock(mutex_);
+        while (bytes_.empty() && !closed_) {
+            if (!lock.WaitUntil(changed_, deadline)) break;
+        }
         if (bytes_.empty()) return closed_ ? InputResult::Closed : InputResult::Nothing;
         while (got < size && !bytes_.empty()) {
             buffer[got++] = bytes_.front();
@@ -70,24 +74,24 @@ private:
             DWORD n = 0;
             const bool read = input != nullptr && input != INVALID_HANDLE_VALUE &&
                               ReadFile(input, chunk, sizeof chunk, &n, nullptr) && n > 0;
-            std::unique_lock<std::mutex> lock(mutex_);
+            fenwari_locks::UniqueLock lock(mutex_);
             if (!read) {
                 closed_ = true;
                 changed_.notify_all();
                 return;
             }
             // Bounded: a reader that does not keep up holds the writer back.
-            room_.wait(lock, [&] { return bytes_.size() < kBuffered; });
+            while (bytes_.size() >= kBuffered) lock.Wait(room_);
             bytes_.insert(bytes_.end(), chunk, chunk + n);
             changed_.notify_all();
         }
     }
 
-    std::mutex mutex_;
+    fenwari_locks::Mutex mutex_;
     std::condition_variable changed_;
     std::condition_variable room_;
-    std::deque<char> bytes_;
-    bool closed_ = false;
+    std::deque<char> bytes_ FENWARI_GUARDED_BY(mutex_);
+    bool closed_ FENWARI_GUARDED_BY(mutex_) = false;
 };
 
 bool IsConsole(DWORD which) {

@@ -7,11 +7,13 @@
 #include <memory>
 #include <sstream>
 
+#include "fenwari_locks/Locks.h"
+
 namespace fenwari_tools {
 
 void Say(const std::string& line) {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> guard(mutex);
+    static fenwari_locks::Mutex mutex;  // keeps the lines of threads whole
+    fenwari_locks::Lock guard(mutex);
     std::fprintf(stdout, "%s\n", line.c_str());
     std::fflush(stdout);
 }

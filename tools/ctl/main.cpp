@@ -35,6 +35,7 @@
 #include "fenwari/IPrimarySleepButtonNotifications.h"
 #include "fenwari/IServerSession.h"
 #include "fenwari/LightUpdate.h"
+#include "fenwari_locks/Locks.h"
 #include "ostrel/IProxy.h"
 #include "ostrel_standin/Socket.h"
 
@@ -94,7 +95,7 @@ public:
     // From now the stretch described by `what` ("did not answer within 2 seconds") has `limit`.
     void Arm(std::chrono::milliseconds limit, const std::string& what) {
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            fenwari_locks::Lock guard(mutex_);
             deadline_ = std::chrono::steady_clock::now() + limit;
             what_ = "fenwari-ctl: the service " + what + "\n";
             armed_ = true;
@@ -108,7 +109,7 @@ public:
     }
     void Disarm() {
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            fenwari_locks::Lock guard(mutex_);
             armed_ = false;
         }
         changed_.notify_all();
@@ -128,14 +129,14 @@ private:
         return started_;
     }
     void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        fenwari_locks::UniqueLock lock(mutex_);
         for (;;) {
             if (!armed_) {
-                changed_.wait(lock);
+                lock.Wait(changed_);
                 continue;
             }
             if (std::chrono::steady_clock::now() < deadline_) {
-                changed_.wait_until(lock, deadline_);
+                lock.WaitUntil(changed_, deadline_);
                 continue;
             }
             platform::WriteError(what_.c_str());
@@ -143,12 +144,12 @@ private:
         }
     }
 
-    std::mutex mutex_;
+    fenwari_locks::Mutex mutex_;
     std::condition_variable changed_;
-    bool armed_ = false;
+    bool armed_ FENWARI_GUARDED_BY(mutex_) = false;
     bool started_ = false;  // by the main thread only
-    std::chrono::steady_clock::time_point deadline_;
-    std::string what_;
+    std::chrono::steady_clock::time_point deadline_ FENWARI_GUARDED_BY(mutex_);
+    std::string what_ FENWARI_GUARDED_BY(mutex_);
 };
 
 std::string Within(std::chrono::milliseconds limit) {
@@ -262,7 +263,7 @@ class Counter {
 public:
     void Arrived(const std::string& line) {
         Say(line);
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         ++count_;
         changed_.notify_all();
     }
@@ -271,7 +272,7 @@ public:
     // requested, `alive` turns false or `released` true (both checked every 100 ms).
     template <class Alive, class Released>
     Outcome Wait(int wanted, std::chrono::steady_clock::time_point deadline, Alive alive, Released released) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        fenwari_locks::UniqueLock lock(mutex_);
         for (;;) {
             if (wanted > 0 && count_ >= wanted) return Outcome::Reached;
             if (stopRequested.load()) return Outcome::Stopped;
@@ -279,18 +280,18 @@ public:
             if (released()) return Outcome::ProviderReleased;
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) return Outcome::Deadline;
-            changed_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
+            lock.WaitUntil(changed_, std::min(deadline, now + std::chrono::milliseconds(100)));
         }
     }
     int Count() {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         return count_;
     }
 
 private:
-    std::mutex mutex_;
+    fenwari_locks::Mutex mutex_;
     std::condition_variable changed_;
-    int count_ = 0;
+    int count_ FENWARI_GUARDED_BY(mutex_) = 0;
 };
 
 // One observer of all four kinds: prints what arrives and counts it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/TextForms.h"
+#include "fenwari_locks/Locks.h"
 
 namespace fenwari_tools {
 
@@ -23,7 +24,7 @@ public:
 
     void Add(const std::string& text) {
         const std::string line = Shortened(text, kLineLimit);
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         if (print_) {
             std::fprintf(stdout, "%s\n", line.c_str());
             std::fflush(stdout);
@@ -34,7 +35,7 @@ public:
     }
 
     std::vector<std::string> Last(std::size_t count) const {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         std::size_t from = lines_.size() > count ? lines_.size() - count : 0;
         return std::vector<std::string>(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end());
     }
@@ -44,8 +45,8 @@ public:
 
 private:
     const bool print_;
-    mutable std::mutex mutex_;
-    std::deque<std::string> lines_;
+    mutable fenwari_locks::Mutex mutex_;  // also keeps the printed lines whole
+    std::deque<std::string> lines_ FENWARI_GUARDED_BY(mutex_);
     std::atomic<bool> changed_{true};
 };
 

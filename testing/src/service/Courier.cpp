@@ -27,10 +27,15 @@ struct Courier::Channel {
     const std::string client;
     const Log log;
     const Delivered delivered;  // copies: a sender left in a call may outlive the courier
-    std::mutex mutex;
+    // Whether nothing is pending or in a call, or the sender has ended.
+    bool Settled() const FENWARI_REQUIRES(mutex) { return box.Current() == Outbox<Job>::State::Idle || finished; }
+
+    fenwari_locks::Mutex mutex;
     std::condition_variable changed;
-    Outbox<Job> box{kPendingPerClient};
-    bool finished = false;
+    Outbox<Job> box FENWARI_GUARDED_BY(mutex){kPendingPerClient};
+    bool finished FENWARI_GUARDED_BY(mutex) = false;
+    // Started and joined by whoever holds the channel: under the courier's lock while it is
+    // listed, by Stop once it took the list.
     std::thread sender;
 };
 
@@ -42,9 +47,9 @@ Courier::~Courier() {
 }
 
 void Courier::Run(const std::shared_ptr<Channel>& channel) {
-    std::unique_lock<std::mutex> lock(channel->mutex);
+    fenwari_locks::UniqueLock lock(channel->mutex);
     for (;;) {
-        channel->changed.wait(lock, [&] { return channel->box.Current() != Outbox<Job>::State::Idle; });
+        while (channel->box.Current() == Outbox<Job>::State::Idle) lock.Wait(channel->changed);
         auto taken = channel->box.Take();
         if (!taken) break;  // closed
         lock.unlock();
@@ -76,7 +81,7 @@ void Courier::RetireLostLocked() {
         Channel& channel = **at;
         bool finished;
         {
-            std::lock_guard<std::mutex> guard(channel.mutex);
+            fenwari_locks::Lock guard(channel.mutex);
             if (channel.box.Current() != Outbox<Job>::State::Closed && channel.Lost()) {
                 channel.box.Close();
                 channel.changed.notify_all();
@@ -97,7 +102,7 @@ void Courier::RetireIdleLocked() {
     std::vector<std::shared_ptr<Channel>> idle;
     for (auto at = channels_.begin(); at != channels_.end();) {
         Channel& channel = **at;
-        std::lock_guard<std::mutex> guard(channel.mutex);
+        fenwari_locks::Lock guard(channel.mutex);
         if (channel.box.Current() == Outbox<Job>::State::Idle) {
             channel.box.Close();
             channel.changed.notify_all();
@@ -117,12 +122,12 @@ void Courier::Post(const std::shared_ptr<Connection>& connection, const std::str
     std::string refused;  // why the system gave no sender
     {
         // Posted under the courier's lock, so that no other Post retires the channel in between.
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         if (stopped_) return;
         RetireLostLocked();
         if (connection && !ostrel_standin::IsConnected(connection)) return;
         for (auto& candidate : channels_) {
-            std::lock_guard<std::mutex> channelGuard(candidate->mutex);
+            fenwari_locks::Lock channelGuard(candidate->mutex);
             if (candidate->Serves(connection) && candidate->box.Current() != Outbox<Job>::State::Closed)
                 channel = candidate;
         }
@@ -138,7 +143,7 @@ void Courier::Post(const std::shared_ptr<Connection>& connection, const std::str
             }
         }
         if (channel) {
-            std::lock_guard<std::mutex> channelGuard(channel->mutex);
+            fenwari_locks::Lock channelGuard(channel->mutex);
             posted = channel->box.Post(std::move(job));
             if (posted.wakeSender) channel->changed.notify_all();
         }
@@ -159,16 +164,14 @@ void Courier::Post(const std::shared_ptr<Connection>& connection, const std::str
 bool Courier::WaitIdle(std::chrono::steady_clock::time_point deadline) {
     std::vector<std::shared_ptr<Channel>> channels;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         channels = channels_;
     }
     for (auto& channel : channels) {
-        std::unique_lock<std::mutex> lock(channel->mutex);
-        if (!channel->changed.wait_until(lock, deadline, [&] {
-                const auto state = channel->box.Current();
-                return state == Outbox<Job>::State::Idle || channel->finished;
-            }))
-            return false;
+        fenwari_locks::UniqueLock lock(channel->mutex);
+        while (!channel->Settled() && lock.WaitUntil(channel->changed, deadline)) {
+        }
+        if (!channel->Settled()) return false;
     }
     return true;
 }
@@ -176,12 +179,12 @@ bool Courier::WaitIdle(std::chrono::steady_clock::time_point deadline) {
 bool Courier::Stop(std::chrono::steady_clock::time_point deadline) {
     std::vector<std::shared_ptr<Channel>> channels;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         stopped_ = true;
         channels.swap(channels_);
     }
     for (auto& channel : channels) {
-        std::lock_guard<std::mutex> guard(channel->mutex);
+        fenwari_locks::Lock guard(channel->mutex);
         channel->box.Close();
         channel->changed.notify_all();
     }
@@ -189,8 +192,10 @@ bool Courier::Stop(std::chrono::steady_clock::time_point deadline) {
     for (auto& channel : channels) {
         bool finished;
         {
-            std::unique_lock<std::mutex> lock(channel->mutex);
-            finished = channel->changed.wait_until(lock, deadline, [&] { return channel->finished; });
+            fenwari_locks::UniqueLock lock(channel->mutex);
+            while (!channel->finished && lock.WaitUntil(channel->changed, deadline)) {
+            }
+            finished = channel->finished;
         }
         if (finished) {
             channel->sender.join();
@@ -205,15 +210,15 @@ bool Courier::Stop(std::chrono::steady_clock::time_point deadline) {
 }
 
 std::size_t Courier::Senders() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     return channels_.size();
 }
 
 std::size_t Courier::Busy() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     std::size_t busy = 0;
     for (auto& channel : channels_) {
-        std::lock_guard<std::mutex> channelGuard(channel->mutex);
+        fenwari_locks::Lock channelGuard(channel->mutex);
         const auto state = channel->box.Current();
         busy += state == Outbox<Job>::State::Pending || state == Outbox<Job>::State::Delivering;
     }
@@ -221,10 +226,10 @@ std::size_t Courier::Busy() const {
 }
 
 std::vector<std::string> Courier::BusyClients() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     std::vector<std::string> busy;
     for (auto& channel : channels_) {
-        std::lock_guard<std::mutex> channelGuard(channel->mutex);
+        fenwari_locks::Lock channelGuard(channel->mutex);
         const auto state = channel->box.Current();
         if (state == Outbox<Job>::State::Pending || state == Outbox<Job>::State::Delivering)
             busy.push_back(channel->client);

@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fenwari_locks/Locks.h"
 #include "ostrel/ConnectionHandler.h"
 #include "ostrel/IProxy.h"
 #include "service/Outbox.h"
@@ -68,16 +68,17 @@ public:
 
 private:
     struct Channel;
-    void RetireLostLocked();
-    void RetireIdleLocked();
+    void RetireLostLocked() FENWARI_REQUIRES(mutex_);
+    void RetireIdleLocked() FENWARI_REQUIRES(mutex_);
     static void Run(const std::shared_ptr<Channel>& channel);
 
     const Log log_;
     const std::size_t maxSenders_;
     const Delivered delivered_;
-    mutable std::mutex mutex_;
-    bool stopped_ = false;
-    std::vector<std::shared_ptr<Channel>> channels_;
+    // Taken before a channel's own.
+    mutable fenwari_locks::Mutex mutex_;
+    bool stopped_ FENWARI_GUARDED_BY(mutex_) = false;
+    std::vector<std::shared_ptr<Channel>> channels_ FENWARI_GUARDED_BY(mutex_);
 };
 
 }  // namespace quelt::iface::fenwari::testkit

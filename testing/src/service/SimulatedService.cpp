@@ -21,6 +21,7 @@
 #include "fenwari/SnmpSettingsProxy.h"
 #include "fenwari/ToString.h"
 #include "fenwari/WsdPrintSettingsProxy.h"
+#include "fenwari_locks/Locks.h"
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/Socket.h"
 #include "service/Courier.h"
@@ -45,7 +46,7 @@ struct SimulatedService::Events {
     void Add(const std::string& text) {
         const std::string line = Shortened(text, kLineLimit);
         {
-            std::lock_guard<std::mutex> guard(mutex);
+            fenwari_locks::Lock guard(mutex);
             recent.push_back(line);
             if (recent.size() > kRecentEvents) recent.pop_front();
             ++changes;
@@ -55,7 +56,7 @@ struct SimulatedService::Events {
     }
     void Changed() {
         {
-            std::lock_guard<std::mutex> guard(mutex);
+            fenwari_locks::Lock guard(mutex);
             ++changes;
         }
         changed.notify_all();
@@ -63,25 +64,28 @@ struct SimulatedService::Events {
 
     // A turn to read a provider, one of kReadsAtOnce; false when none came within kReadTurnWait.
     bool TakeReadTurn() {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, kReadTurnWait, [&] { return reading < kReadsAtOnce; })) return false;
+        const auto deadline = std::chrono::steady_clock::now() + kReadTurnWait;
+        fenwari_locks::UniqueLock lock(mutex);
+        while (reading >= kReadsAtOnce && lock.WaitUntil(changed, deadline)) {
+        }
+        if (reading >= kReadsAtOnce) return false;
         ++reading;
         return true;
     }
     void GiveReadTurn() {
         {
-            std::lock_guard<std::mutex> guard(mutex);
+            fenwari_locks::Lock guard(mutex);
             --reading;
         }
         changed.notify_all();
     }
 
     const EventLog log;
-    mutable std::mutex mutex;
+    mutable fenwari_locks::Mutex mutex;
     std::condition_variable changed;
-    std::deque<std::string> recent;
-    std::uint64_t changes = 0;
-    std::size_t reading = 0;  // reads of providers in progress
+    std::deque<std::string> recent FENWARI_GUARDED_BY(mutex);
+    std::uint64_t changes FENWARI_GUARDED_BY(mutex) = 0;
+    std::size_t reading FENWARI_GUARDED_BY(mutex) = 0;  // reads of providers in progress
 };
 
 // A read of a provider that a test waits for: finished by the read's job, with the values when it
@@ -90,7 +94,7 @@ template <class Values>
 struct SimulatedService::PendingRead {
     void Finish(std::optional<Values> got) {
         {
-            std::lock_guard<std::mutex> guard(mutex);
+            fenwari_locks::Lock guard(mutex);
             if (finished) return;
             finished = true;
             values = std::move(got);
@@ -98,15 +102,17 @@ struct SimulatedService::PendingRead {
         done.notify_all();
     }
     std::optional<Values> Wait(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!done.wait_until(lock, deadline, [&] { return finished; })) return std::nullopt;
+        fenwari_locks::UniqueLock lock(mutex);
+        while (!finished && lock.WaitUntil(done, deadline)) {
+        }
+        if (!finished) return std::nullopt;
         return values;
     }
 
-    std::mutex mutex;
+    fenwari_locks::Mutex mutex;
     std::condition_variable done;
-    bool finished = false;
-    std::optional<Values> values;
+    bool finished FENWARI_GUARDED_BY(mutex) = false;
+    std::optional<Values> values FENWARI_GUARDED_BY(mutex);
 };
 
 class SimulatedService::Console : public IConsole {
@@ -114,13 +120,13 @@ public:
     explicit Console(std::shared_ptr<Events> events) : events_(std::move(events)) {}
 
     ConsoleAttributes getAttributes() override {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         events_->Add("getAttributes -> " + attributes_.toString());
         return attributes_;
     }
     void setAttributes(const ConsoleAttributes& attributes) override {
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            fenwari_locks::Lock guard(mutex_);
             attributes_ = attributes;
         }
         events_->Add("setAttributes " + attributes.toString());
@@ -130,13 +136,13 @@ public:
     std::int32_t getModel() override { return kConsoleModel; }
     bool isMultiTouchConsolePossible() override { return true; }
     bool getMultiTouchConsole() override {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         return multiTouch_;
     }
     bool setMultiTouchConsole(bool multiTouch) override {
         bool previous;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            fenwari_locks::Lock guard(mutex_);
             previous = multiTouch_;
             multiTouch_ = multiTouch;
         }
@@ -146,16 +152,16 @@ public:
     }
 
     std::pair<ConsoleAttributes, bool> State() const {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         return {attributes_, multiTouch_};
     }
 
 private:
     // The events rather than the service: a client may hold the console after the service is gone.
     const std::shared_ptr<Events> events_;
-    mutable std::mutex mutex_;
-    ConsoleAttributes attributes_;
-    bool multiTouch_ = false;
+    mutable fenwari_locks::Mutex mutex_;
+    ConsoleAttributes attributes_ FENWARI_GUARDED_BY(mutex_);
+    bool multiTouch_ FENWARI_GUARDED_BY(mutex_) = false;
 };
 
 namespace {
@@ -307,7 +313,7 @@ using ValuesOf = decltype(ReadValues(std::declval<T&>()));
 }  // namespace
 
 bool SimulatedService::SessionState::Live() const {
-    std::lock_guard<std::mutex> guard(mutex);
+    fenwari_locks::Lock guard(mutex);
     return !ended && (!connection || ostrel_standin::IsConnected(connection));
 }
 
@@ -318,7 +324,7 @@ public:
         : state_(std::move(state)), service_(std::move(service)) {}
     ~Session() override {
         {
-            std::lock_guard<std::mutex> guard(state_->mutex);
+            fenwari_locks::Lock guard(state_->mutex);
             state_->ended = true;
         }
         if (auto service = service_.lock()) service->Log("session of " + state_->name + " ended");
@@ -369,7 +375,7 @@ private:
                        " sessions of its connection have observers");
         bool added = false;
         {
-            std::lock_guard<std::mutex> guard(state_->mutex);
+            fenwari_locks::Lock guard(state_->mutex);
             if (state_->ended) return;
             auto& list = state_->observers.*kind;
             if (list.size() < kMaxObserversPerKind) {
@@ -390,7 +396,7 @@ private:
     bool EndedByService(const char* what) const {
         bool ended;
         {
-            std::lock_guard<std::mutex> guard(state_->mutex);
+            fenwari_locks::Lock guard(state_->mutex);
             ended = state_->ended;
         }
         if (ended) Log(std::string(what) + " ignored: the service ended this session");
@@ -399,7 +405,7 @@ private:
 
     const std::shared_ptr<SessionState> state_;
     const std::weak_ptr<SimulatedService> service_;
-    std::vector<std::shared_ptr<void>> held_;  // the observers, under the state's mutex
+    std::vector<std::shared_ptr<void>> held_ FENWARI_GUARDED_BY(state_->mutex);  // the observers
 };
 
 SimulatedService::SimulatedService(EventLog log)
@@ -423,15 +429,15 @@ void SimulatedService::Withdraw() {
 
 bool SimulatedService::WithdrawWithin(std::chrono::milliseconds limit) {
     struct Done {
-        std::mutex mutex;
+        fenwari_locks::Mutex mutex;
         std::condition_variable changed;
-        bool done = false;
+        bool done FENWARI_GUARDED_BY(mutex) = false;
     };
     auto done = std::make_shared<Done>();
     try {
         StartThread([service = shared_from_this(), done] {
             service->Withdraw();
-            std::lock_guard<std::mutex> guard(done->mutex);
+            fenwari_locks::Lock guard(done->mutex);
             done->done = true;
             done->changed.notify_all();
         }).detach();
@@ -439,8 +445,11 @@ bool SimulatedService::WithdrawWithin(std::chrono::milliseconds limit) {
         Log(std::string("not withdrawn: the system refused a thread to withdraw on (") + error.what() + ")");
         return false;
     }
-    std::unique_lock<std::mutex> lock(done->mutex);
-    if (done->changed.wait_for(lock, limit, [&] { return done->done; })) return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    fenwari_locks::UniqueLock lock(done->mutex);
+    while (!done->done && lock.WaitUntil(done->changed, deadline)) {
+    }
+    if (done->done) return true;
     lock.unlock();
     Log("the runtime did not withdraw the service within " + std::to_string(limit.count()) + " ms");
     return false;
@@ -456,20 +465,20 @@ std::shared_ptr<IServerSession> SimulatedService::registerClient(std::string cli
     bool room = false;
     std::string ended;  // the session ended to make room
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(), [](auto& live) { return !live->Live(); }),
                         sessions_.end());
         // Sessions are kept oldest first: the first without an observer is the oldest.
         std::size_t unbound = 0;
         auto oldest = sessions_.end();
         for (auto at = sessions_.begin(); at != sessions_.end(); ++at) {
-            std::lock_guard<std::mutex> sessionGuard((*at)->mutex);
+            fenwari_locks::Lock sessionGuard((*at)->mutex);
             if ((*at)->bound) continue;
             if (unbound++ == 0) oldest = at;
         }
         if (unbound >= kMaxSessionsWithoutObservers) {
             {
-                std::lock_guard<std::mutex> sessionGuard((*oldest)->mutex);
+                fenwari_locks::Lock sessionGuard((*oldest)->mutex);
                 (*oldest)->ended = true;
             }
             ended = (*oldest)->name;
@@ -490,20 +499,20 @@ std::shared_ptr<IServerSession> SimulatedService::registerClient(std::string cli
 }
 
 bool SimulatedService::Bind(SessionState& session, const std::shared_ptr<Connection>& connection) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     {
-        std::lock_guard<std::mutex> sessionGuard(session.mutex);
+        fenwari_locks::Lock sessionGuard(session.mutex);
         if (session.bound) return true;
     }
     if (connection) {
         std::size_t bound = 0;
         for (auto& other : sessions_) {
-            std::lock_guard<std::mutex> otherGuard(other->mutex);
+            fenwari_locks::Lock otherGuard(other->mutex);
             bound += other->bound && !other->ended && other->connection == connection;
         }
         if (bound >= kMaxSessionsPerConnection) return false;
     }
-    std::lock_guard<std::mutex> sessionGuard(session.mutex);
+    fenwari_locks::Lock sessionGuard(session.mutex);
     session.connection = connection;
     session.bound = true;
     return true;
@@ -512,22 +521,22 @@ bool SimulatedService::Bind(SessionState& session, const std::shared_ptr<Connect
 std::string SimulatedService::ClientOfLocked(const std::shared_ptr<Connection>& connection) const {
     if (!connection) return "";
     for (auto& session : sessions_) {
-        std::lock_guard<std::mutex> guard(session->mutex);
+        fenwari_locks::Lock guard(session->mutex);
         if (!session->ended && session->connection == connection) return session->name;
     }
     return "";
 }
 
 template <class T>
-void SimulatedService::Register(std::vector<Provider<T>>& list, const char* what, const std::string& rawName,
-                                std::shared_ptr<T> provider) {
+void SimulatedService::Register(const char* what, const std::string& rawName, std::shared_ptr<T> provider) {
     const std::string name = Shortened(rawName, kValueLimit);
     if (!provider) return Log(std::string(what) + " " + name + " without a provider: ignored");
     ForgetLostProviders();
     const auto connection = Courier::ConnectionOf(provider);
     std::string refused;  // why, naming the client
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
+        auto& list = ProvidersOf(provider.get());
         const auto own = connection ? std::count_if(list.begin(), list.end(),
                                                     [&](auto& entry) { return entry.connection == connection; })
                                     : 0;
@@ -548,12 +557,12 @@ void SimulatedService::Register(std::vector<Provider<T>>& list, const char* what
 }
 
 template <class T>
-void SimulatedService::Unregister(std::vector<Provider<T>>& list, const char* what,
-                                  const std::shared_ptr<T>& provider) {
+void SimulatedService::Unregister(const char* what, const std::shared_ptr<T>& provider) {
     std::string name = "an unknown provider";
     std::shared_ptr<T> dropped;  // released after the lock: the last hold sends a release call
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
+        auto& list = ProvidersOf(provider.get());
         auto at = std::find_if(list.begin(), list.end(), [&](auto& entry) { return entry.provider == provider; });
         if (at != list.end()) {
             name = at->name;
@@ -565,26 +574,26 @@ void SimulatedService::Unregister(std::vector<Provider<T>>& list, const char* wh
 }
 
 void SimulatedService::registerSnmpSettings(std::string name, std::shared_ptr<ISnmpSettings> provider) {
-    Register(snmp_, "registerSnmpSettings", name, std::move(provider));
+    Register("registerSnmpSettings", name, std::move(provider));
 }
 
 void SimulatedService::unregisterSnmpSettings(std::shared_ptr<ISnmpSettings> provider) {
-    Unregister(snmp_, "unregisterSnmpSettings", provider);
+    Unregister("unregisterSnmpSettings", provider);
 }
 
 void SimulatedService::registerWsdPrintSettings(std::string name, std::shared_ptr<IWsdPrintSettings> provider) {
-    Register(wsd_, "registerWsdPrintSettings", name, std::move(provider));
+    Register("registerWsdPrintSettings", name, std::move(provider));
 }
 
 void SimulatedService::unregisterWsdPrintSettings(std::shared_ptr<IWsdPrintSettings> provider) {
-    Unregister(wsd_, "unregisterWsdPrintSettings", provider);
+    Unregister("unregisterWsdPrintSettings", provider);
 }
 
 void SimulatedService::ForgetLostProviders() {
     std::vector<std::string> gone;
     std::vector<std::shared_ptr<void>> dropped;  // released after the lock
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         auto forget = [&](auto& list, const char* kind) {
             for (auto at = list.begin(); at != list.end();) {
                 if (at->connection && !ostrel_standin::IsConnected(at->connection)) {
@@ -605,7 +614,7 @@ void SimulatedService::ForgetLostProviders() {
 
 std::vector<std::shared_ptr<SimulatedService::SessionState>> SimulatedService::LiveSessions() const {
     std::vector<std::shared_ptr<SessionState>> live;
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     for (auto& session : sessions_)
         if (session->Live()) live.push_back(session);
     return live;
@@ -618,7 +627,7 @@ void SimulatedService::Notify(std::vector<std::weak_ptr<T>> Observers::*kind, co
         std::vector<std::weak_ptr<T>> observers;
         std::shared_ptr<Connection> connection;
         {
-            std::lock_guard<std::mutex> guard(session->mutex);
+            fenwari_locks::Lock guard(session->mutex);
             observers = session->observers.*kind;
             connection = session->connection;
         }
@@ -651,7 +660,7 @@ void SimulatedService::PressSleepButton() {
 void SimulatedService::RaiseError(const Error& error) {
     bool droppedOldest = false;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         if (errors_.size() == kMaxErrors) {
             errors_.erase(errors_.begin());
             droppedOldest = true;
@@ -665,7 +674,7 @@ void SimulatedService::RaiseError(const Error& error) {
 
 void SimulatedService::ClearErrors() {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         errors_.clear();
     }
     Log("errors cleared");
@@ -675,7 +684,7 @@ void SimulatedService::ClearErrors() {
 void SimulatedService::SendErrors() {
     std::vector<Error> errors;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         errors = errors_;
     }
     Notify(&Observers::states, nullptr,
@@ -707,7 +716,7 @@ void SimulatedService::SetLights(const std::string& client, const std::vector<Li
         }
     }
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         for (const auto& update : effective) lights_[update.getLightName()] = update.getState();
         if (!effective.empty()) KeepLightsSetBy(client, effective);
     }
@@ -797,15 +806,15 @@ void SimulatedService::QueueRead(const Provider<T>& entry, const std::shared_ptr
 }
 
 template <class Values, class T>
-std::optional<Values> SimulatedService::ReadOne(const std::vector<Provider<T>>& list, const std::string& rawName,
-                                                std::chrono::milliseconds limit) {
+std::optional<Values> SimulatedService::ReadOne(const std::string& rawName, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const std::string name = Shortened(rawName, kValueLimit);
     ForgetLostProviders();
     auto pending = std::make_shared<PendingRead<Values>>();
     {
         // Queued under the lock, as ReadSettings does.
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
+        const auto& list = ProvidersOf(static_cast<const T*>(nullptr));
         auto at = std::find_if(list.rbegin(), list.rend(), [&](auto& entry) { return entry.name == name; });
         if (at == list.rend()) return std::nullopt;
         QueueRead(*at, pending);
@@ -815,12 +824,12 @@ std::optional<Values> SimulatedService::ReadOne(const std::vector<Provider<T>>& 
 
 std::optional<SnmpSettingsValues> SimulatedService::ReadSnmpSettings(const std::string& providerName,
                                                                      std::chrono::milliseconds limit) {
-    return ReadOne<SnmpSettingsValues>(snmp_, providerName, limit);
+    return ReadOne<SnmpSettingsValues, ISnmpSettings>(providerName, limit);
 }
 
 std::optional<WsdPrintSettingsValues> SimulatedService::ReadWsdPrintSettings(const std::string& providerName,
                                                                              std::chrono::milliseconds limit) {
-    return ReadOne<WsdPrintSettingsValues>(wsd_, providerName, limit);
+    return ReadOne<WsdPrintSettingsValues, IWsdPrintSettings>(providerName, limit);
 }
 
 void SimulatedService::ReadSettings() {
@@ -829,7 +838,7 @@ void SimulatedService::ReadSettings() {
     {
         // Queued under the lock rather than from a copy of the lists, whose copy of a provider
         // could turn out to be its last hold.
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         none = snmp_.empty() && wsd_.empty();
         for (auto& entry : snmp_) QueueRead(entry, std::shared_ptr<PendingRead<SnmpSettingsValues>>());
         for (auto& entry : wsd_) QueueRead(entry, std::shared_ptr<PendingRead<WsdPrintSettingsValues>>());
@@ -841,7 +850,7 @@ ServiceSnapshot SimulatedService::Snapshot() {
     ForgetLostProviders();
     ServiceSnapshot snapshot;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         snapshot.lights = lights_;
         snapshot.errors = errors_;
         for (auto& entry : snmp_) snapshot.snmpProviders.push_back(entry.name);
@@ -853,12 +862,12 @@ ServiceSnapshot SimulatedService::Snapshot() {
 }
 
 std::map<Light, LightState> SimulatedService::Lights() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     return lights_;
 }
 
 std::map<Light, LightState> SimulatedService::LightsSetBy(const std::string& client) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    fenwari_locks::Lock guard(mutex_);
     auto at = lightsSetBy_.find(Shortened(client, kValueLimit));
     return at == lightsSetBy_.end() ? std::map<Light, LightState>() : at->second.lights;
 }
@@ -881,7 +890,7 @@ bool SimulatedService::WaitUntil(const std::function<bool()>& done, std::chrono:
     // Asked again at least this often, for what changes without the service being told.
     constexpr std::chrono::milliseconds kUntold{50};
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock<std::mutex> lock(events_->mutex);
+    fenwari_locks::UniqueLock lock(events_->mutex);
     for (;;) {
         const std::uint64_t seen = events_->changes;
         lock.unlock();
@@ -889,12 +898,14 @@ bool SimulatedService::WaitUntil(const std::function<bool()>& done, std::chrono:
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
         lock.lock();
-        events_->changed.wait_until(lock, std::min(deadline, now + kUntold), [&] { return events_->changes != seen; });
+        const auto until = std::min(deadline, now + kUntold);
+        while (events_->changes == seen && lock.WaitUntil(events_->changed, until)) {
+        }
     }
 }
 
 std::vector<std::string> SimulatedService::RecentEvents() const {
-    std::lock_guard<std::mutex> guard(events_->mutex);
+    fenwari_locks::Lock guard(events_->mutex);
     return std::vector<std::string>(events_->recent.begin(), events_->recent.end());
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "fenwari_locks/Locks.h"
 #include "ostrel/IProxy.h"
 #include "ostrel_standin/Census.h"
 #include "ostrel_standin/Socket.h"
@@ -23,8 +24,8 @@ constexpr const char* kRolePrefix = "fenwari-testkit-service:";
 constexpr char kReady = 'r';
 
 struct ChildServices {
-    std::mutex mutex;
-    std::map<std::string, ServiceFactory> factories;
+    fenwari_locks::Mutex mutex;
+    std::map<std::string, ServiceFactory> factories FENWARI_GUARDED_BY(mutex);
 };
 ChildServices& Registered() {
     static ChildServices* services = new ChildServices;  // registered from static initialisers
@@ -98,7 +99,7 @@ private:
         ServiceFactory factory;
         {
             auto& services = Registered();
-            std::lock_guard<std::mutex> guard(services.mutex);
+            fenwari_locks::Lock guard(services.mutex);
             auto at = services.factories.find(name);
             if (at != services.factories.end()) factory = at->second;
         }
@@ -144,7 +145,7 @@ void ReleaseServer() {
 
 bool ChildService(const std::string& name, ServiceFactory factory) {
     auto& services = Registered();
-    std::lock_guard<std::mutex> guard(services.mutex);
+    fenwari_locks::Lock guard(services.mutex);
     services.factories[name] = std::move(factory);
     return true;
 }

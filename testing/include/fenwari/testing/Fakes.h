@@ -22,10 +22,18 @@
 #include "fenwari/ToString.h"
 #include "fenwari/testing/Printers.h"
 #include "fenwari/testing/Values.h"
+#include "fenwari_locks/Locks.h"
 
 namespace quelt::iface::fenwari::testkit {
 
 namespace fw = quelt::iface::fenwari;
+
+/// The lock of a fake: an annotated mutex that also binds to std::mutex&, so that a fake's
+/// subclass written for a std::mutex (`std::lock_guard<std::mutex> guard(mutex_);`) still builds.
+class FENWARI_CAPABILITY("mutex") FakeMutex : public fenwari_locks::Mutex {
+public:
+    operator std::mutex&() { return Native(); }
+};
 
 /// The calls that the fakes given it received, and how many fakes of each interface live and were
 /// made: what a test compares with what it expects. Shared, so that one log follows both ends.
@@ -37,61 +45,73 @@ public:
     bool keep = true;
 
     /// The calls so far, in order. Read it directly only where no other thread calls the fakes.
+    /// Written under the log's lock, but public for such reads, so not annotated as guarded.
     std::vector<std::string> calls;
 
     /// A copy of the calls so far, taken under the lock, for a test whose fakes other threads call.
     std::vector<std::string> Calls() const {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         return calls;
     }
     /// The calls so far, leaving the log empty, so that a test checks one step at a time.
     std::vector<std::string> Take() {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         return std::exchange(calls, {});
     }
     /// Appends `call`, from any thread; the fakes call it for each call they log.
     void Add(std::string call) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         calls.push_back(std::move(call));
     }
 
     /// The fakes of one interface ("Console") alive now.
-    int Live(const std::string& interfaceName) const { return Count(live_, interfaceName); }
+    int Live(const std::string& interfaceName) const {
+        fenwari_locks::Lock guard(mutex_);
+        return Count(live_, interfaceName);
+    }
     /// The fakes of all interfaces alive now.
-    int Live() const { return Count(live_); }
+    int Live() const {
+        fenwari_locks::Lock guard(mutex_);
+        return Count(live_);
+    }
     /// The fakes of one interface ("Console") made since the log was.
-    int Made(const std::string& interfaceName) const { return Count(made_, interfaceName); }
+    int Made(const std::string& interfaceName) const {
+        fenwari_locks::Lock guard(mutex_);
+        return Count(made_, interfaceName);
+    }
     /// The fakes of all interfaces made since the log was.
-    int Made() const { return Count(made_); }
+    int Made() const {
+        fenwari_locks::Lock guard(mutex_);
+        return Count(made_);
+    }
 
     /// Counts a fake of `interfaceName` made; FakeBase calls it as a fake is constructed.
     void Born(const char* interfaceName) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         ++live_[interfaceName];
         ++made_[interfaceName];
     }
     /// Counts a fake of `interfaceName` gone; FakeBase calls it as a fake is destroyed.
     void Died(const char* interfaceName) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         --live_[interfaceName];
     }
 
 private:
-    int Count(const std::map<std::string, int>& counts, const std::string& interfaceName) const {
-        std::lock_guard<std::mutex> guard(mutex_);
+    int Count(const std::map<std::string, int>& counts, const std::string& interfaceName) const
+        FENWARI_REQUIRES(mutex_) {
         auto at = counts.find(interfaceName);
         return at == counts.end() ? 0 : at->second;
     }
-    int Count(const std::map<std::string, int>& counts) const {
-        std::lock_guard<std::mutex> guard(mutex_);
+    int Count(const std::map<std::string, int>& counts) const FENWARI_REQUIRES(mutex_) {
         int total = 0;
         for (const auto& entry : counts) total += entry.second;
         return total;
     }
 
-    mutable std::mutex mutex_;
-    std::map<std::string, int> live_;
-    std::map<std::string, int> made_;
+    mutable FakeMutex mutex_;
+    std::map<std::string, int> live_ FENWARI_GUARDED_BY(mutex_);
+    std::map<std::string, int> made_ FENWARI_GUARDED_BY(mutex_);
 };
 
 /// How a logged call shows a reference among its arguments: "object" or "null", as the object's
@@ -149,17 +169,19 @@ protected:
     /// Stores what a fake receives in `slot`: guarded, as the runtime may deliver on any thread.
     template <class T>
     void Keep(std::shared_ptr<T>& slot, std::shared_ptr<T> value) {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         slot = std::move(value);
     }
     /// Reads `slot` under the same guard as Keep, so that a test may read it from any thread.
     template <class T>
     std::shared_ptr<T> Kept(const std::shared_ptr<T>& slot) const {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         return slot;
     }
-    /// Guards what a fake keeps, and the answers that its setters change.
-    mutable std::mutex mutex_;
+    /// Guards what a fake keeps, and the answers that its setters change. Those are public members
+    /// that a test reads and sets directly where no other thread calls, so they are not annotated
+    /// as guarded; the state of the fakes' own is.
+    mutable FakeMutex mutex_;
 
 private:
     std::shared_ptr<CallLog> log_;
@@ -225,12 +247,12 @@ struct FakeConsole : fw::IConsole, FakeBase {
 
     fw::ConsoleAttributes getAttributes() override {
         Called("getAttributes");
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         return attributes;
     }
     void setAttributes(const fw::ConsoleAttributes& value) override {
         Called("setAttributes", [&] { return fw::ToString(value); });
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         attributes = value;
     }
     void signalConsole() override { Called("signalConsole"); }
@@ -239,12 +261,12 @@ struct FakeConsole : fw::IConsole, FakeBase {
     bool isMultiTouchConsolePossible() override { return Called("isMultiTouchConsolePossible"), multiTouchPossible; }
     bool getMultiTouchConsole() override {
         Called("getMultiTouchConsole");
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         return multiTouch;
     }
     bool setMultiTouchConsole(bool value) override {
         Called("setMultiTouchConsole", [&] { return fw::ToString(value); });
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         multiTouch = value;
         return setMultiTouchResult;
     }
@@ -323,7 +345,7 @@ struct FakeServerSession : fw::IServerSession, FakeBase {
 
     /// Lets go of the observers (proxies that release through their connection).
     void Drop() {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         buttonObserver.reset();
         stateObserver.reset();
         sleepObserver.reset();
@@ -411,7 +433,7 @@ struct FakePeripherals : fw::IPeripherals, FakeBase {
     /// withdrawn, by the name they came with.
     template <class Provider>
     std::map<std::string, std::shared_ptr<Provider>> Registered() const {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         if constexpr (std::is_same_v<Provider, fw::ISnmpSettings>)
             return snmpByName_;
         else
@@ -420,7 +442,7 @@ struct FakePeripherals : fw::IPeripherals, FakeBase {
     /// The names of the providers withdrawn, in order, found by identity among the registered ones
     /// ("unknown" for one that is not).
     std::vector<std::string> Withdrawn() const {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         return withdrawn_;
     }
 
@@ -431,28 +453,32 @@ struct FakePeripherals : fw::IPeripherals, FakeBase {
     void registerSnmpSettings(std::string name, std::shared_ptr<fw::ISnmpSettings> provider) override {
         Called("registerSnmpSettings", [&] { return name + ", " + Describe(provider); });
         if (callsBack && provider) provider->getV1V2cCommunities();
+        fenwari_locks::Lock guard(mutex_);
         Register(snmpProviders, snmpByName_, name, std::move(provider));
     }
     /// Logs the call, keeps `provider` among those received and records its name as withdrawn.
     void unregisterSnmpSettings(std::shared_ptr<fw::ISnmpSettings> provider) override {
         Called("unregisterSnmpSettings", [&] { return Describe(provider); });
+        fenwari_locks::Lock guard(mutex_);
         Withdraw(snmpProviders, snmpByName_, std::move(provider));
     }
     /// Logs the call, reads `provider` once if `callsBack`, and keeps it under `name`.
     void registerWsdPrintSettings(std::string name, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
         Called("registerWsdPrintSettings", [&] { return name + ", " + Describe(provider); });
         if (callsBack && provider) provider->getXAddress();
+        fenwari_locks::Lock guard(mutex_);
         Register(wsdProviders, wsdByName_, name, std::move(provider));
     }
     /// Logs the call, keeps `provider` among those received and records its name as withdrawn.
     void unregisterWsdPrintSettings(std::shared_ptr<fw::IWsdPrintSettings> provider) override {
         Called("unregisterWsdPrintSettings", [&] { return Describe(provider); });
+        fenwari_locks::Lock guard(mutex_);
         Withdraw(wsdProviders, wsdByName_, std::move(provider));
     }
 
     /// Lets go of the providers (proxies that release through their connection).
     void Drop() {
-        std::lock_guard<std::mutex> guard(mutex_);
+        fenwari_locks::Lock guard(mutex_);
         snmpProviders.clear();
         wsdProviders.clear();
         snmpByName_.clear();
@@ -462,15 +488,13 @@ struct FakePeripherals : fw::IPeripherals, FakeBase {
 private:
     template <class T>
     void Register(std::vector<std::shared_ptr<T>>& received, std::map<std::string, std::shared_ptr<T>>& byName,
-                  const std::string& name, std::shared_ptr<T> provider) {
-        std::lock_guard<std::mutex> guard(mutex_);
+                  const std::string& name, std::shared_ptr<T> provider) FENWARI_REQUIRES(mutex_) {
         byName[name] = provider;
         received.push_back(std::move(provider));
     }
     template <class T>
     void Withdraw(std::vector<std::shared_ptr<T>>& received, std::map<std::string, std::shared_ptr<T>>& byName,
-                  std::shared_ptr<T> provider) {
-        std::lock_guard<std::mutex> guard(mutex_);
+                  std::shared_ptr<T> provider) FENWARI_REQUIRES(mutex_) {
         std::string name = "unknown";
         for (auto at = byName.begin(); at != byName.end(); ++at) {
             if (at->second == provider) {
@@ -483,9 +507,9 @@ private:
         received.push_back(std::move(provider));
     }
 
-    std::map<std::string, std::shared_ptr<fw::ISnmpSettings>> snmpByName_;
-    std::map<std::string, std::shared_ptr<fw::IWsdPrintSettings>> wsdByName_;
-    std::vector<std::string> withdrawn_;
+    std::map<std::string, std::shared_ptr<fw::ISnmpSettings>> snmpByName_ FENWARI_GUARDED_BY(mutex_);
+    std::map<std::string, std::shared_ptr<fw::IWsdPrintSettings>> wsdByName_ FENWARI_GUARDED_BY(mutex_);
+    std::vector<std::string> withdrawn_ FENWARI_GUARDED_BY(mutex_);
 };
 
 }  // namespace quelt::iface::fenwari::testkit

@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +28,7 @@
 #include "fenwari/IWsdPrintSettings.h"
 #include "fenwari/LightUpdate.h"
 #include "fenwari/testing/Printers.h"
+#include "fenwari_locks/Locks.h"
 
 namespace quelt::proglibs::ostrel {
 class ConnectionHandler;
@@ -310,11 +310,12 @@ private:
         bool Live() const;
 
         const std::string name;
-        mutable std::mutex mutex;
-        Observers observers;
-        std::shared_ptr<Connection> connection;  // of the first observer
-        bool bound = false;                      // an observer was taken: `connection` is known
-        bool ended = false;
+        // Taken after the service's, when both are held.
+        mutable fenwari_locks::Mutex mutex;
+        Observers observers FENWARI_GUARDED_BY(mutex);
+        std::shared_ptr<Connection> connection FENWARI_GUARDED_BY(mutex);  // of the first observer
+        bool bound FENWARI_GUARDED_BY(mutex) = false;  // an observer was taken: `connection` is known
+        bool ended FENWARI_GUARDED_BY(mutex) = false;
     };
     template <class T>
     struct Provider {
@@ -329,40 +330,44 @@ private:
     template <class Values>
     struct PendingRead;
 
-    std::vector<std::shared_ptr<SessionState>> LiveSessions() const;
+    std::vector<std::shared_ptr<SessionState>> LiveSessions() const FENWARI_EXCLUDES(mutex_);
     // Binds the session to the connection of its first observer; false (nothing changed) when that
     // connection has kMaxSessionsPerConnection sessions with observers already.
-    bool Bind(SessionState& session, const std::shared_ptr<Connection>& connection);
+    bool Bind(SessionState& session, const std::shared_ptr<Connection>& connection) FENWARI_EXCLUDES(mutex_);
     // The name of a live session of `connection`, for log lines; empty when it has none.
-    std::string ClientOfLocked(const std::shared_ptr<Connection>& connection) const;
+    std::string ClientOfLocked(const std::shared_ptr<Connection>& connection) const FENWARI_REQUIRES(mutex_);
     template <class T, class Notify>
     void Notify(std::vector<std::weak_ptr<T>> Observers::*kind, const char* what, Notify notify);
     void Broadcast(Button button, const std::string& from);
     void SetLights(const std::string& client, const std::vector<LightUpdate>& updates);
-    void KeepLightsSetBy(const std::string& client, const std::vector<LightUpdate>& effective);
+    void KeepLightsSetBy(const std::string& client, const std::vector<LightUpdate>& effective) FENWARI_REQUIRES(mutex_);
     void SendErrors();
     void Log(const std::string& line) const;
+    // The providers of a kind, chosen by the type of the argument (its value is not used).
+    std::vector<Provider<ISnmpSettings>>& ProvidersOf(const ISnmpSettings*) FENWARI_REQUIRES(mutex_) { return snmp_; }
+    std::vector<Provider<IWsdPrintSettings>>& ProvidersOf(const IWsdPrintSettings*) FENWARI_REQUIRES(mutex_) {
+        return wsd_;
+    }
     template <class T>
-    void Register(std::vector<Provider<T>>& list, const char* what, const std::string& name,
-                  std::shared_ptr<T> provider);
+    void Register(const char* what, const std::string& name, std::shared_ptr<T> provider) FENWARI_EXCLUDES(mutex_);
     template <class T>
-    void Unregister(std::vector<Provider<T>>& list, const char* what, const std::shared_ptr<T>& provider);
+    void Unregister(const char* what, const std::shared_ptr<T>& provider) FENWARI_EXCLUDES(mutex_);
     template <class T, class Values>
     void QueueRead(const Provider<T>& entry, const std::shared_ptr<PendingRead<Values>>& pending);
     template <class Values, class T>
-    std::optional<Values> ReadOne(const std::vector<Provider<T>>& list, const std::string& name,
-                                  std::chrono::milliseconds limit);
+    std::optional<Values> ReadOne(const std::string& name, std::chrono::milliseconds limit) FENWARI_EXCLUDES(mutex_);
 
     const std::shared_ptr<Events> events_;  // shared with the senders, which may outlive the service
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<SessionState>> sessions_;
-    std::map<Light, LightState> lights_;
-    std::map<std::string, LightsRecord> lightsSetBy_;  // by client name
-    std::uint64_t lightRequests_ = 0;
-    std::vector<Error> errors_;
-    std::shared_ptr<Console> console_;
-    std::vector<Provider<ISnmpSettings>> snmp_;
-    std::vector<Provider<IWsdPrintSettings>> wsd_;
+    // The service's state; taken before a session's own and the console's.
+    mutable fenwari_locks::Mutex mutex_;
+    std::vector<std::shared_ptr<SessionState>> sessions_ FENWARI_GUARDED_BY(mutex_);
+    std::map<Light, LightState> lights_ FENWARI_GUARDED_BY(mutex_);
+    std::map<std::string, LightsRecord> lightsSetBy_ FENWARI_GUARDED_BY(mutex_);  // by client name
+    std::uint64_t lightRequests_ FENWARI_GUARDED_BY(mutex_) = 0;
+    std::vector<Error> errors_ FENWARI_GUARDED_BY(mutex_);
+    const std::shared_ptr<Console> console_;
+    std::vector<Provider<ISnmpSettings>> snmp_ FENWARI_GUARDED_BY(mutex_);
+    std::vector<Provider<IWsdPrintSettings>> wsd_ FENWARI_GUARDED_BY(mutex_);
     std::unique_ptr<Courier> courier_;  // last: destroyed first, while everything its calls reach still lives
 };
 
