@@ -169,6 +169,39 @@ protected:
     }
 };
 
+// While the service waits for a client's provider (a serve of that client's call reads its
+// callback's reply), 300 threads of the client call registerClient: the service's waiting reader
+// queues what it reads for the serving threads, and every call gets its session; nothing is
+// reported lost.
+TEST_F(SocketLimits, CallsOfAClientWhoseProviderTheServiceAwaitsAreAllAnswered) {
+    StartServer();
+    server_->onWsd = [](const std::shared_ptr<fw::IWsdPrintSettings>& provider) { provider->getEnabled(); };
+    auto client = LiveClient::Connect("busy", census_);
+    ASSERT_NE(client, nullptr);
+    Gate gate;
+    auto provider = std::make_shared<Provider>(&gate);
+    std::thread awaited([&] { client->root->registerWsdPrintSettings("held", provider); });
+    ASSERT_TRUE(gate.AwaitEntered(1));
+    constexpr int kCalls = 300;
+    std::atomic<int> sessions{0};
+    StderrCapture errors;
+    {
+        trace_standin::Capture capture;
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kCalls; ++i)
+            callers.emplace_back([&, i] {
+                if (client->root->registerClient("caller " + std::to_string(i))) ++sessions;
+            });
+        for (auto& caller : callers) caller.join();
+        EXPECT_EQ(sessions.load(), kCalls) << "calls answered with no session while the service awaited the provider";
+        EXPECT_TRUE(capture.Fatals().empty()) << capture.Fatals().front().text;
+    }
+    gate.Open();
+    awaited.join();
+    EXPECT_EQ(errors.Text().find("answered with no reply"), std::string::npos) << errors.Text();
+    EXPECT_TRUE(client->Works());
+}
+
 // Unbounded nesting, on the public API: a provider whose getEnabled registers itself again, and
 // a server that reads every provider it is given. The recursion ends at the nesting cap: the
 // nested request beyond it gets the empty reply, the runtime says why, nothing runs out of stack.
@@ -206,8 +239,8 @@ TEST_F(SocketLimits, ARecursionOfCallbacksEndsAtTheNestingCap) {
 }
 
 // Requests held in service: calls whose callbacks are never answered. The requests in service on the
-// connection, nested ones counted, stay at the cap; the rest are answered with no reply or wait in
-// the socket, and when the callbacks come back everything returns.
+// connection, nested ones counted, stay at the cap; the rest wait, queued or in the socket, and when
+// the callbacks come back everything returns.
 TEST_F(SocketLimits, UnansweredCallbacksKeepTheRequestsInServiceAtTheCap) {
     StartServer();
     std::atomic<int> inside{0};

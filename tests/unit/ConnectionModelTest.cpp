@@ -215,13 +215,18 @@ TEST(ConnectionModel, AtTheCapOfRequestsThePoolStopsReading) {
     EXPECT_EQ(stop.cap, ConnectionModel::Cap::InService);
     EXPECT_TRUE(model.Throttled());
     EXPECT_FALSE(stop.arm || stop.queue) << "throttled: nobody reads until a serve ends";
-    // A waiting caller that reads at the cap refuses the request instead.
+    // A waiting caller that reads at the cap queues the request for the pool instead; it waits for
+    // the pool's share.
     model.CallBegin(300, 1, Context(1));
-    EXPECT_EQ(model.RequestFrame(300, false, 1, false, true).next, Next::RefuseInService);
-    // A serve ends: reading goes on.
+    const Actions queued = model.RequestFrame(300, false, 1, false, true);
+    EXPECT_EQ(queued.next, Next::Detach);
+    EXPECT_FALSE(queued.post);
+    // A serve ends: the queued request is posted, and reading goes on.
     const Actions end = model.ServeEnd(100, true, 1, true);
+    EXPECT_TRUE(end.post);
     EXPECT_FALSE(model.Throttled());
     EXPECT_EQ(end.next, Next::Leave);  // a caller waits: the role is left to it
+    EXPECT_EQ(model.PoolBegin(400, 1).next, Next::ServeDetached);
 }
 
 TEST(ConnectionModel, TheBytesInServiceAreBudgeted) {
@@ -238,6 +243,36 @@ TEST(ConnectionModel, TheBytesInServiceAreBudgeted) {
     EXPECT_EQ(stop.cap, ConnectionModel::Cap::Bytes);
     EXPECT_EQ(stop.bytesInService, big);
     EXPECT_EQ(model.BytesInService(), big);
+}
+
+// A caller that waits for its reply reads on whatever is in service: a callback of its call is
+// served on its stack, any other request is queued for the pool; only beyond the bytes that may be
+// queued is the peer taken to flood, and its connection lost.
+TEST(ConnectionModel, AWaitingCallerNeverRefusesARequestAndLosesOnlyAFloodingPeer) {
+    ConnectionModel model(ConnectionModel::Caps{1, 100, 30});
+    model.WatchFired();
+    model.PoolBegin(9);
+    ASSERT_EQ(model.RequestFrame(9, true, 10, false, false).next, Next::Serve);  // the pool's share
+    ASSERT_EQ(model.CallBegin(1, 1, Context(1)).next, Next::Holding);
+    EXPECT_EQ(model.RequestFrame(1, false, 10, false, true, 1).next, Next::Serve) << "its own callback, at the cap";
+    EXPECT_EQ(model.ServeEnd(1, false, 10, true).next, Next::Continue);
+    ASSERT_EQ(model.AwaitStep(1, 1, true).actions.next, Next::Read);
+    for (int i = 0; i < 3; ++i) {
+        const Actions queued = model.RequestFrame(1, false, 10, false, true);
+        ASSERT_EQ(queued.next, Next::Detach) << i;
+        EXPECT_FALSE(queued.post) << "the pool's share is taken: it waits";
+    }
+    EXPECT_EQ(model.Detached(), 3);
+    EXPECT_EQ(model.PoolShare(), 1);
+    EXPECT_FALSE(model.Lost());
+    const Actions flooded = model.RequestFrame(1, false, 1, false, true);
+    EXPECT_EQ(flooded.next, Next::Flooded);
+    EXPECT_EQ(flooded.cap, ConnectionModel::Cap::Queued);
+    EXPECT_EQ(flooded.bytesInService, 30u);
+    EXPECT_TRUE(flooded.lost);
+    EXPECT_TRUE(flooded.dropDetached) << "what was queued goes with the connection";
+    EXPECT_EQ(model.Holder(), 0u);
+    EXPECT_EQ(model.AwaitStep(1, 1, false).actions.next, Next::Empty);
 }
 
 TEST(ConnectionModel, ANestedRequestBeyondTheDepthIsRefused) {
@@ -405,8 +440,8 @@ struct Actor {
     bool holding = false;
     bool woken = false;
     bool gotReply = false;
-    bool served = false;   // serving the peer's request (its call id is kPeerCall)
-    bool written = false;  // wrote its request, AwaitStep not yet called
+    std::uint64_t serving = 0;  // the peer's request it serves (kPeerCall: the callback), or 0
+    bool written = false;       // wrote its request, AwaitStep not yet called
 };
 
 constexpr std::uint64_t kPeerCall = 100;
@@ -414,9 +449,10 @@ constexpr std::uint64_t kPeerCall = 100;
 struct World {
     ConnectionModel model;
     std::vector<Actor> actors;
-    std::deque<Frame> inbound;   // arrived at this end, in order
-    std::deque<Frame> outgoing;  // what the peer is about to send
-    int queued = 0;              // pool work items not yet taken up
+    std::deque<Frame> inbound;           // arrived at this end, in order
+    std::deque<Frame> outgoing;          // what the peer is about to send
+    int queued = 0;                      // pool work items not yet taken up
+    std::deque<std::uint64_t> detached;  // the requests handed to the pool, in order
     bool lossAllowed = false;
     bool peerClosed = false;
     bool watch = true;  // the socket's one-shot watch as the poller has it: armed
@@ -425,11 +461,12 @@ struct World {
         std::string key = model.Describe();
         for (const Actor& actor : actors)
             key += "|" + std::to_string(static_cast<int>(actor.pc)) + (actor.holding ? "h" : "") +
-                   (actor.woken ? "w" : "") + (actor.gotReply ? "r" : "") + (actor.served ? "s" : "") +
-                   (actor.written ? "t" : "");
+                   (actor.woken ? "w" : "") + (actor.gotReply ? "r" : "") +
+                   (actor.serving ? "s" + std::to_string(actor.serving) : "") + (actor.written ? "t" : "");
         for (const Frame& frame : inbound)
             key += (frame.request ? "<R" : "<A") + std::to_string(frame.callId) + "/" + std::to_string(frame.parent);
         for (const Frame& frame : outgoing) key += (frame.request ? ">R" : ">A") + std::to_string(frame.callId);
+        for (const std::uint64_t call : detached) key += "d" + std::to_string(call);
         return key + "q" + std::to_string(queued) + (peerClosed ? "x" : "") + (lossAllowed ? "L" : "") +
                (watch ? "W" : "");
     }
@@ -453,7 +490,8 @@ void Apply(World& world, const Actions& actions) {
     if (actions.wakeAll)
         for (Actor& actor : world.actors)
             if (actor.pc == Pc::Parked) actor.woken = true;
-    if (actions.queue || actions.post) ++world.queued;
+    world.queued += int{actions.queue} + int{actions.post};  // one post each
+    if (actions.dropDetached) world.detached.clear();
     if (actions.disarm) world.watch = false;
     if (actions.arm) world.watch = true;
     if (actions.close) world.watch = false;
@@ -557,7 +595,8 @@ struct Explorer {
                             Apply(w, actions);
                             if (actions.next == Next::Read) w.actors[i].pc = Pc::Reading;
                             if (actions.next == Next::ServeDetached) {
-                                w.actors[i].served = true;
+                                w.actors[i].serving = w.detached.front();
+                                w.detached.pop_front();
                                 w.actors[i].pc = Pc::ServeWrite;
                             }
                         });
@@ -590,12 +629,13 @@ struct Explorer {
                             if (actions.next == Next::Leave) {
                                 a.pc = pool ? Pc::Idle : Pc::Await;
                             } else if (actions.next == Next::Serve) {
-                                a.served = true;
+                                a.serving = frame.callId;
                                 a.pc = Pc::ServeWrite;
                             } else if (actions.next == Next::Stop) {
                                 a.pc = Pc::Idle;
                             } else if (actions.next == Next::Detach) {
                                 // Handed to the pool: this caller reads on.
+                                w.detached.push_back(frame.callId);
                             } else {
                                 Fail(w, std::string("request answered with ") + ostrel_standin::ToString(actions.next));
                             }
@@ -622,7 +662,7 @@ struct Explorer {
                 case Pc::ServeWrite:
                     step([&](World& w) {
                         if (w.model.WriteBegin().next != Next::Refused) {
-                            PeerReceives(w, false, kPeerCall);
+                            PeerReceives(w, false, w.actors[i].serving);
                             Apply(w, w.model.WriteEnd());
                         }
                         w.actors[i].pc = Pc::ServeEnd;
@@ -634,7 +674,7 @@ struct Explorer {
                         const bool mine = w.model.RoleFree() || w.model.Holder() == a.thread;
                         const Actions actions = w.model.ServeEnd(a.thread, pool, 1, mine && Buffered(w));
                         Apply(w, actions);
-                        a.served = false;
+                        a.serving = 0;
                         if (actions.next == Next::ReadOn) a.pc = Pc::Reading;
                         if (actions.next == Next::Leave) a.pc = Pc::Idle;
                         if (actions.next == Next::Continue) a.pc = Pc::Await;
@@ -684,8 +724,9 @@ struct Explorer {
     }
 };
 
-World Configuration(bool loss) {
+World Configuration(bool loss, ConnectionModel::Caps caps = ConnectionModel::DefaultCaps()) {
     World world;
+    world.model = ConnectionModel(caps);
     world.lossAllowed = loss;
     world.actors.push_back({1, 1, Pc::Begin});  // its call brings a nested callback
     world.actors.push_back({2, 2, Pc::Begin});
@@ -700,6 +741,22 @@ TEST(ConnectionModel, EveryInterleavingOfTwoCallersAPoolReaderTheGuardAndANested
     for (const auto& failure : explorer.failures) ADD_FAILURE() << failure;
     std::printf("%zu states, %zu ends\n", explorer.states, explorer.terminals);
     EXPECT_GT(explorer.terminals, 0u);
+}
+
+// At a cap of one request in service, with a request of the peer's own beside the callback: the
+// pool stops reading at the cap, the callers read on and queue what is not theirs, and every call
+// and request still ends (no serve waits for a reply that nobody reads).
+TEST(ConnectionModel, EveryInterleavingAtACapOfOneRequestInServiceEnds) {
+    for (const bool loss : {false, true}) {
+        SCOPED_TRACE(loss ? "the connection lost anywhere" : "no loss");
+        World world = Configuration(loss, ConnectionModel::Caps{1, 100, 100});
+        world.outgoing.push_back({true, 200, 0});
+        Explorer explorer;
+        explorer.Explore(world);
+        for (const auto& failure : explorer.failures) ADD_FAILURE() << failure;
+        std::printf("%zu states, %zu ends\n", explorer.states, explorer.terminals);
+        EXPECT_GT(explorer.terminals, 0u);
+    }
 }
 
 TEST(ConnectionModel, EveryInterleavingWithTheConnectionLostAnywhereEndsReleased) {

@@ -53,6 +53,8 @@ Clock::TimePoint AtNs(std::int64_t ns) {
     return Clock::TimePoint(std::chrono::duration_cast<Clock::TimePoint::duration>(std::chrono::nanoseconds(ns)));
 }
 
+const char* const kFlooded = "a peer that floods requests while this end waits for it";
+
 bool DecoderReady(const void* decoder) {
     return static_cast<const frame::Decoder*>(decoder)->Ready();
 }
@@ -245,11 +247,13 @@ void Connection::Apply(Actions& actions, const char* why) {
 
 void Connection::Finish(const Actions& actions) {
     if (actions.lend) watcher_->LendStarted();
-    // A request handed over and the connection to read are posted alike, after the lock (the
-    // pool may start a thread): a pool thread's PoolBegin serves what was handed over first.
-    if ((actions.queue || actions.post) && !watcher_->Post(shared_from_this())) {
+    // A request handed over and the connection to read are posted alike, one post each, after the
+    // lock (the pool may start a thread): a pool thread's PoolBegin serves what was handed over first.
+    for (int posts = int{actions.queue} + int{actions.post}; posts > 0; --posts) {
+        if (watcher_->Post(shared_from_this())) continue;
         RuntimeLog(0, "%s: no serving thread could be started for it; closing it", label_.c_str());
         Step([](ConnectionModel& model) { return model.PoolRefused(); }, "no serving thread");
+        break;
     }
     if (!actions.lost) return;
     const char* reason;
@@ -405,21 +409,28 @@ Connection::Next Connection::OnRequest(Thread thread, bool pool, const frame::He
     Stream taken = hold.Stream(payload);
     const bool behind = decoder_.ReadyBehind();
     Stream request;
-    const Actions actions = Step([&](ConnectionModel& model) FENWARI_REQUIRES(mutex_) {
-        const Actions read = model.RequestFrame(thread, pool, header.length, NestingFull(), behind, header.parent);
-        if (read.next == Next::Serve) request = std::move(taken);
-        if (read.next == Next::Detach) detached_.push_back(Detached{header.callId, std::move(taken), header.length});
-        // Before the lock goes: the role may be somebody else's then.
-        if (read.next != Next::Stop) decoder_.Skip();
-        return read;
-    });
+    const Actions actions = Step(
+        [&](ConnectionModel& model) FENWARI_REQUIRES(mutex_) {
+            const Actions read = model.RequestFrame(thread, pool, header.length, NestingFull(), behind, header.parent);
+            if (read.next == Next::Serve) request = std::move(taken);
+            if (read.next == Next::Detach)
+                detached_.push_back(Detached{header.callId, std::move(taken), header.length});
+            // Before the lock goes: the role may be somebody else's then.
+            if (read.next != Next::Stop && read.next != Next::Flooded) decoder_.Skip();
+            return read;
+        },
+        kFlooded);
     switch (actions.next) {
         case Next::Serve: return Serve(thread, pool, header.callId, std::move(request), header.length);
         case Next::Detach: return Next::ReadOn;
-        case Next::RefuseNesting:
-        case Next::RefuseInService:
-        case Next::RefuseBytes: Refuse(actions.cap, header.callId, header.length); return Next::ReadOn;
+        case Next::RefuseNesting: RefuseNested(header.callId, header.length); return Next::ReadOn;
         case Next::Stop: TraceStop(actions, header.length); return Next::Leave;  // back-pressure: the role is given up
+        case Next::Flooded:
+            RuntimeLog(0,
+                       "%s: a request of %zu bytes beyond the %zu bytes queued for the serving threads "
+                       "(kMaxBytesQueued) while this end waits for the peer: it floods; closing it",
+                       label_.c_str(), static_cast<std::size_t>(header.length), actions.bytesInService);
+            return Next::Leave;
         case Next::Leave:
             return Next::Leave;  // lost
         // Not answers to a request frame.
@@ -473,29 +484,14 @@ Connection::Next Connection::OnReply(Thread thread, std::uint64_t ownCall, const
     return actions.next;  // Own, Leave, or ReadOn
 }
 
-void Connection::Refuse(Cap cap, std::uint64_t callId, std::size_t length) {
-    if (cap == Cap::Nesting)
-        RuntimeLog(0,
-                   "%s: a nested request of %zu bytes would go beyond %d requests served on one thread's stack "
-                   "(the cap); answered with no reply",
-                   label_.c_str(), length, kMaxNestingDepth);
-    else if (cap == Cap::InService)
-        RuntimeLog(0,
-                   "%s: a request of %zu bytes read by a waiting caller finds %d requests in service (the cap); "
-                   "answered with no reply",
-                   label_.c_str(), length, kMaxRequestsInService);
-    else
-        RuntimeLog(0,
-                   "%s: a request of %zu bytes read by a waiting caller does not fit the %zu bytes held in "
-                   "service; answered with no reply",
-                   label_.c_str(), length, kMaxBytesInService);
+void Connection::RefuseNested(std::uint64_t callId, std::size_t length) {
+    RuntimeLog(0,
+               "%s: a nested request of %zu bytes would go beyond %d requests served on one thread's stack "
+               "(the cap); answered with no reply",
+               label_.c_str(), length, kMaxNestingDepth);
     if (Tapping())
         tap::Note(monitor::Kind::Refused, id_, peerProcess_,
-                  "a request of " + std::to_string(length) + " bytes (" +
-                      (cap == Cap::Nesting     ? "nesting cap"
-                       : cap == Cap::InService ? "in-service cap"
-                                               : "bytes-in-service cap") +
-                      ")");
+                  "a request of " + std::to_string(length) + " bytes (nesting cap)");
     if (const char* failed = WriteFrame(ThisThread(), frame::Kind::EmptyReply, callId, nullptr, nullptr)) Lose(failed);
 }
 

@@ -121,8 +121,8 @@ private:
     Next Serve(Thread thread, bool pool, std::uint64_t callId, Stream request, std::size_t length);
     // Traces, once per cap, that the connection is not read until a request is answered.
     void TraceStop(const Actions& stop, std::size_t length);
-    // Answers a request that cannot be served with the empty reply.
-    void Refuse(Cap cap, std::uint64_t callId, std::size_t length);
+    // Answers a request that would go beyond the nesting depth with the empty reply.
+    void RefuseNested(std::uint64_t callId, std::size_t length);
     // The holder of the role found the connection broken.
     Next Fail(Thread thread, const char* why);
     // Writes one frame: nullptr, or why the connection must be lost (a peer that does not read

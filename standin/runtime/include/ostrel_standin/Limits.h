@@ -21,16 +21,23 @@ inline constexpr int kMaxNestingDepth = 16;
 /// on that stack). A request that would go deeper gets no reply and is traced.
 inline constexpr int kMaxInProcessNesting = 64;
 
-/// Requests of one connection read and not yet answered, nested ones included. At the cap the
-/// connection is not read for new requests until one is answered (the sender's writes wait), except
-/// by a caller of this end that waits for its own reply: it must read on, and a request it finds
-/// gets no reply and is traced. It is also the connection's share of the serving threads (each
-/// request in service that is not nested holds one): a quarter of them, so that connections that
-/// flood requests and never read the replies leave threads to the others.
+/// Requests of one connection that the serving threads read and serve at once. At the cap the
+/// serving threads read no new request of the connection until one is answered (the sender's writes
+/// wait). It is the connection's share of the serving threads (each such request holds one): a
+/// quarter of them, so that connections that flood requests and never read the replies leave
+/// threads to the others. A caller of this end that waits for its own reply reads on whatever the
+/// cap: a callback of its call is served on its stack, any other request is queued for the serving
+/// threads (kMaxBytesQueued), never refused.
 inline constexpr int kMaxRequestsInService = 32;
 
-/// Bytes of the requests of one connection that are in service at once, held the same way.
+/// Bytes of the requests of one connection that the serving threads read and serve at once, held
+/// the same way.
 inline constexpr std::size_t kMaxBytesInService = 4 * std::size_t{frame::kMaxPayload};
+
+/// Bytes of the requests of one connection that its waiting callers read and queued for the
+/// serving threads, not yet taken up. A peer that sends more while this end waits for it floods:
+/// its connection is lost, and traced.
+inline constexpr std::size_t kMaxBytesQueued = 4 * std::size_t{frame::kMaxPayload};
 
 /// The size to which a connection's frame buffer shrinks back once a larger frame has been taken
 /// out of it and little is left buffered: an idle connection holds at most this much for frames,

@@ -12,7 +12,11 @@ namespace ostrel_standin {
 using Next = ConnectionModel::Next;
 using Actions = ConnectionModel::Actions;
 
-ConnectionModel::ConnectionModel() = default;
+ConnectionModel::Caps ConnectionModel::DefaultCaps() {
+    return {kMaxRequestsInService, kMaxBytesInService, kMaxBytesQueued};
+}
+
+ConnectionModel::ConnectionModel(Caps caps) : caps_(caps) {}
 
 const ConnectionModel::Waiter* ConnectionModel::FindWaiter(std::uint64_t callId) const {
     for (const Waiter& waiter : waiters_)
@@ -199,19 +203,29 @@ Actions ConnectionModel::RequestFrame(Thread thread, bool pool, std::size_t leng
     const Waiter* of = pool || parent == 0 ? nullptr : FindWaiter(parent);
     const bool chained = of && of->thread == thread;
     if (!pool && !chained) {
-        // Not of this caller's call chain: served on a pool thread, never on this stack.
-        const bool atCap = inService_ >= kMaxRequestsInService;
-        if (atCap || bytesInService_ + length > kMaxBytesInService) {
-            actions.cap = atCap ? Cap::InService : Cap::Bytes;
-            actions.bytesInService = bytesInService_;
-            actions.next = atCap ? Next::RefuseInService : Next::RefuseBytes;
+        // Not of this caller's call chain: served on a pool thread, never on this stack. The
+        // caller must read on for its reply, so the request is queued whatever is in service
+        // (refusing it would lose a legitimate call); only a peer that sends more than may be
+        // queued while this end waits for it loses its connection.
+        if (detachedBytes_ + length > caps_.bytesQueued) {
+            const std::size_t queued = detachedBytes_;
+            actions = Lose();
+            actions.cap = Cap::Queued;
+            actions.bytesInService = queued;
+            if (holder_ == thread) holder_ = 0;
+            CloseIfDone(actions);
+            actions.next = Next::Flooded;
             return Checked(actions);
         }
+        // Posted within the pool's share; beyond it, it waits (in order) for a serve to end.
+        if (PoolShare() < caps_.requests)
+            actions.post = true;
+        else
+            ++unposted_;
         ++inService_;
         bytesInService_ += length;
         ++detached_;
         detachedBytes_ += length;
-        actions.post = true;
         actions.next = Next::Detach;
         return Checked(actions);
     }
@@ -220,24 +234,24 @@ Actions ConnectionModel::RequestFrame(Thread thread, bool pool, std::size_t leng
         actions.cap = Cap::Nesting;
         return Checked(actions);
     }
-    const bool atCap = inService_ >= kMaxRequestsInService;
-    const bool tooBig = bytesInService_ + length > kMaxBytesInService;
-    if (atCap || tooBig) {
+    // A pool thread at a cap stops reading (back-pressure), the requests handed over and waiting
+    // counted, which go first; a callback of a caller's call is served on the caller's stack
+    // whatever the caps: its call waits for it.
+    const bool atCap = inService_ - onStacks_ >= caps_.requests;
+    const bool tooBig = bytesInService_ + length > caps_.bytes;
+    if (pool && (atCap || tooBig)) {
         actions.cap = atCap ? Cap::InService : Cap::Bytes;
         actions.bytesInService = bytesInService_;
-        if (pool) {
-            // Back-pressure: nobody reads requests until a serve ends. A caller that waits is
-            // still given the role, to read its reply.
-            throttled_ = true;
-            Release(true, actions);
-            actions.next = Next::Stop;
-        } else {
-            actions.next = atCap ? Next::RefuseInService : Next::RefuseBytes;
-        }
+        // Nobody reads requests until a serve ends. A caller that waits is still given the role,
+        // to read its reply.
+        throttled_ = true;
+        Release(true, actions);
+        actions.next = Next::Stop;
         return Checked(actions);
     }
     ++inService_;
     bytesInService_ += length;
+    if (!pool) ++onStacks_;
     lentTo_ = thread;
     ++lendSeq_;
     actions.lend = true;
@@ -250,6 +264,12 @@ Actions ConnectionModel::ServeEnd(Thread thread, bool pool, std::size_t length, 
     Actions actions;
     --inService_;
     bytesInService_ -= length;
+    if (!pool) --onStacks_;
+    if (!lost_ && unposted_ > 0 && PoolShare() < caps_.requests) {
+        // A request handed over waited for the pool's share: it is posted now.
+        --unposted_;
+        actions.post = true;
+    }
     const bool unthrottled = throttled_;
     throttled_ = false;
     if (lentTo_ == thread) lentTo_ = 0;
@@ -356,9 +376,9 @@ Actions ConnectionModel::WatchFired() {
 
 Actions ConnectionModel::PoolBegin(Thread thread, std::size_t detachedLength) {
     Actions actions;
-    if (detached_ > 0 && !lost_) {
-        // Whichever post this thread came for, one comes for each request handed over: any other
-        // is left to read.
+    if (detached_ > unposted_ && !lost_) {
+        // Whichever post this thread came for, one comes for each request handed over and posted:
+        // any other is left to read.
         --detached_;
         detachedBytes_ -= detachedLength;
         actions.next = Next::ServeDetached;
@@ -411,6 +431,7 @@ Actions ConnectionModel::Lose() {
         bytesInService_ -= detachedBytes_;
         detached_ = 0;
         detachedBytes_ = 0;
+        unposted_ = 0;
         actions.dropDetached = true;
     }
     CloseIfDone(actions);
@@ -431,8 +452,10 @@ const char* ConnectionModel::Violation() const {
         }
         if (waiter.state == WaiterState::Running) running = true;
     }
-    if (inService_ < 0 || inService_ > kMaxRequestsInService) return "requests in service out of bounds";
-    if (bytesInService_ > kMaxBytesInService) return "bytes in service over the budget";
+    if (inService_ < 0) return "requests in service out of bounds";
+    if (detachedBytes_ > caps_.bytesQueued) return "bytes queued over their bound";
+    if (unposted_ < 0 || unposted_ > detached_) return "requests waiting for the pool out of bounds";
+    if (onStacks_ < 0 || onStacks_ > inService_ - detached_) return "serves on callers' stacks out of bounds";
     if (inService_ == 0 && bytesInService_ != 0) return "bytes in service without a request";
     if (lentTo_ != 0 && inService_ == 0) return "a lend without a serve";
     if (throttled_ && inService_ == 0) return "throttled with no serve to lift it";
@@ -459,7 +482,9 @@ std::string ConnectionModel::Describe() const {
                        std::to_string(guardSeen_) + (armed_ ? " armed" : "") + (queued_ ? " queued" : "") +
                        (throttled_ ? " throttled" : "") + " in service " + std::to_string(inService_) + " (" +
                        std::to_string(bytesInService_) + " bytes)" +
-                       (detached_ ? " handed over " + std::to_string(detached_) : "") + " writers " +
+                       (detached_ ? " handed over " + std::to_string(detached_) : "") +
+                       (unposted_ ? " waiting " + std::to_string(unposted_) : "") +
+                       (onStacks_ ? " on stacks " + std::to_string(onStacks_) : "") + " writers " +
                        std::to_string(writers_) + (lost_ ? " lost" : "") + (closed_ ? " closed" : "") + " waiters";
     for (const Waiter& waiter : waiters_) {
         static const char* const states[] = {"running", "parked", "done"};
@@ -479,10 +504,9 @@ const char* ToString(Next next) {
         case Next::Empty: return "Empty";
         case Next::Serve: return "Serve";
         case Next::RefuseNesting: return "RefuseNesting";
-        case Next::RefuseInService: return "RefuseInService";
-        case Next::RefuseBytes: return "RefuseBytes";
         case Next::Stop: return "Stop";
         case Next::Detach: return "Detach";
+        case Next::Flooded: return "Flooded";
         case Next::ServeDetached: return "ServeDetached";
         case Next::Own: return "Own";
         case Next::ReadOn: return "ReadOn";

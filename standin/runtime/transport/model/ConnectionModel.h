@@ -38,32 +38,41 @@ public:
 
     // What the calling thread does next.
     enum class Next {
-        Refused,          // the connection is lost: the call returns the empty reply at once
-        Holding,          // the caller holds the role: it writes its request, then reads
-        NotHolding,       // the caller writes its request, then awaits
-        Read,             // the thread holds the role now: it reads
-        Collect,          // the caller's reply has been handed to it: return it
-        Empty,            // the connection is lost: the caller returns the empty reply
-        Serve,            // take the request out of the decoder and serve it; the role is lent
-        RefuseNesting,    // take the request out and answer it with no reply: the thread's
-                          // stack is at its depth
-        RefuseInService,  // ... the connection is at its cap of requests in service
-        RefuseBytes,      // ... the request does not fit the bytes in service
-        Stop,             // leave the request in the decoder; the role is given up (throttled)
-        Detach,           // a caller's read: take the request out and hand it to a pool thread
-                          // (post); the caller holds the role still and reads on
-        ServeDetached,    // a pool thread: serve the request handed over first (not lent the role)
-        Own,              // the frame is the caller's own reply: take it out and return it
-        ReadOn,           // read on
-        Leave,            // the thread no longer holds the role: it leaves the connection
-        Unexpected,       // a reply that nobody waits for: the connection must be lost
-        Continue,         // a caller's nested serve is over: it awaits its reply again
+        Refused,        // the connection is lost: the call returns the empty reply at once
+        Holding,        // the caller holds the role: it writes its request, then reads
+        NotHolding,     // the caller writes its request, then awaits
+        Read,           // the thread holds the role now: it reads
+        Collect,        // the caller's reply has been handed to it: return it
+        Empty,          // the connection is lost: the caller returns the empty reply
+        Serve,          // take the request out of the decoder and serve it; the role is lent
+        RefuseNesting,  // take the request out and answer it with no reply: the thread's
+                        // stack is at its depth
+        Stop,           // leave the request in the decoder; the role is given up (throttled)
+        Detach,         // a caller's read: take the request out and hand it to a pool thread
+                        // (post); the caller holds the role still and reads on
+        Flooded,        // a caller's read of a request beyond the bytes queued: the connection
+                        // is lost, and the thread no longer holds the role
+        ServeDetached,  // a pool thread: serve the request handed over first (not lent the role)
+        Own,            // the frame is the caller's own reply: take it out and return it
+        ReadOn,         // read on
+        Leave,          // the thread no longer holds the role: it leaves the connection
+        Unexpected,     // a reply that nobody waits for: the connection must be lost
+        Continue,       // a caller's nested serve is over: it awaits its reply again
     };
 
     struct Waiter;
 
-    // The cap that stopped or refused a request (RequestFrame's Stop and Refuse*).
-    enum class Cap { None, Nesting, InService, Bytes };
+    // The cap that stopped or refused a request (RequestFrame's Stop, RefuseNesting and Flooded).
+    enum class Cap { None, Nesting, InService, Bytes, Queued };
+
+    // The bounds of one connection (Limits.h): the requests and bytes in service beyond which the
+    // pool reads no new request, and the bytes that waiting callers may queue for the pool.
+    struct Caps {
+        int requests;
+        std::size_t bytes;
+        std::size_t bytesQueued;
+    };
+    static Caps DefaultCaps();
 
     // Whether a complete frame is buffered in the decoder. A transition asks it only while the role
     // is free or the caller's, when no other thread reads the decoder: the socket code need not know
@@ -88,7 +97,8 @@ public:
         bool arm = false;                    // re-arm the one-shot watch of the socket
         bool disarm = false;                 // stop the watch: the new holder reads what comes
         bool queue = false;                  // hand the connection to a pool thread
-        bool post = false;                   // hand the request taken out (Detach) to a pool thread
+        bool post = false;                   // hand a request taken out (Detach) to a pool thread (a post of
+                                             // its own beside `queue`'s)
         bool dropDetached = false;           // lost: forget the requests handed over and not yet served
         bool lend = false;                   // a lend or hold-over started: the guard must watch it
         bool shutdown = false;               // shut the socket down in both directions
@@ -97,7 +107,7 @@ public:
         bool lentOut = false;                // GuardTick: a lend or hold-over is out still
         void* deliver = nullptr;             // hand the reply being read to this caller, before waking it
         Cap cap = Cap::None;                 // what stopped or refused the request
-        std::size_t bytesInService = 0;      // with a cap: the bytes in service then
+        std::size_t bytesInService = 0;      // with a cap: the bytes in service (queued, for Flooded) then
         // After every transition (valid while the lock is held): the callers waiting, whom wakeAll
         // notifies, and the requests in service.
         const std::vector<Waiter>* waiters = nullptr;
@@ -121,7 +131,7 @@ public:
     };
 
     // A fresh connection: its socket watch armed.
-    ConnectionModel();
+    explicit ConnectionModel(Caps caps = DefaultCaps());
 
     // A caller starts call `callId` (its request not yet written), so that its write needs no
     // transition of its own: Holding, it holds the role (a socket with a holder is not closed) and
@@ -146,8 +156,9 @@ public:
     // The holder found a request of `length` bytes at the front of the decoder (not taken out).
     // `depthFull`: the thread's stack is at its nesting depth. `bufferedBehind`: another complete
     // frame follows it. `parent`: the call of this end that the request is a callback of, or 0. A
-    // caller serves on its stack only the callbacks of its own calls; it hands any other request
-    // to the pool (Detach), within the caps.
+    // caller serves on its stack only the callbacks of its own calls, whatever the caps; it hands
+    // any other request to the pool (Detach), within the bytes queued (else Flooded). A pool
+    // thread serves within the caps (else Stop).
     Actions RequestFrame(Thread thread, bool pool, std::size_t length, bool depthFull, bool bufferedBehind,
                          std::uint64_t parent = 0);
     // A serve of a request of `length` bytes on `thread` has ended (its reply written or not).
@@ -164,7 +175,7 @@ public:
     // The socket watch fired.
     Actions WatchFired();
     // A pool thread takes the connection up: it serves the first request handed over, of
-    // `detachedLength` bytes, if there is one (ServeDetached), else reads.
+    // `detachedLength` bytes, if one was posted (ServeDetached), else reads.
     Actions PoolBegin(Thread thread, std::size_t detachedLength = 0);
     // No pool thread can take the connection up (none could be started): it is lost.
     Actions PoolRefused();
@@ -189,6 +200,9 @@ public:
     bool Throttled() const { return throttled_; }
     int InService() const { return inService_; }
     int Detached() const { return detached_; }
+    // The pool's share in use: the requests it serves and those handed over and posted to it (not
+    // those waiting for the share, nor callbacks served on their callers' stacks).
+    int PoolShare() const { return inService_ - unposted_ - onStacks_; }
     std::size_t BytesInService() const { return bytesInService_; }
     const std::vector<Waiter>& Waiters() const { return waiters_; }
     const Waiter* FindWaiter(std::uint64_t callId) const;
@@ -212,6 +226,7 @@ private:
     void Wake(void* context, Actions& actions);
     Actions Checked(Actions actions) const;
 
+    Caps caps_;
     std::vector<Waiter> waiters_;  // keeps its capacity: a call allocates nothing here
     Thread holder_ = 0;
     Thread lentTo_ = 0;
@@ -224,6 +239,8 @@ private:
     int inService_ = 0;
     std::size_t bytesInService_ = 0;
     int detached_ = 0;  // requests handed to the pool, counted in service, not yet taken up
+    int unposted_ = 0;  // of those, the last ones, handed over at the pool's cap: posted when a serve ends
+    int onStacks_ = 0;  // callbacks served on their callers' stacks, counted in service
     std::size_t detachedBytes_ = 0;
     int writers_ = 0;
     bool lost_ = false;
