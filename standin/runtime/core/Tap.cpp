@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "PeerLog.h"
 #include "fenwari_locks/Locks.h"
 #include "ostrel/IStub.h"
 
@@ -334,7 +335,7 @@ RootRegistration MonitorRoot() {
     RootRegistration root;
     root.factory = [](unsigned, std::shared_ptr<ConnectionHandler>) -> std::shared_ptr<IStub> {
         if (!TheBuffer().Attach()) {
-            RuntimeLog(0, "a second monitor connected: refused (one monitor at a time)");
+            PeerLog(PeerLine::SecondMonitor, 0, "a second monitor connected: refused (one monitor at a time)");
             return nullptr;
         }
         return std::make_shared<Root>();

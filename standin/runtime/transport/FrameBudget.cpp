@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "PeerLog.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/RegistryHandler.h"
 
@@ -85,10 +86,10 @@ std::shared_ptr<quelt::proglibs::ostrel::ByteStream> RequestHold::Stream(const v
 }
 
 void TraceRefused(const std::string& label, std::size_t bytes) {
-    RuntimeLog(0,
-               "%s: %zu bytes more for a frame do not fit the frame budget of the process (kMaxFrameBytesHeld, %zu "
-               "bytes; %zu held now); closing it",
-               label.c_str(), bytes, kMaxFrameBytesHeld, FrameBytesHeld());
+    PeerLog(PeerLine::FrameBudget, 0,
+            "%s: %zu bytes more for a frame do not fit the frame budget of the process (kMaxFrameBytesHeld, %zu "
+            "bytes; %zu held now); closing it",
+            label.c_str(), bytes, kMaxFrameBytesHeld, FrameBytesHeld());
 }
 
 }  // namespace frame_budget

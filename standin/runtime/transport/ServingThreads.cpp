@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "PeerLog.h"
 #include "Poller.h"
 #include "fenwari_locks/Locks.h"
 #include "ostrel_standin/Limits.h"
@@ -100,10 +101,10 @@ public:
         if (threads_ >= kMaxServingThreads) {
             if (!atCap_) {
                 atCap_ = true;
-                RuntimeLog(0,
-                           "all %d serving threads of the process are busy (the cap, kMaxServingThreads): "
-                           "requests wait for one",
-                           kMaxServingThreads);
+                PeerLog(PeerLine::ServingThreadsBusy, 0,
+                        "all %d serving threads of the process are busy (the cap, kMaxServingThreads): "
+                        "requests wait for one",
+                        kMaxServingThreads);
             }
             return true;
         }
@@ -113,7 +114,8 @@ public:
         // The connection is lost instead: it takes its item back.
         work_.pop_back();
         lock.unlock();
-        RuntimeLog(0, "cannot start a serving thread (%d running, the cap is %d)", running, kMaxServingThreads);
+        PeerLog(PeerLine::ServingThreadFailed, 0, "cannot start a serving thread (%d running, the cap is %d)", running,
+                kMaxServingThreads);
         return false;
     }
 
@@ -134,7 +136,7 @@ private:
         if (started_) return true;
         if (!poller_.Open()) return false;
         started_ = StartThread([this] { WatchLoop(); });
-        if (!started_) RuntimeLog(0, "cannot start the thread that watches the sockets");
+        if (!started_) PeerLog(PeerLine::WatcherFailed, 0, "cannot start the thread that watches the sockets");
         return started_;
     }
 

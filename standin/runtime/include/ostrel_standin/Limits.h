@@ -88,6 +88,16 @@ inline constexpr std::size_t kMaxConnectionsPerPeerProcess = 64;
 /// refused since the last line.
 inline constexpr std::chrono::milliseconds kRefusalTraceInterval{1000};
 
+///@{
+/// How often the runtime writes one kind of line that a peer can cause (a malformed frame, a
+/// deadline passed, a peer refused, a greeting not sent, ...), with tracing off or on: kPeerLogBurst
+/// lines at once, then one line per kPeerLogInterval; the lines not written are counted, and the
+/// next line of that kind says how many ("(N more since the last line)"). A peer that reconnects
+/// and misbehaves in a loop costs a few lines a second.
+inline constexpr std::chrono::milliseconds kPeerLogInterval{1000};
+inline constexpr int kPeerLogBurst = 3;
+///@}
+
 /// How long the connecting end waits for the server's greeting (the first bytes on a connection:
 /// the peer that connects says nothing before it). Beyond it the connect fails as refused. The
 /// server sends its greeting at once, never waiting for a peer that does not read: a connection

@@ -20,6 +20,7 @@
 #include "Connection.h"
 #include "Endpoint.h"
 #include "EndpointIo.h"
+#include "PeerLog.h"
 #include "ServedConnections.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Monitor.h"
@@ -60,7 +61,7 @@ struct EndpointServer::State {
             const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    RuntimeLog(0, "%s: cannot accept: %s", path.c_str(), std::strerror(errno));
+                    PeerLog(PeerLine::AcceptFailed, 0, "%s: cannot accept: %s", path.c_str(), std::strerror(errno));
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
                 continue;
@@ -68,7 +69,7 @@ struct EndpointServer::State {
             try {
                 Admit(fd);
             } catch (const std::exception& error) {
-                RuntimeLog(0, "%s: could not set up a connection: %s", path.c_str(), error.what());
+                PeerLog(PeerLine::SetupFailed, 0, "%s: could not set up a connection: %s", path.c_str(), error.what());
             }
         }
     }
@@ -77,8 +78,8 @@ struct EndpointServer::State {
         uid_t uid = 0;
         std::uint32_t process = 0;
         if (!PeerUid(fd, uid, &process) || uid != geteuid()) {
-            RuntimeLog(0, "%s: refused a peer of uid %ld: not this server's user", path.c_str(),
-                       static_cast<long>(uid));
+            PeerLog(PeerLine::RefusedUser, 0, "%s: refused a peer of uid %ld: not this server's user", path.c_str(),
+                    static_cast<long>(uid));
             close(fd);
             return;
         }
@@ -95,8 +96,9 @@ struct EndpointServer::State {
                 RuntimeLog(1, "%s: a peer of process %lu went away before its greeting", path.c_str(),
                            static_cast<unsigned long>(process));
             else
-                RuntimeLog(0, "%s: the greeting could not be sent at once to a peer of process %lu; closed",
-                           path.c_str(), static_cast<unsigned long>(process));
+                PeerLog(PeerLine::GreetingNotSent, 0,
+                        "%s: the greeting could not be sent at once to a peer of process %lu; closed", path.c_str(),
+                        static_cast<unsigned long>(process));
             close(fd);
             return;
         }

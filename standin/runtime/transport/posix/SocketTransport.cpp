@@ -19,6 +19,7 @@
 #include "Connection.h"
 #include "Endpoint.h"
 #include "EndpointIo.h"
+#include "PeerLog.h"
 #include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Monitor.h"
@@ -272,7 +273,7 @@ std::shared_ptr<RegistryHandler> ConnectEndpoint(const std::string& serviceName)
     }
     uid_t uid = 0;
     if (!PeerUid(fd, uid) || uid != geteuid()) {
-        RuntimeLog(0, "the server at %s is not of this user; not connected", path.c_str());
+        PeerLog(PeerLine::ServerOfOtherUser, 0, "the server at %s is not of this user; not connected", path.c_str());
         close(fd);
         return ConnectFailed("the server at " + path + " is not of this user");
     }
@@ -280,7 +281,7 @@ std::shared_ptr<RegistryHandler> ConnectEndpoint(const std::string& serviceName)
     std::uint8_t greeting[sizeof kGreeting];
     const bool received = ReceiveExactly(fd, greeting, sizeof greeting, static_cast<int>(kGreetingTimeout.count()));
     if (const char* problem = GreetingProblem(received, greeting)) {
-        RuntimeLog(0, "the server at %s %s; not connected", path.c_str(), problem);
+        PeerLog(PeerLine::ServerGreeting, 0, "the server at %s %s; not connected", path.c_str(), problem);
         close(fd);
         return ConnectFailed("the server at " + path + " " + problem);
     }

@@ -11,6 +11,7 @@
 #include "../Endpoint.h"
 #include "../EndpointIo.h"
 #include "../ServedConnections.h"
+#include "PeerLog.h"
 #include "Pipes.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Monitor.h"
@@ -49,8 +50,8 @@ struct EndpointServer::State {
             if (listening == INVALID_HANDLE_VALUE) {
                 listening = pipes::CreateInstance(path, false);
                 if (listening == INVALID_HANDLE_VALUE) {
-                    RuntimeLog(0, "%s: cannot make a pipe instance: %s", path.c_str(),
-                               pipes::ErrorText(GetLastError()).c_str());
+                    PeerLog(PeerLine::PipeInstanceFailed, 0, "%s: cannot make a pipe instance: %s", path.c_str(),
+                            pipes::ErrorText(GetLastError()).c_str());
                     if (WaitForSingleObject(stopEvent, 100) == WAIT_OBJECT_0) break;
                     continue;
                 }
@@ -74,7 +75,8 @@ struct EndpointServer::State {
                     connected = GetOverlappedResult(listening, &overlapped, &ignored, FALSE) != 0;
                 } else if (error != ERROR_NO_DATA) {
                     // Not a client that left: the instance is broken, a new one is made.
-                    RuntimeLog(0, "%s: cannot wait for a client: %s", path.c_str(), pipes::ErrorText(error).c_str());
+                    PeerLog(PeerLine::PipeWaitFailed, 0, "%s: cannot wait for a client: %s", path.c_str(),
+                            pipes::ErrorText(error).c_str());
                     CloseHandle(listening);
                     listening = INVALID_HANDLE_VALUE;
                     if (WaitForSingleObject(stopEvent, 100) == WAIT_OBJECT_0) break;
@@ -94,7 +96,7 @@ struct EndpointServer::State {
             try {
                 Admit(pipe);
             } catch (const std::exception& error) {
-                RuntimeLog(0, "%s: could not set up a connection: %s", path.c_str(), error.what());
+                PeerLog(PeerLine::SetupFailed, 0, "%s: could not set up a connection: %s", path.c_str(), error.what());
             }
         }
         CloseHandle(overlapped.hEvent);
@@ -107,7 +109,7 @@ struct EndpointServer::State {
 
     void Admit(HANDLE pipe) {
         if (!pipes::ClientIsThisUser(pipe)) {
-            RuntimeLog(0, "%s: refused a peer: not this server's user", path.c_str());
+            PeerLog(PeerLine::RefusedUser, 0, "%s: refused a peer: not this server's user", path.c_str());
             Refuse(pipe);
             return;
         }
@@ -126,8 +128,9 @@ struct EndpointServer::State {
                 RuntimeLog(1, "%s: a peer of process %lu went away before its greeting", path.c_str(),
                            static_cast<unsigned long>(process));
             else
-                RuntimeLog(0, "%s: the greeting could not be sent at once to a peer of process %lu; closed",
-                           path.c_str(), static_cast<unsigned long>(process));
+                PeerLog(PeerLine::GreetingNotSent, 0,
+                        "%s: the greeting could not be sent at once to a peer of process %lu; closed", path.c_str(),
+                        static_cast<unsigned long>(process));
             Refuse(pipe);
             return;
         }

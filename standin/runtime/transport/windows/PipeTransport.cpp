@@ -6,6 +6,7 @@
 #include "../Connection.h"
 #include "../Endpoint.h"
 #include "../EndpointIo.h"
+#include "PeerLog.h"
 #include "Pipes.h"
 #include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Limits.h"
@@ -39,7 +40,7 @@ std::shared_ptr<RegistryHandler> ConnectEndpoint(const std::string& serviceName)
         return ConnectFailed("no service at " + name + ": " + pipes::ErrorText(openError));
     }
     if (!pipes::ServerIsThisUser(pipe)) {
-        RuntimeLog(0, "the server at %s is not of this user; not connected", name.c_str());
+        PeerLog(PeerLine::ServerOfOtherUser, 0, "the server at %s is not of this user; not connected", name.c_str());
         CloseHandle(pipe);
         return ConnectFailed("the server at " + name + " is not of this user");
     }
@@ -47,7 +48,7 @@ std::shared_ptr<RegistryHandler> ConnectEndpoint(const std::string& serviceName)
     const bool received =
         pipes::ReadExactly(pipe, greeting, sizeof greeting, static_cast<DWORD>(kGreetingTimeout.count()));
     if (const char* problem = GreetingProblem(received, greeting)) {
-        RuntimeLog(0, "the server at %s %s; not connected", name.c_str(), problem);
+        PeerLog(PeerLine::ServerGreeting, 0, "the server at %s %s; not connected", name.c_str(), problem);
         CloseHandle(pipe);
         return ConnectFailed("the server at " + name + " " + problem);
     }
