@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "PeerLog.h"
 #include "fenwari/Protocol.h"
 #include "ostrel_standin/Frame.h"
 #include "ostrel_standin/Limits.h"
@@ -585,6 +586,7 @@ TEST_F(SocketLimits, AFrameLeftIncompleteClosesItsConnectionAtTheFrameDeadline) 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         StderrCapture errors;
+        ostrel_standin::ResetPeerLogForTesting();  // each row's line is written
         socket_test::RawPeer peer(ostrel_standin::SocketPath("FENWARI"));
         ASSERT_EQ(peer.Read(8).size(), 8u);
         const auto start = Clock::now();
@@ -704,7 +706,11 @@ TEST_F(SocketLimits, AProcessThatFloodsConnectionsLeavesRoomForOthers) {
         EXPECT_GE(lines, 1u) << text;
         EXPECT_LE(lines, 3u) << text;
         if (partial) {
-            EXPECT_EQ(Occurrences(text, "beyond the frame deadline"), kMaxConnectionsPerPeerProcess);
+            // Every one closed at the deadline (the child saw it), in a few lines: a burst, then
+            // one a second over the second or so in which the deadlines fall.
+            const std::size_t deadlines = Occurrences(text, "beyond the frame deadline");
+            EXPECT_GE(deadlines, 1u) << text;
+            EXPECT_LE(deadlines, static_cast<std::size_t>(ostrel_standin::kPeerLogBurst) + 2) << text;
         }
         server_.reset();
         LiveServer::StopAndForget();

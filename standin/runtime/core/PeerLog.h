@@ -42,8 +42,7 @@ enum class PeerLine : std::uint8_t {
     RequestsInServiceStop,  // not read: the requests in service at the cap
     UnexpectedReply,        // a reply to a call that nobody waits for
     NestingRefused,         // a nested request beyond the nesting cap
-    InServiceRefused,       // a request read by a waiting caller beyond the requests in service
-    BytesInServiceRefused,  // a request read by a waiting caller beyond the bytes in service
+    Flooded,                // a request read by a waiting caller beyond the bytes queued
     ReplyOverCap,           // a reply over the frame cap
     WriteDeadline,          // the peer did not read within the write deadline
     FrameDeadline,          // a frame not completed within the frame deadline

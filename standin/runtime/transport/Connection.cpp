@@ -14,6 +14,7 @@
 #include "EndpointIo.h"
 #include "FrameBudget.h"
 #include "Nesting.h"
+#include "PeerLog.h"
 #include "Tap.h"
 #include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Socket.h"
@@ -174,7 +175,8 @@ bool Connection::Start(std::weak_ptr<RegistryHandler> owner, std::function<void(
         watched_ = watching;
     }
     if (!watching) {
-        RuntimeLog(0, "%s: cannot watch the socket (no thread or descriptor for it); closing it", label_.c_str());
+        PeerLog(PeerLine::CannotWatch, 0, "%s: cannot watch the socket (no thread or descriptor for it); closing it",
+                label_.c_str());
         Lose("cannot watch the socket");
         return false;
     }
@@ -251,7 +253,8 @@ void Connection::Finish(const Actions& actions) {
     // lock (the pool may start a thread): a pool thread's PoolBegin serves what was handed over first.
     for (int posts = int{actions.queue} + int{actions.post}; posts > 0; --posts) {
         if (watcher_->Post(shared_from_this())) continue;
-        RuntimeLog(0, "%s: no serving thread could be started for it; closing it", label_.c_str());
+        PeerLog(PeerLine::NoServingThread, 0, "%s: no serving thread could be started for it; closing it",
+                label_.c_str());
         Step([](ConnectionModel& model) { return model.PoolRefused(); }, "no serving thread");
         break;
     }
@@ -359,10 +362,11 @@ Connection::Next Connection::Read(Thread thread, std::uint64_t ownCall) {
 
 Connection::Next Connection::Malformed(Thread thread, const frame::Header& header) {
     if (header.length > frame::kMaxPayload)
-        RuntimeLog(0, "%s: a frame of %u bytes announced, over the frame cap of %u bytes; closing it", label_.c_str(),
-                   header.length, frame::kMaxPayload);
+        PeerLog(PeerLine::FrameOverCap, 0,
+                "%s: a frame of %u bytes announced, over the frame cap of %u bytes; closing it", label_.c_str(),
+                header.length, frame::kMaxPayload);
     else
-        RuntimeLog(0, "%s: malformed frame (%s); closing it", label_.c_str(), decoder_.Error());
+        PeerLog(PeerLine::MalformedFrame, 0, "%s: malformed frame (%s); closing it", label_.c_str(), decoder_.Error());
     if (Tapping())
         tap::Note(monitor::Kind::Malformed, id_, peerProcess_,
                   header.length > frame::kMaxPayload
@@ -392,7 +396,7 @@ Connection::Next Connection::Receive(Thread thread, bool pool) {
     }
     const bool closed = received == Channel::Status::Closed;
     if (closed && decoder_.Buffered() > 0)
-        RuntimeLog(0, "%s: the peer closed in the middle of a frame", label_.c_str());
+        PeerLog(PeerLine::ClosedMidFrame, 0, "%s: the peer closed in the middle of a frame", label_.c_str());
     return Fail(thread, closed ? "closed by the peer" : "the socket failed");
 }
 
@@ -426,10 +430,10 @@ Connection::Next Connection::OnRequest(Thread thread, bool pool, const frame::He
         case Next::RefuseNesting: RefuseNested(header.callId, header.length); return Next::ReadOn;
         case Next::Stop: TraceStop(actions, header.length); return Next::Leave;  // back-pressure: the role is given up
         case Next::Flooded:
-            RuntimeLog(0,
-                       "%s: a request of %zu bytes beyond the %zu bytes queued for the serving threads "
-                       "(kMaxBytesQueued) while this end waits for the peer: it floods; closing it",
-                       label_.c_str(), static_cast<std::size_t>(header.length), actions.bytesInService);
+            PeerLog(PeerLine::Flooded, 0,
+                    "%s: a request of %zu bytes beyond the %zu bytes queued for the serving threads "
+                    "(kMaxBytesQueued) while this end waits for the peer: it floods; closing it",
+                    label_.c_str(), static_cast<std::size_t>(header.length), actions.bytesInService);
             return Next::Leave;
         case Next::Leave:
             return Next::Leave;  // lost
@@ -454,13 +458,14 @@ void Connection::TraceStop(const Actions& stop, std::size_t length) {
     const bool bytes = stop.cap == Cap::Bytes;
     if ((bytes ? tracedBytes_ : tracedCap_).exchange(true, std::memory_order_relaxed)) return;
     if (bytes)
-        RuntimeLog(0,
-                   "%s: a request of %zu bytes does not fit the %zu bytes held in service (%zu now): the connection "
-                   "is not read until a request is answered",
-                   label_.c_str(), length, kMaxBytesInService, stop.bytesInService);
+        PeerLog(PeerLine::BytesInServiceStop, 0,
+                "%s: a request of %zu bytes does not fit the %zu bytes held in service (%zu now): the connection "
+                "is not read until a request is answered",
+                label_.c_str(), length, kMaxBytesInService, stop.bytesInService);
     else
-        RuntimeLog(0, "%s: %d requests in service, the cap: the connection is not read until one is answered",
-                   label_.c_str(), kMaxRequestsInService);
+        PeerLog(PeerLine::RequestsInServiceStop, 0,
+                "%s: %d requests in service, the cap: the connection is not read until one is answered", label_.c_str(),
+                kMaxRequestsInService);
 }
 
 Connection::Next Connection::OnReply(Thread thread, std::uint64_t ownCall, const frame::Header& header,
@@ -477,18 +482,18 @@ Connection::Next Connection::OnReply(Thread thread, std::uint64_t ownCall, const
         return read;
     });
     if (actions.next == Next::Unexpected) {
-        RuntimeLog(0, "%s: reply to call %llu that nobody waits for; closing it", label_.c_str(),
-                   static_cast<unsigned long long>(header.callId));
+        PeerLog(PeerLine::UnexpectedReply, 0, "%s: reply to call %llu that nobody waits for; closing it",
+                label_.c_str(), static_cast<unsigned long long>(header.callId));
         return Fail(thread, "malformed frame");
     }
     return actions.next;  // Own, Leave, or ReadOn
 }
 
 void Connection::RefuseNested(std::uint64_t callId, std::size_t length) {
-    RuntimeLog(0,
-               "%s: a nested request of %zu bytes would go beyond %d requests served on one thread's stack "
-               "(the cap); answered with no reply",
-               label_.c_str(), length, kMaxNestingDepth);
+    PeerLog(PeerLine::NestingRefused, 0,
+            "%s: a nested request of %zu bytes would go beyond %d requests served on one thread's stack "
+            "(the cap); answered with no reply",
+            label_.c_str(), length, kMaxNestingDepth);
     if (Tapping())
         tap::Note(monitor::Kind::Refused, id_, peerProcess_,
                   "a request of " + std::to_string(length) + " bytes (nesting cap)");
@@ -515,8 +520,9 @@ Connection::Next Connection::Serve(Thread thread, bool pool, std::uint64_t callI
         request.reset();
     }
     if (reply && reply->Size() > frame::kMaxPayload) {
-        RuntimeLog(0, "%s: a reply of %zu bytes exceeds the frame cap of %u bytes; sent as no reply", label_.c_str(),
-                   reply->Size(), frame::kMaxPayload);
+        PeerLog(PeerLine::ReplyOverCap, 0,
+                "%s: a reply of %zu bytes exceeds the frame cap of %u bytes; sent as no reply", label_.c_str(),
+                reply->Size(), frame::kMaxPayload);
         reply.reset();
     }
     if (const char* failed =
@@ -597,9 +603,10 @@ const char* Connection::WriteFrame(Thread thread, frame::Kind kind, std::uint64_
         }
     }
     if (failed == kNotRead)
-        RuntimeLog(0, "%s: the peer did not read a %s of %zu bytes within %lld ms (the write deadline); closing it",
-                   label_.c_str(), kind == frame::Kind::Request ? "request" : "reply", length,
-                   static_cast<long long>(deadlines_.write.count()));
+        PeerLog(PeerLine::WriteDeadline, 0,
+                "%s: the peer did not read a %s of %zu bytes within %lld ms (the write deadline); closing it",
+                label_.c_str(), kind == frame::Kind::Request ? "request" : "reply", length,
+                static_cast<long long>(deadlines_.write.count()));
     if (!counted) Step([](ConnectionModel& model) { return model.WriteEnd(); });
     return failed;
 }
@@ -696,8 +703,9 @@ void Connection::FrameDue() {
         }
         begun = (now - begun) / 1000000;
     }
-    RuntimeLog(0, "%s: a frame begun %lld ms ago is still incomplete, beyond the frame deadline of %lld ms; closing it",
-               label_.c_str(), static_cast<long long>(begun), static_cast<long long>(deadlines_.frame.count()));
+    PeerLog(PeerLine::FrameDeadline, 0,
+            "%s: a frame begun %lld ms ago is still incomplete, beyond the frame deadline of %lld ms; closing it",
+            label_.c_str(), static_cast<long long>(begun), static_cast<long long>(deadlines_.frame.count()));
     Lose("a frame not completed within the frame deadline");
 }
 
