@@ -690,9 +690,12 @@ void Connection::FrameDue() {
         begun = frameBegun_.load(std::memory_order_relaxed);
         if (begun == 0 || model_.Lost()) return;
         const std::int64_t now = Ns(clock_.Now());
-        if (model_.Queued()) {
-            // Bytes came and wait for a serving thread: the peer is not the one that is late. The
-            // reader clears the note if the frame is whole by then.
+        if (now - begun >= FrameDeadlineNs() && model_.Queued() && model_.RoleFree() &&
+            io_->Pending() >= decoder_.Missing()) {
+            // The rest of the frame came in time and waits for a serving thread (the role is free,
+            // so the decoder may be looked at): the peer is not the one that is late. A peer that
+            // drips a frame is late whatever this end's pool is doing. The reader clears the note
+            // once the frame is whole.
             if (frameBegun_.compare_exchange_strong(begun, now, std::memory_order_relaxed))
                 watcher_->ExpireAt(id_, AtNs(now + FrameDeadlineNs()));
             return;

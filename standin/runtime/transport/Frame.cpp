@@ -178,6 +178,14 @@ bool Decoder::Ready() const {
     return ReadyAt(buffer_, begin_, end_);
 }
 
+std::size_t Decoder::Missing() const {
+    if (error_) return 0;
+    if (Buffered() < kHeaderSize) return kHeaderSize - Buffered();
+    Header header;
+    if (DecodeHeader(buffer_ + begin_, header)) return 0;
+    return Buffered() < FrameSize(header) ? FrameSize(header) - Buffered() : 0;
+}
+
 bool Decoder::ReadyBehind() const {
     if (error_ || !ReadyAt(buffer_, begin_, end_)) return error_ != nullptr;
     Header header;

@@ -115,6 +115,9 @@ public:
     void Release();
     /// Bytes received but not yet handed out as frames.
     std::size_t Buffered() const { return end_ - begin_; }
+    /// Bytes that the frame at the front still lacks to be whole (those of its header, until its
+    /// header is whole); 0 when it is whole or can never become a frame.
+    std::size_t Missing() const;
     /// The size of the buffer now.
     std::size_t Capacity() const { return capacity_; }
     /// The share of the frame budget that the buffer holds: its capacity beyond the heap's buffer.
