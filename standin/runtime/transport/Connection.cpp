@@ -56,6 +56,29 @@ Clock::TimePoint AtNs(std::int64_t ns) {
 
 const char* const kFlooded = "a peer that floods requests while this end waits for it";
 
+// The pool's share held process-wide: the requests served by serving threads or posted to them,
+// and the connections that hold some.
+std::atomic<int> poolServes{0};
+std::atomic<int> connectionsServed{0};
+
+// The share of the serving threads that a connection holding `held` may have: its fair part among
+// the connections that hold some, itself counted, with one part more kept free for a newcomer. A
+// connection that holds some takes no more once only that part is free, so that a newcomer finds
+// a thread however many connections hold theirs (peers that never read the replies, whose serves
+// wait at the write deadline, among them); one that holds none may always have one.
+int FairShare(int held) {
+    const int connections = connectionsServed.load(std::memory_order_relaxed) + (held > 0 ? 0 : 1);
+    const int part = std::max(1, kMaxServingThreads / (connections + 1));
+    if (held > 0 && poolServes.load(std::memory_order_relaxed) >= kMaxServingThreads - part) return held;
+    return part;
+}
+
+ConnectionModel::Caps FairCaps() {
+    ConnectionModel::Caps caps = ConnectionModel::DefaultCaps();
+    caps.share = &FairShare;
+    return caps;
+}
+
 bool DecoderReady(const void* decoder) {
     return static_cast<const frame::Decoder*>(decoder)->Ready();
 }
@@ -153,9 +176,14 @@ Connection::Connection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> wat
       deadlines_(deadlines),
       id_(++connectionCounter),
       label_(std::string(isServer ? "server" : "client") + " connection " + std::to_string(id_)),
-      peerProcess_(io_->PeerProcessId()) {}
+      peerProcess_(io_->PeerProcessId()),
+      model_(FairCaps()) {}
 
 Connection::~Connection() {
+    if (shared_ > 0) {
+        poolServes.fetch_sub(shared_, std::memory_order_relaxed);
+        connectionsServed.fetch_sub(1, std::memory_order_relaxed);
+    }
     if (!released_) {
         if (watched_) watcher_->Forget(id_);
         io_->Close();
@@ -224,6 +252,11 @@ Connection::Actions Connection::Await(Transition&& transition, Waiter& parker) {
 
 void Connection::Apply(Actions& actions, const char* why) {
     if (actions.lost && !lossReason_) lossReason_ = why ? why : "lost";
+    if (const int share = model_.PoolShare(); share != shared_) {
+        poolServes.fetch_add(share - shared_, std::memory_order_relaxed);
+        if ((share > 0) != (shared_ > 0)) connectionsServed.fetch_add(share > 0 ? 1 : -1, std::memory_order_relaxed);
+        shared_ = share;
+    }
     for (void* context : actions.wake)
         if (context) static_cast<Waiter*>(context)->signal.Give();
     if (actions.wakeAll)

@@ -162,6 +162,7 @@ private:
     // writes without the lock) and the write lock each have a cache line of their own.
     alignas(64) fenwari_locks::Mutex mutex_;
     ConnectionModel model_ FENWARI_GUARDED_BY(mutex_);
+    int shared_ FENWARI_GUARDED_BY(mutex_) = 0;  // the pool's share held, as counted process-wide
     std::uint64_t nextCallId_ FENWARI_GUARDED_BY(mutex_) = 1;
     bool watched_ FENWARI_GUARDED_BY(mutex_) = false;
     bool released_ FENWARI_GUARDED_BY(mutex_) = false;

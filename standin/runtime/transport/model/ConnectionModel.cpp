@@ -18,6 +18,10 @@ ConnectionModel::Caps ConnectionModel::DefaultCaps() {
 
 ConnectionModel::ConnectionModel(Caps caps) : caps_(caps) {}
 
+int ConnectionModel::ShareCap() const {
+    return caps_.share ? std::max(1, std::min(caps_.requests, caps_.share(PoolShare()))) : caps_.requests;
+}
+
 const ConnectionModel::Waiter* ConnectionModel::FindWaiter(std::uint64_t callId) const {
     for (const Waiter& waiter : waiters_)
         if (waiter.callId == callId) return &waiter;
@@ -218,7 +222,7 @@ Actions ConnectionModel::RequestFrame(Thread thread, bool pool, std::size_t leng
             return Checked(actions);
         }
         // Posted within the pool's share; beyond it, it waits (in order) for a serve to end.
-        if (PoolShare() < caps_.requests)
+        if (PoolShare() < ShareCap())
             actions.post = true;
         else
             ++unposted_;
@@ -237,7 +241,7 @@ Actions ConnectionModel::RequestFrame(Thread thread, bool pool, std::size_t leng
     // A pool thread at a cap stops reading (back-pressure), the requests handed over and waiting
     // counted, which go first; a callback of a caller's call is served on the caller's stack
     // whatever the caps: its call waits for it.
-    const bool atCap = inService_ - onStacks_ >= caps_.requests;
+    const bool atCap = inService_ - onStacks_ >= ShareCap();
     const bool tooBig = bytesInService_ + length > caps_.bytes;
     if (pool && (atCap || tooBig)) {
         actions.cap = atCap ? Cap::InService : Cap::Bytes;
@@ -265,7 +269,7 @@ Actions ConnectionModel::ServeEnd(Thread thread, bool pool, std::size_t length, 
     --inService_;
     bytesInService_ -= length;
     if (!pool) --onStacks_;
-    if (!lost_ && unposted_ > 0 && PoolShare() < caps_.requests) {
+    if (!lost_ && unposted_ > 0 && PoolShare() < ShareCap()) {
         // A request handed over waited for the pool's share: it is posted now.
         --unposted_;
         actions.post = true;

@@ -71,6 +71,10 @@ public:
         int requests;
         std::size_t bytes;
         std::size_t bytesQueued;
+        // The pool's share that the connection may have now, given the share `held` that it has
+        // (at most `requests` apply, and a connection that holds none may always have one); none:
+        // `requests`. Asked at each transition that asks for the pool's share.
+        int (*share)(int held) = nullptr;
     };
     static Caps DefaultCaps();
 
@@ -203,6 +207,8 @@ public:
     // The pool's share in use: the requests it serves and those handed over and posted to it (not
     // those waiting for the share, nor callbacks served on their callers' stacks).
     int PoolShare() const { return inService_ - unposted_ - onStacks_; }
+    // The share of the pool that the connection may have now.
+    int ShareCap() const;
     std::size_t BytesInService() const { return bytesInService_; }
     const std::vector<Waiter>& Waiters() const { return waiters_; }
     const Waiter* FindWaiter(std::uint64_t callId) const;
