@@ -70,6 +70,20 @@ FENWARI_RUNTIME_DIR=$tmp/silent "$ctl" lights LIGHT_USB=LIGHTSTATE_ON --timeout 
 caller=$!
 ends_within 2 "$caller"
 check "--timeout bounds every command, also after it, exit 7" 7 $?
+# --seconds bounds the whole of watch and provide, connecting and registering included, and a
+# longer --timeout does not stretch it.
+printf 'wsd.enabled = true\n' >"$tmp/silent.settings"
+for command in "watch --seconds 1" "provide $tmp/silent.settings --seconds 1" "watch --seconds 1 --timeout 10"; do
+  started=$(date +%s%N)
+  # shellcheck disable=SC2086  # the command's words
+  FENWARI_RUNTIME_DIR=$tmp/silent "$ctl" $command >/dev/null 2>"$tmp/err" &
+  caller=$!
+  ends_within 3 "$caller"
+  check "'${command/$tmp\//}' ends although a silent server never answers, exit 7" 7 $?
+  took=$((($(date +%s%N) - started) / 1000000))
+  check "after 1 s, within 3 s (took ${took} ms)" yes "$([[ $took -ge 900 && $took -lt 3000 ]] && echo yes || echo no)"
+  contains "saying the service did not answer" "fenwari-ctl: the service did not answer within 1 second (--seconds)" "$tmp/err"
+done
 { kill -KILL "$silent"; wait "$silent"; } 2>/dev/null
 
 "$ctl" version >/dev/null 2>"$tmp/err"
@@ -446,16 +460,17 @@ for signal in INT TERM; do
 done
 kill -CONT "$panel"
 # A service that stops reading during a watch: its end (the withdrawal and the releases, all
-# calls) is bounded too.
+# calls) is bounded too, by a second after --seconds.
 for command in "watch --seconds 1" "provide $tmp/settings --seconds 1"; do
   # shellcheck disable=SC2086  # the command's words
   "$ctl" --name "ending" $command >"$tmp/ending.log" 2>&1 &
   ending=$!
   eventually "$([[ $command == watch* ]] && echo "watching notifications" || echo "providing wsd settings")" "$tmp/ending.log"
   kill -STOP "$panel"
-  ends_within 8 "$ending"
+  ends_within 4 "$ending"
   check "${command%% *} --seconds 1 ends on time when the service stops reading, exit 7" 7 $?
-  contains "saying the service did not let it withdraw" "did not let watch and provide withdraw within 5 seconds" "$tmp/ending.log"
+  contains "saying the service did not let it withdraw" \
+    "the service did not let watch and provide withdraw within 1 second (--seconds)" "$tmp/ending.log"
   kill -CONT "$panel"
 done
 "$ctl" --name w watch --settings "$tmp/settings" >"$tmp/watch.log" 2>&1 &

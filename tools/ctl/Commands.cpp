@@ -32,7 +32,7 @@ const std::vector<ExitCode>& ExitCodes() {
         {kBadSettings, "settings file unreadable or malformed"},
         {kServiceStopped, "the service stopped while in use"},
         {kInterrupted, "interrupted by SIGINT or SIGTERM before the service answered"},
-        {kNoAnswer, "no answer within --timeout, or watch and provide not withdrawn in 5 s"},
+        {kNoAnswer, "no answer within --timeout or --seconds, or a withdrawal not done in time"},
         {kProviderReleased, "the service let go of a provider given to it (it refused it)"},
     };
     return codes;
@@ -45,7 +45,7 @@ const std::vector<Option>& GlobalOptions() {
         {"--timeout", nullptr, "S",
          "give up when the service has not answered within S seconds (as for --seconds): the whole command, or "
          "for watch and provide their registration and their withdrawal each; without it a command waits as long "
-         "as the service takes"},
+         "as the service takes, but watch and provide withdraw within 5 s at their end (and see --seconds)"},
         HelpOption(),
         VersionOption(),
     };
@@ -57,7 +57,8 @@ const std::vector<Option>& CommandOptions() {
         {"--settings", nullptr, "FILE", "also provide the SNMP and WSD settings of FILE"},
         {"--count", nullptr, "N", "end once N notifications arrived (1 to 2147483647)"},
         {"--seconds", nullptr, "S",
-         "end after S seconds (decimal digits, maybe with a fraction such as 0.5; from 0.001 to 31536000)"},
+         "end S seconds after the start, connecting and registering included, and withdraw within a second more, "
+         "whatever the service does (decimal digits, maybe with a fraction such as 0.5; from 0.001 to 31536000)"},
     };
     return options;
 }

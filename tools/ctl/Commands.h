@@ -28,11 +28,12 @@ enum Exit {
 using fenwari_tools::ExitCode;
 const std::vector<ExitCode>& ExitCodes();
 
-// How long watch and provide may take to withdraw what they registered after SIGINT or SIGTERM.
+// How long watch and provide may take to withdraw what they registered after SIGINT or SIGTERM, and
+// after --seconds, which bounds their whole run so (--timeout may shorten it).
 constexpr unsigned kWithdrawSeconds = 1;
-// How long they may take to withdraw at their own end, unless --timeout gives another bound: a
-// service that stopped reading cannot hold the end, and a slow machine (or a sanitizer build)
-// still has time for a few calls.
+// How long they may take to withdraw at their own end otherwise, unless --timeout gives another
+// bound: a service that stopped reading cannot hold the end, and a slow machine (or a sanitizer
+// build) still has time for a few calls.
 constexpr unsigned kEndSeconds = 5;
 
 // The longest --seconds and --timeout: a year, so that the deadline stays far from overflow.

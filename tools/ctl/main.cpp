@@ -81,6 +81,8 @@ void InstallSignals() {
 
 // ---- Waiting for the service within a bound ---------------------------------------------------
 
+using Clock = std::chrono::steady_clock;
+
 // Ends the process with kNoAnswer when a stretch of waiting for the service outlasts its bound: a
 // call that the service does not answer (a release at the end included) blocks its thread, so the
 // bound is kept by a thread of its own, as a signal's is by the timer. Made once and never
@@ -92,11 +94,12 @@ public:
         return *watchdog;
     }
 
-    // From now the stretch described by `what` ("did not answer within 2 seconds") has `limit`.
-    void Arm(std::chrono::milliseconds limit, const std::string& what) {
+    // From now the stretch described by `what` ("did not answer within 2 seconds") ends at
+    // `deadline`.
+    void Arm(Clock::time_point deadline, const std::string& what) {
         {
             fenwari_locks::Lock guard(mutex_);
-            deadline_ = std::chrono::steady_clock::now() + limit;
+            deadline_ = deadline;
             what_ = "fenwari-ctl: the service " + what + "\n";
             armed_ = true;
         }
@@ -104,7 +107,8 @@ public:
         if (Started()) return;
         // Without a thread of its own, the timer that a stop signal uses keeps the bound, to the
         // second above it.
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit + std::chrono::milliseconds(999));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left + std::chrono::milliseconds(999));
         platform::StartTimeout(static_cast<unsigned>(std::max<long long>(1, seconds.count())));
     }
     void Disarm() {
@@ -148,7 +152,7 @@ private:
     std::condition_variable changed_;
     bool armed_ FENWARI_GUARDED_BY(mutex_) = false;
     bool started_ = false;  // by the main thread only
-    std::chrono::steady_clock::time_point deadline_ FENWARI_GUARDED_BY(mutex_);
+    Clock::time_point deadline_ FENWARI_GUARDED_BY(mutex_);
     std::string what_ FENWARI_GUARDED_BY(mutex_);
 };
 
@@ -163,10 +167,36 @@ std::string Within(std::chrono::milliseconds limit) {
     return number + (ms == 1000 ? " second" : " seconds");
 }
 
-// Bounds what follows by --timeout, when one was given.
-void BoundByTimeout(const Request& request) {
-    if (request.timeout.count() > 0)
-        Watchdog::Instance().Arm(request.timeout, "did not answer within " + Within(request.timeout) + " (--timeout)");
+// The end of the run that --seconds sets, counted from the start of the process so that connecting
+// and registering are within it; max() without --seconds.
+Clock::time_point RunEnd(const Request& request, Clock::time_point started) {
+    return request.duration.count() > 0 ? started + request.duration : Clock::time_point::max();
+}
+
+// Bounds what follows by --timeout or by the end of the run, whichever comes first; by neither when
+// neither was given.
+void BoundCalls(const Request& request, Clock::time_point runEnd) {
+    if (request.timeout.count() > 0 && Clock::now() + request.timeout <= runEnd)
+        Watchdog::Instance().Arm(Clock::now() + request.timeout,
+                                 "did not answer within " + Within(request.timeout) + " (--timeout)");
+    else if (runEnd != Clock::time_point::max())
+        Watchdog::Instance().Arm(runEnd, "did not answer within " + Within(request.duration) + " (--seconds)");
+}
+
+// Bounds the withdrawal at the end of watch and provide, and the releases after it: a second after
+// --seconds, so that the run ends on time whatever the service does, else kEndSeconds; --timeout
+// replaces the latter and may shorten the former.
+void BoundWithdrawal(const Request& request) {
+    using std::chrono::seconds;
+    const auto grace =
+        std::chrono::milliseconds(request.duration.count() > 0 ? seconds(kWithdrawSeconds) : seconds(kEndSeconds));
+    if (request.timeout.count() > 0 && (request.duration.count() == 0 || request.timeout < grace)) {
+        Watchdog::Instance().Arm(Clock::now() + request.timeout,
+                                 "did not answer within " + Within(request.timeout) + " (--timeout)");
+        return;
+    }
+    Watchdog::Instance().Arm(Clock::now() + grace, "did not let watch and provide withdraw within " + Within(grace) +
+                                                       (request.duration.count() > 0 ? " (--seconds)" : ""));
 }
 
 // ---- Messages and the settings file ----------------------------------------------------------
@@ -313,7 +343,7 @@ struct Watcher : IButtonNotifications,
     const Format format_;
 };
 
-int RunWatch(Client& client, const Request& request, const Settings& settings) {
+int RunWatch(Client& client, const Request& request, const Settings& settings, Clock::time_point runEnd) {
     const bool observe = request.command == "watch";
     const Format format = request.format;
     auto counter = std::make_shared<Counter>();
@@ -349,20 +379,14 @@ int RunWatch(Client& client, const Request& request, const Settings& settings) {
         return "";
     };
     Watchdog::Instance().Disarm();
-    const auto deadline = request.duration.count() > 0 ? std::chrono::steady_clock::now() + request.duration
-                                                       : std::chrono::steady_clock::time_point::max();
     auto outcome = counter->Wait(
-        request.count, deadline, [&] { return client.Alive(); }, [&] { return *released() != '\0'; });
+        request.count, runEnd, [&] { return client.Alive(); }, [&] { return *released() != '\0'; });
     // A further signal ends the tool at once; after one, the timeout it started bounds the withdrawal.
     endsByItself.store(false);
     if (outcome == Counter::Outcome::ServiceLost) return ServiceStopped();
     // The withdrawal and the releases after it are calls too: a service that stopped reading must
     // not hold the end.
-    if (request.timeout.count() > 0)
-        BoundByTimeout(request);
-    else
-        Watchdog::Instance().Arm(std::chrono::seconds(kEndSeconds), "did not let watch and provide withdraw within " +
-                                                                        Within(std::chrono::seconds(kEndSeconds)));
+    BoundWithdrawal(request);
     const std::string gone = released();
     if (auto provider = snmp.lock()) client.root->unregisterSnmpSettings(provider);
     if (auto provider = wsd.lock()) client.root->unregisterWsdPrintSettings(provider);
@@ -375,7 +399,7 @@ int RunWatch(Client& client, const Request& request, const Settings& settings) {
     return kDone;
 }
 
-int Run(Client& client, const Request& request, const Settings& settings) {
+int Run(Client& client, const Request& request, const Settings& settings, Clock::time_point runEnd) {
     const std::string& command = request.command;
     const Format format = request.format;
     auto& session = *client.session;
@@ -408,7 +432,7 @@ int Run(Client& client, const Request& request, const Settings& settings) {
         return Answer(client, NumberLine(format, command, number));
     }
     if (command == "multitouch") return RunMultiTouch(client, request);
-    return RunWatch(client, request, settings);
+    return RunWatch(client, request, settings, runEnd);
 }
 
 // Why no session was had, naming where the service was looked for.
@@ -423,6 +447,7 @@ std::string NotRunning() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto started = Clock::now();
     // FENWARI_RUNTIME_TRACE=2 shows every call decoded.
     fenwari_tools::calls::InstallTraceDescriber();
     Request request;
@@ -441,11 +466,14 @@ int main(int argc, char** argv) {
         if (int problem = ReadSettings(request.settingsFile, settings)) return problem;
 
     InstallSignals();
-    BoundByTimeout(request);
+    // Connecting and registering, the commands that make one call, and watch and provide until they
+    // wait: a service that does not answer holds none of them past --timeout or --seconds.
+    const auto runEnd = RunEnd(request, started);
+    BoundCalls(request, runEnd);
     Client client;
     if (!client.Connect(request.name)) {
         if (client.root && !client.Alive()) return ServiceStopped();
         return Fail(kNotRunning, client.root ? "the service refused the session (too many clients)" : NotRunning());
     }
-    return Run(client, request, settings);
+    return Run(client, request, settings, runEnd);
 }
