@@ -357,51 +357,53 @@ TEST_F(SocketLimits, AHundredIdleClientsCostAHandfulOfThreads) {
         ExpectRetired(std::move(clients[static_cast<std::size_t>(c)]), *server_, "idle-" + std::to_string(c), *census_);
 }
 
-// Threads per process, at their cap: peers flood requests that the implementation holds, more
-// than the serving threads can take (each connection has at most its share of them). The process serves exactly the cap
-// at once and says so; a bystander's call waits for a thread and is served once one is free.
-TEST_F(SocketLimits, AtTheCapOfServingThreadsMoreRequestsWait) {
-    StartServer();
-    auto bystander = LiveClient::Connect("bystander", census_);
-    ASSERT_NE(bystander, nullptr);
-    const int threadsBefore = IdleThreads();
-    Gate gate;
-    census_->onRegisterClient = [&] { gate.Enter(); };
-    StderrCapture errors;
-    std::vector<std::unique_ptr<FloodingPeer>> peers;
-    constexpr int kPeers = kMaxServingThreads / kMaxRequestsInService + 1;
-    for (int p = 0; p < kPeers; ++p) {
-        peers.push_back(std::make_unique<FloodingPeer>(FloodRequest()));
-        ASSERT_TRUE(peers.back()->Connect());
-        ASSERT_TRUE(peers.back()->FloodUntilStalled()) << "peer " << p;
+// The serving threads shared fairly: 4, 8 and 16 peers flood requests that the implementation
+// holds (as serves that wait for a peer that never reads do, until the write deadline). Each
+// connection takes at most its fair part among those that hold threads, and none takes more once
+// only a part is left free: the threads held stay below the cap, and a bystander's call is served
+// at once however many peers hold theirs.
+TEST_F(SocketLimits, PeersThatHoldTheirServesLeaveAFairPartOfTheServingThreadsFree) {
+    for (const int kPeers : {4, 8, 16}) {
+        SCOPED_TRACE(std::to_string(kPeers) + " peers");
+        StartServer();
+        auto bystander = LiveClient::Connect("bystander", census_);
+        ASSERT_NE(bystander, nullptr);
+        Gate gate;
+        census_->onRegisterClient = [&] { gate.Enter(); };
+        StderrCapture errors;
+        std::vector<std::unique_ptr<FloodingPeer>> peers;
+        for (int p = 0; p < kPeers; ++p) {
+            peers.push_back(std::make_unique<FloodingPeer>(FloodRequest()));
+            ASSERT_TRUE(peers.back()->Connect());
+            ASSERT_TRUE(peers.back()->FloodUntilStalled()) << "peer " << p;
+        }
+        // The held serves settle: no peer's flood gets another thread.
+        int held = -1;
+        EXPECT_TRUE(WaitFor("the held serves to settle", [&] {
+            for (auto& peer : peers) peer->Flood();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const int now = gate.Entered();
+            const bool settled = now == held;
+            held = now;
+            return settled;
+        }));
+        EXPECT_GE(held, kMaxRequestsInService) << "the peers are served";
+        EXPECT_LT(ostrel_standin::ServingThreads(), kMaxServingThreads) << "the peers hold every serving thread";
+        for (int round = 0; round < 3; ++round) {
+            const auto asked = std::chrono::steady_clock::now();
+            EXPECT_TRUE(bystander->Works());
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << "round " << round;
+        }
+        // The peers go, then the held calls return: their threads come free.
+        peers.clear();
+        gate.Open();
+        IdleThreads();
+        census_->onRegisterClient = nullptr;
+        EXPECT_TRUE(bystander->Works());
+        ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+        server_.reset();
+        LiveServer::StopAndForget();
     }
-    EXPECT_TRUE(WaitFor("every serving thread to be held", [&] {
-        for (auto& peer : peers) peer->Flood();
-        return gate.Entered() == kMaxServingThreads;
-    })) << gate.Entered();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(gate.Entered(), kMaxServingThreads);
-    EXPECT_EQ(ostrel_standin::ServingThreads(), kMaxServingThreads);
-    EXPECT_LE(ThreadsOfThisProcess() - threadsBefore,
-              kMaxServingThreads + 2 + static_cast<int>(peers.size()) * FloodingPeer::kThreads);
-    std::atomic<bool> done{false};
-    bool works = false;
-    std::thread call([&] {
-        works = bystander->Works();
-        done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(done) << "served while every serving thread was held";
-    // The peers go, then the held calls return: their threads come free.
-    peers.clear();
-    gate.Open();
-    call.join();
-    EXPECT_TRUE(works);
-    IdleThreads();
-    census_->onRegisterClient = nullptr;
-    ExpectOnlyTheBystanderLeft(errors.Text(),
-                               "all " + std::to_string(kMaxServingThreads) + " serving threads of the process are busy",
-                               std::move(bystander));
 }
 
 // Writes with a deadline, and a connection's share of the serving threads: two peers send
