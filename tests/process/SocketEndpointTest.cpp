@@ -136,6 +136,49 @@ TEST(SocketRuntimeDirectory, RefusedWhereAnotherUserCouldReplaceIt) {
     }
 }
 
+// The same where the path leads through a symbolic link: the directory it resolves to and every
+// directory above that count, not only those of the path as given.
+TEST(SocketRuntimeDirectory, RefusedWhereALinkLeadsBelowADirectoryOpenToAll) {
+    struct Case {
+        const char* name;
+        const char* open;  // made with `mode`, the link's target a directory of this user inside it
+        mode_t mode;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a link to below a directory open to all", "open", 0777, true},
+        {"a link to below a directory open to all with the sticky bit", "shared", 01777, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IsolatedRuntime dir{Transport::Socket, "safe/link/runtime"};
+        ASSERT_TRUE(dir.Ok());
+        const std::string base = dir.Path().substr(0, dir.Path().size() - std::strlen("/safe/link/runtime"));
+        const std::string open = base + "/" + c.open;
+        ASSERT_TRUE(std::filesystem::create_directories(open + "/own"));
+        ASSERT_EQ(chmod(open.c_str(), c.mode), 0);
+        ASSERT_EQ(mkdir((base + "/safe").c_str(), 0755), 0);
+        ASSERT_EQ(symlink((std::string("../") + c.open + "/own").c_str(), (base + "/safe/link").c_str()), 0);
+        StderrCapture errors;
+        TestServer server;
+        server.Start();
+        const std::string text = errors.Text();
+        EXPECT_EQ(access(dir.SocketFile().c_str(), F_OK) != 0, c.refused) << text;
+        if (c.refused) {
+            const std::string real = std::filesystem::canonical(base).string();
+            EXPECT_NE(text.find("the runtime directory " + dir.Path() + " resolves to " + real + "/open/own/runtime, " +
+                                "inside " + real + "/open, which every user may write to (mode 0777, no sticky bit)"),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(access((open + "/own/runtime").c_str(), F_OK), 0) << "not made there";
+        } else {
+            EXPECT_EQ(text, "");
+            TestClient client;
+            EXPECT_TRUE(Echoes(client));
+        }
+    }
+}
+
 TEST_F(SocketEndpoint, DirectoryOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory to another user";
     ASSERT_EQ(mkdir(dir.Path().c_str(), 0700), 0);
