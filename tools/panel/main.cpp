@@ -62,6 +62,8 @@ std::string ProblemBeforeServing(std::string& path) {
     if (path.empty()) return error;
     const std::string problem = fenwari_tools::platform::EndpointProblem(path);
     if (!problem.empty()) return problem;
+    // An own directory that others may use is closed to them before anything inside is looked at.
+    if (!ostrel_standin::PrepareRuntimeDirectory(&error)) return error;
     if (fenwari_tools::platform::Listening(path)) return "another fenwari-panel already serves on " + path;
     return "";
 }

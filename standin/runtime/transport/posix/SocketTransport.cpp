@@ -271,6 +271,13 @@ std::string RuntimeDirectory() {
     return "/tmp/fenwari-" + uid;
 }
 
+bool PrepareRuntimeDirectory(std::string* error) {
+    std::string problem;
+    const bool ready = EnsureDirectory(RuntimeDirectory(), problem);
+    if (error) *error = problem;
+    return ready;
+}
+
 std::string SocketPath(const std::string& serviceName, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
