@@ -332,6 +332,7 @@ private:
                 deadlineMs = askDeadlineMs.load();
             }
             for (const auto& connection : silent) {
+                if (!IsConnected(connection)) continue;  // went by itself
                 RuntimeLog(0, "a connection to the monitor service asked for nothing within %lld ms: closed",
                            static_cast<long long>(deadlineMs));
                 Disconnect(connection);
