@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fenwari/IPeripherals.h"
 #include "fenwari/IServerSession.h"
 #include "fenwari/Protocol.h"
 #include "ostrel/Connector.h"
+#include "ostrel_standin/Limits.h"
 #include "ostrel_standin/Monitor.h"
 #include "ostrel_standin/Socket.h"
 #include "support/Fakes.h"
@@ -153,7 +156,7 @@ TEST_F(MonitorTap, OneMonitorAtATimeAndNothingIsKeptWhileNoneIsAttached) {
         ASSERT_TRUE(first.Ask(batch));
         Monitor second;
         ASSERT_TRUE(second.Connected());
-        EXPECT_FALSE(second.Ask(batch)) << "a second monitor gets no root to ask";
+        EXPECT_FALSE(second.Ask(batch)) << "a second monitor gets no batch";
         EXPECT_TRUE(first.Ask(batch)) << "the first goes on";
     }
     client->registerClient("while-nobody-watches");
@@ -162,6 +165,35 @@ TEST_F(MonitorTap, OneMonitorAtATimeAndNothingIsKeptWhileNoneIsAttached) {
         monitor::Batch batch;
         return later.Ask(batch) && batch.events.empty();
     })) << "a new monitor attaches once the first has gone, and finds nothing from before";
+}
+
+// A peer of the monitor service that never asks is no monitor: one attaches beside it, and the
+// silent peer is closed, traced, once its time to ask has passed; the monitor that asked in time
+// stays beyond it, and the next one attaches when it has gone.
+TEST_F(MonitorTap, APeerThatNeverAsksKeepsNoMonitorOutAndIsClosed) {
+    const auto deadline = std::chrono::milliseconds(300);
+    ostrel_standin::SetMonitorAskDeadlineForTesting(deadline);
+    struct Restore {
+        ~Restore() { ostrel_standin::SetMonitorAskDeadlineForTesting(ostrel_standin::kMonitorAskDeadline); }
+    } restore;
+    socket_test::StderrCapture errors;
+    socket_test::RawPeer silent(ostrel_standin::SocketPath(ostrel_standin::MonitorService("FENWARI")));
+    ASSERT_TRUE(silent.Connected());
+    EXPECT_EQ(silent.Read(8).size(), 8u) << "the greeting";
+    monitor::Batch batch;
+    {
+        Monitor watching;
+        EXPECT_TRUE(watching.Ask(batch)) << "a monitor attaches while the silent peer is connected";
+        EXPECT_TRUE(silent.ClosedByPeer()) << "the silent peer is closed";
+        std::this_thread::sleep_for(2 * deadline);
+        EXPECT_TRUE(watching.Ask(batch)) << "the monitor that asked in time stays";
+    }
+    Monitor next;
+    EXPECT_TRUE(WaitFor("the next monitor to attach", [&] { return next.Ask(batch); }));
+    const std::string text = errors.Text();
+    EXPECT_NE(text.find("a connection to the monitor service asked for nothing within 300 ms: closed"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(MonitorTap, AMonitorThatStopsAskingLosesTheOldestAndIsToldHowMany) {

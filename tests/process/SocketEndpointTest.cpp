@@ -1,12 +1,18 @@
 // Where a service's socket lives, who may own it, and how registration treats what it finds there.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -136,6 +142,49 @@ TEST(SocketRuntimeDirectory, RefusedWhereAnotherUserCouldReplaceIt) {
     }
 }
 
+// The same where the path leads through a symbolic link: the directory it resolves to and every
+// directory above that count, not only those of the path as given.
+TEST(SocketRuntimeDirectory, RefusedWhereALinkLeadsBelowADirectoryOpenToAll) {
+    struct Case {
+        const char* name;
+        const char* open;  // made with `mode`, the link's target a directory of this user inside it
+        mode_t mode;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a link to below a directory open to all", "open", 0777, true},
+        {"a link to below a directory open to all with the sticky bit", "shared", 01777, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IsolatedRuntime dir{Transport::Socket, "safe/link/runtime"};
+        ASSERT_TRUE(dir.Ok());
+        const std::string base = dir.Path().substr(0, dir.Path().size() - std::strlen("/safe/link/runtime"));
+        const std::string open = base + "/" + c.open;
+        ASSERT_TRUE(std::filesystem::create_directories(open + "/own"));
+        ASSERT_EQ(chmod(open.c_str(), c.mode), 0);
+        ASSERT_EQ(mkdir((base + "/safe").c_str(), 0755), 0);
+        ASSERT_EQ(symlink((std::string("../") + c.open + "/own").c_str(), (base + "/safe/link").c_str()), 0);
+        StderrCapture errors;
+        TestServer server;
+        server.Start();
+        const std::string text = errors.Text();
+        EXPECT_EQ(access(dir.SocketFile().c_str(), F_OK) != 0, c.refused) << text;
+        if (c.refused) {
+            const std::string real = std::filesystem::canonical(base).string();
+            EXPECT_NE(text.find("the runtime directory " + dir.Path() + " resolves to " + real + "/open/own/runtime, " +
+                                "inside " + real + "/open, which every user may write to (mode 0777, no sticky bit)"),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(access((open + "/own/runtime").c_str(), F_OK), 0) << "not made there";
+        } else {
+            EXPECT_EQ(text, "");
+            TestClient client;
+            EXPECT_TRUE(Echoes(client));
+        }
+    }
+}
+
 TEST_F(SocketEndpoint, DirectoryOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory to another user";
     ASSERT_EQ(mkdir(dir.Path().c_str(), 0700), 0);
@@ -157,6 +206,87 @@ TEST_F(SocketEndpoint, StaleSocketIsReplaced) {
     TestClient client;
     EXPECT_TRUE(Echoes(client));
     EXPECT_EQ(server.RootsMade(), 1);
+}
+
+// A process of its own that takes the lock file at `path` and writes its process id there, as a
+// server does, and holds it until it goes.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) {
+        int held[2];
+        if (pipe(held) != 0 || pipe(release_) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(held[0]);
+            close(release_[1]);
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+            char digits[24];
+            std::size_t n = sizeof digits;
+            for (unsigned long id = static_cast<unsigned long>(getpid()); id > 0 || n == sizeof digits; id /= 10)
+                digits[--n] = static_cast<char>('0' + id % 10);
+            if (write(fd, digits + n, sizeof digits - n) < 0 || write(held[1], "h", 1) != 1) _exit(1);
+            char ignored;
+            [[maybe_unused]] ssize_t got = read(release_[0], &ignored, 1);  // until the parent lets go
+            _exit(0);
+        }
+        close(held[1]);
+        close(release_[0]);
+        char ready = 0;
+        holding_ = pid_ > 0 && read(held[0], &ready, 1) == 1;
+        close(held[0]);
+    }
+    ~LockHolder() { Release(); }
+    bool Holding() const { return holding_; }
+    pid_t Pid() const { return pid_; }
+    void Release() {
+        if (pid_ <= 0) return;
+        close(release_[1]);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
+
+// A server that finds its socket's lock held by another process (one stuck while it takes over the
+// socket) gives up after the lock wait and names that process; a server that takes the lock writes
+// its own process id there for the next one to name.
+TEST_F(SocketEndpoint, LockHeldByAnotherProcessIsWaitedForWithinABoundAndItsHolderNamed) {
+    ASSERT_EQ(mkdir(dir.Path().c_str(), 0700), 0);
+    const std::string lockPath = dir.SocketFile() + ".lock";
+    ostrel_standin::SetEndpointLockWaitForTesting(std::chrono::milliseconds(200));
+    struct Restore {
+        ~Restore() { ostrel_standin::SetEndpointLockWaitForTesting(ostrel_standin::kEndpointLockWait); }
+    } restore;
+    {
+        LockHolder holder(lockPath);
+        ASSERT_TRUE(holder.Holding());
+        StderrCapture errors;
+        TestServer server;
+        auto start = std::async(std::launch::async, [&] { server.Start(); });
+        const bool gaveUp = start.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!gaveUp) holder.Release();  // lets the waiting server go, so that the test can end
+        start.wait();
+        ASSERT_TRUE(gaveUp) << "still waiting for the lock after 10 s";
+        const std::string text = errors.Text();
+        EXPECT_NE(text.find("cannot serve " + kService + ": " + lockPath + " is held by process " +
+                            std::to_string(holder.Pid()) + ", which did not let it go within 200 ms"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(access(dir.SocketFile().c_str(), F_OK), 0) << "nothing served";
+    }
+    TestServer server;
+    server.Start();
+    TestClient client;
+    EXPECT_TRUE(Echoes(client)) << "served once the holder has gone";
+    std::ifstream lock(lockPath);
+    std::string written;
+    std::getline(lock, written);
+    EXPECT_EQ(written, std::to_string(getpid()));
 }
 
 // A second server for the same service fails loudly and leaves the first one serving, also after

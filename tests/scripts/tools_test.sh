@@ -264,6 +264,49 @@ check "a panel whose socket directory is a file exits 1" 1 $?
 contains "and says why" "fenwari-panel: cannot serve: its socket directory $tmp/a-file is not a directory" "$tmp/err"
 lacks "and never says it serves" "serving" "$tmp/out"
 
+# An own socket directory left open to all, with a live socket of somebody else's in it (as root,
+# one of another user): closed to others before the panel looks at what is inside.
+mkdir -m 0700 "$tmp/loose"
+python3 -c '
+import socket, sys, time
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind(sys.argv[1])
+listener.listen(8)
+time.sleep(120)
+' "$tmp/loose/FENWARI" &
+squatter=$!
+stopped+=("$squatter")
+for _ in $(seq 100); do [[ -S $tmp/loose/FENWARI ]] && break; sleep 0.05; done
+chmod 0777 "$tmp/loose"
+[[ $(id -u) == 0 ]] && chown 65534 "$tmp/loose/FENWARI"
+FENWARI_RUNTIME_DIR=$tmp/loose timeout 10 "$bin/fenwari-panel" --no-terminal </dev/null >"$tmp/out" 2>"$tmp/err"
+check "a panel that finds a live socket in its own directory open to all exits 1" 1 $?
+check "and has closed the directory to others first" 700 "$(stat -c %a "$tmp/loose")"
+contains "and says so" "the runtime directory $tmp/loose had mode 0777, open to other users; restricted to its owner" "$tmp/err"
+kill -KILL "$squatter" 2>/dev/null
+wait "$squatter" 2>/dev/null
+
+# A lock of the socket that another process holds and does not let go: the panel gives up after
+# a few seconds, names the holder (which wrote its process id there) and exits 1.
+mkdir -m 0700 "$tmp/locked"
+python3 -c '
+import fcntl, os, sys, time
+lock = open(sys.argv[1], "w")
+fcntl.flock(lock, fcntl.LOCK_EX)
+lock.write("%d\n" % os.getpid())
+lock.flush()
+time.sleep(120)
+' "$tmp/locked/FENWARI.lock" &
+holder=$!
+stopped+=("$holder")
+for _ in $(seq 100); do [[ -s $tmp/locked/FENWARI.lock ]] && break; sleep 0.05; done
+FENWARI_RUNTIME_DIR=$tmp/locked timeout 20 "$bin/fenwari-panel" --no-terminal </dev/null >"$tmp/out" 2>"$tmp/err"
+check "a panel whose socket's lock another process holds exits 1" 1 $?
+contains "and names the holder" "$tmp/locked/FENWARI.lock is held by process $holder, which did not let it go within 3000 ms" "$tmp/err"
+lacks "and never says it serves" "serving" "$tmp/out"
+kill -KILL "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+
 start_panel
 timeout 5 "$bin/fenwari-panel" --no-terminal </dev/null >"$tmp/out" 2>"$tmp/err"
 check "a second panel exits 1" 1 $?

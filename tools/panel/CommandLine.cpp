@@ -31,8 +31,9 @@ const std::vector<ExitCode>& ExitCodes() {
     static const std::vector<ExitCode> codes = {
         {kDone, "stopped by q, quit, SIGINT or SIGTERM"},
         {kCannotServe,
-         "cannot serve (another panel serves, the socket directory is not usable, no clients of other processes "
-         "could reach it) or stopped by an error"},
+         "cannot serve (another panel serves, another process holds the socket's lock for longer than a few "
+         "seconds, the socket directory is not usable, no clients of other processes could reach it) or stopped by "
+         "an error"},
         {kUsageError, "usage error"},
     };
     return codes;

@@ -60,8 +60,14 @@ std::string ProblemBeforeServing(std::string& path) {
     std::string error;
     path = ostrel_standin::SocketPath(kServiceName, &error);
     if (path.empty()) return error;
-    const std::string problem = fenwari_tools::platform::EndpointProblem(path);
-    if (!problem.empty()) return problem;
+    return fenwari_tools::platform::EndpointProblem(path);
+}
+
+// Why this process cannot serve at `path`, found inside the runtime directory: an own directory that
+// others may use is closed to them first, before anything inside is looked at.
+std::string ProblemInDirectory(const std::string& path) {
+    std::string error;
+    if (!ostrel_standin::PrepareRuntimeDirectory(&error)) return error;
     if (fenwari_tools::platform::Listening(path)) return "another fenwari-panel already serves on " + path;
     return "";
 }
@@ -159,6 +165,10 @@ int main(int argc, char** argv) {
     // at the end).
     std::unique_ptr<fenwari_tools::StandardErrorToLog> errors;
     if (terminal) errors = std::make_unique<fenwari_tools::StandardErrorToLog>(buffer);
+    if (const std::string inside = ProblemInDirectory(path); !inside.empty()) {
+        errors.reset();
+        return CannotServe(inside);
+    }
     auto service = std::make_shared<SimulatedService>(log);
     service->Publish();
     const bool reachable = ReachableThroughSocket(*service, token);

@@ -25,6 +25,7 @@ enum class PeerLine : std::uint8_t {
     PipeInstanceFailed,   // no pipe instance for the next client
     PipeWaitFailed,       // an instance could not wait for a client
     SecondMonitor,        // a second monitor refused
+    SilentMonitor,        // a connection to the monitor service that asked for nothing in time
     FrameBudget,          // a frame that does not fit the process's budget
     ServingThreadsBusy,   // every serving thread busy
     ServingThreadFailed,  // a serving thread could not be started

@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "PeerLog.h"
 #include "fenwari_locks/Locks.h"
 #include "ostrel/IStub.h"
+#include "ostrel_standin/Limits.h"
+#include "ostrel_standin/Socket.h"
 
 namespace ostrel_standin {
 
@@ -265,15 +271,107 @@ void Capture(const ByteStream* stream, std::uint32_t& length, std::vector<std::u
     bytes.assign(stream->Data(), stream->Data() + kept);
 }
 
+std::atomic<std::int64_t> askDeadlineMs{kMonitorAskDeadline.count()};
+
+// The connections to the monitor service that have not asked for a batch yet: each is closed when
+// its deadline passes first, so that a peer that says nothing holds neither the monitor's place
+// nor a connection. One thread watches them while there are any. Nothing is called out to under
+// its lock: the connections are closed after it.
+class Doorkeeper {
+public:
+    // Watches a new connection; `asked` is set by its first request.
+    void Expect(std::weak_ptr<ConnectionHandler> connection, std::shared_ptr<std::atomic<bool>> asked)
+        FENWARI_EXCLUDES(mutex_) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(askDeadlineMs.load());
+        fenwari_locks::Lock guard(mutex_);
+        waiting_.push_back({std::move(connection), std::move(asked), deadline});
+        changed_.notify_one();
+        if (watching_) return;
+        try {
+            std::thread([this] { Watch(); }).detach();
+            watching_ = true;
+        } catch (const std::system_error&) {
+            // Without a thread the silent ones stay until they go; the next connection tries again.
+            RuntimeLog(0, "the monitor service cannot watch its connections' first requests: no thread");
+        }
+    }
+
+private:
+    struct Waiting {
+        std::weak_ptr<ConnectionHandler> connection;
+        std::shared_ptr<std::atomic<bool>> asked;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    void Watch() FENWARI_EXCLUDES(mutex_) {
+        for (;;) {
+            std::vector<std::shared_ptr<ConnectionHandler>> silent;
+            std::int64_t deadlineMs = 0;
+            {
+                fenwari_locks::UniqueLock lock(mutex_);
+                const auto now = std::chrono::steady_clock::now();
+                auto next = std::chrono::steady_clock::time_point::max();
+                for (auto at = waiting_.begin(); at != waiting_.end();) {
+                    const bool gone = at->asked->load() || at->connection.expired();
+                    if (!gone && at->deadline > now) {
+                        next = std::min(next, at->deadline);
+                        ++at;
+                        continue;
+                    }
+                    if (!gone)
+                        if (auto connection = at->connection.lock()) silent.push_back(std::move(connection));
+                    at = waiting_.erase(at);
+                }
+                if (silent.empty()) {
+                    if (waiting_.empty()) {
+                        watching_ = false;
+                        return;
+                    }
+                    lock.WaitUntil(changed_, next);
+                    continue;
+                }
+                deadlineMs = askDeadlineMs.load();
+            }
+            for (const auto& connection : silent) {
+                if (!IsConnected(connection)) continue;  // went by itself
+                PeerLog(PeerLine::SilentMonitor, 0,
+                        "a connection to the monitor service asked for nothing within %lld ms: closed",
+                        static_cast<long long>(deadlineMs));
+                Disconnect(connection);
+            }
+        }
+    }
+
+    fenwari_locks::Mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Waiting> waiting_ FENWARI_GUARDED_BY(mutex_);
+    bool watching_ FENWARI_GUARDED_BY(mutex_) = false;
+};
+
+Doorkeeper& TheDoorkeeper() {
+    static Doorkeeper* doorkeeper = new Doorkeeper;  // never destroyed: its thread may outlive main
+    return *doorkeeper;
+}
+
+// The root of one connection to the monitor service. The first connection that asks while no
+// monitor is attached is the monitor until it goes; the requests of any other get the empty reply.
 class Root final : public IStub {
 public:
-    Root() = default;
-    ~Root() override { TheBuffer().Detach(); }
+    explicit Root(std::shared_ptr<std::atomic<bool>> asked) : asked_(std::move(asked)) {}
+    ~Root() override {
+        bool attached;
+        {
+            fenwari_locks::Lock guard(mutex_);
+            attached = attached_;
+        }
+        if (attached) TheBuffer().Detach();
+    }
 
     std::int32_t GetObjectId() const override { return 0; }
     const void* GetObjectPointer() const override { return this; }
     std::shared_ptr<ByteStream> Receive(std::shared_ptr<ByteStream>,
                                         std::shared_ptr<ConnectionHandler> handler) override {
+        if (!Attached()) return nullptr;
         const std::vector<std::uint8_t> bytes = monitor::Encode(TheBuffer().Take());
         auto reply = handler->Allocate(static_cast<int>(bytes.size()));
         reply->Write(bytes.data(), static_cast<unsigned>(bytes.size()));
@@ -282,6 +380,31 @@ public:
     void IncreaseReferenceCount() override {}
     std::int32_t DecreaseReferenceCount(std::int32_t) override { return 1; }
     bool IsGenerated() const override { return false; }
+
+private:
+    // Whether this connection is the monitor: it attaches at a request while no other is.
+    bool Attached() FENWARI_EXCLUDES(mutex_) {
+        bool attached;
+        bool refusedFirst = false;
+        {
+            fenwari_locks::Lock guard(mutex_);
+            asked_->store(true);
+            if (!attached_) {
+                attached_ = TheBuffer().Attach();
+                refusedFirst = !attached_ && !refused_;
+                refused_ = refused_ || !attached_;
+            }
+            attached = attached_;
+        }
+        if (refusedFirst)
+            PeerLog(PeerLine::SecondMonitor, 0, "a second monitor connected: refused (one monitor at a time)");
+        return attached;
+    }
+
+    const std::shared_ptr<std::atomic<bool>> asked_;
+    fenwari_locks::Mutex mutex_;  // taken before the buffer's
+    bool attached_ FENWARI_GUARDED_BY(mutex_) = false;
+    bool refused_ FENWARI_GUARDED_BY(mutex_) = false;  // said once per connection
 };
 
 }  // namespace
@@ -333,17 +456,20 @@ void Note(monitor::Kind kind, std::uint64_t connection, std::uint32_t peerProces
 
 RootRegistration MonitorRoot() {
     RootRegistration root;
-    root.factory = [](unsigned, std::shared_ptr<ConnectionHandler>) -> std::shared_ptr<IStub> {
-        if (!TheBuffer().Attach()) {
-            PeerLog(PeerLine::SecondMonitor, 0, "a second monitor connected: refused (one monitor at a time)");
-            return nullptr;
-        }
-        return std::make_shared<Root>();
+    root.factory = [](unsigned, std::shared_ptr<ConnectionHandler> connection) -> std::shared_ptr<IStub> {
+        auto asked = std::make_shared<std::atomic<bool>>(false);
+        auto stub = std::make_shared<Root>(asked);
+        TheDoorkeeper().Expect(connection, std::move(asked));
+        return stub;
     };
     root.interfaceName = "Monitor";
     return root;
 }
 
 }  // namespace tap
+
+void SetMonitorAskDeadlineForTesting(std::chrono::milliseconds deadline) {
+    tap::askDeadlineMs.store(deadline.count());
+}
 
 }  // namespace ostrel_standin

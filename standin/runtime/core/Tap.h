@@ -51,9 +51,9 @@ private:
 // A connection event with what happened (a reason, a cap, a length).
 void Note(monitor::Kind kind, std::uint64_t connection, std::uint32_t peerProcess, const std::string& text);
 
-// The root of the monitor's service (one per monitor connection, at most one at a time): answers
-// each request with the batch of what happened since the last. The factory gives no root to a
-// second monitor.
+// The root of the monitor's service, one per connection: the first connection that asks is the
+// monitor, whose requests get the batch of what happened since the last; another's get the empty
+// reply. A connection that asks nothing within kMonitorAskDeadline is closed.
 RootRegistration MonitorRoot();
 
 }  // namespace ostrel_standin::tap

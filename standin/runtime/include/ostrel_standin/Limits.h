@@ -104,6 +104,19 @@ inline constexpr int kPeerLogBurst = 3;
 /// that cannot take its 8 bytes without waiting is closed.
 inline constexpr std::chrono::milliseconds kGreetingTimeout{10000};
 
+/// How long a server waits for the lock of its socket (the socket's path with ".lock"), which a
+/// server of the service holds only while it looks at the socket file, replaces a stale one and
+/// binds its own, and while it removes its own at its stop. Each holder writes its process id into
+/// the lock file. Beyond it a server that starts does not serve, and says which process holds the
+/// lock; one that stops leaves its socket file, which the next server replaces as stale.
+inline constexpr std::chrono::milliseconds kEndpointLockWait{3000};
+
+/// How long a connection to a monitor service (Monitor.h) has to send its first request, which a
+/// monitor sends at once: the greeting's time. Beyond it the connection is closed, traced, so that
+/// a peer that connects and says nothing holds no connection; the monitor is the first connection
+/// that asks, so such a peer never keeps a monitor out meanwhile either.
+inline constexpr std::chrono::milliseconds kMonitorAskDeadline = kGreetingTimeout;
+
 /// How long a frame that has begun may take to arrive whole, counted from when this end found it
 /// incomplete with nothing more to read. Beyond it the connection is lost (traced, and noted for an
 /// attached monitor): a peer that sends part of a frame and goes silent holds no connection or
@@ -146,6 +159,14 @@ std::size_t FrameBytesHeld();
 /// For tests: the frame deadline of every connection of the process from now on (kFrameDeadline
 /// gives the default back).
 void SetFrameDeadlineForTesting(std::chrono::milliseconds deadline);
+
+/// For tests: how long a server of this process waits for its socket's lock from now on
+/// (kEndpointLockWait gives the default back).
+void SetEndpointLockWaitForTesting(std::chrono::milliseconds wait);
+
+/// For tests: how long a connection to a monitor service of this process has to ask, for the
+/// connections made from now on (kMonitorAskDeadline gives the default back).
+void SetMonitorAskDeadlineForTesting(std::chrono::milliseconds deadline);
 
 /// For tests: the connections a listening server of this process holds of one peer process (tests
 /// whose clients are all of their own process; kMaxConnectionsPerPeerProcess gives it back).

@@ -9,9 +9,11 @@
 ///
 /// A serving process offers the buffer on a service of its own next to each service it serves,
 /// named MonitorService(name), with the same endpoint rules and the same peer check as the
-/// service. One monitor at a time: a second one's connection has no root object and its requests
-/// get no reply. The monitor sends a request of any content to object 0 and gets a batch (Batch
-/// below); a batch that came back empty means nothing happened since the last one.
+/// service. The monitor sends a request of any content to object 0 and gets a batch (Batch below);
+/// a batch that came back empty means nothing happened since the last one. One monitor at a time:
+/// a connection that sends a request while no monitor is attached is the monitor until it goes,
+/// and the requests of any other get the empty reply. A connection that sends none within kMonitorAskDeadline
+/// (Limits.h) is closed.
 ///
 /// What the buffer holds is bounded (kMonitorEvents, kMonitorBytes, kMonitorCallBytes); when the
 /// monitor falls behind or stalls, the oldest events are dropped and counted, and the next batch

@@ -52,6 +52,13 @@ void SetPollBudget(std::chrono::microseconds budget);
 /// The runtime directory as the environment and the file system name it now (not created).
 std::string RuntimeDirectory();
 
+/// Makes the runtime directory ready to serve in, as registering a server does before it looks at
+/// anything inside: creates it, or checks that it is a directory of this user where no other user
+/// can replace it (through a symbolic link neither), and restricts an own one that others may use to
+/// its owner (0700, reported on standard error). False, with `error` set, when no server can be
+/// made there. On Windows, whose pipes have no directory, true.
+bool PrepareRuntimeDirectory(std::string* error = nullptr);
+
 /// The socket path of a service, or an empty string (with `error` set) for a service name that
 /// cannot name a file or a path too long for a socket address.
 std::string SocketPath(const std::string& serviceName, std::string* error = nullptr);

@@ -1,6 +1,7 @@
 // The listening server of the socket transport: accepts peers of this user up to kMaxConnections
 // (kMaxConnectionsPerPeerProcess of one process), greets them and gives each connection its own
 // registries.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -9,10 +10,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,6 +33,57 @@
 namespace ostrel_standin {
 
 using namespace endpoint_io;
+
+namespace {
+
+std::atomic<std::int64_t> lockWaitMs{kEndpointLockWait.count()};
+
+// How often a server that waits for its socket's lock tries it again.
+constexpr std::chrono::milliseconds kLockRetryInterval{10};
+
+// Takes the lock of a socket (kEndpointLockWait), trying again while another process holds it, for
+// at most the lock wait; then writes this process's id into it, so that a server kept waiting can
+// name the holder. False with errno EWOULDBLOCK when it stayed held throughout.
+bool TakeLock(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs.load());
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockRetryInterval, deadline - now));
+    }
+    const std::string id = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, id.data(), id.size(), 0) != static_cast<ssize_t>(id.size()))
+        RuntimeLog(1, "could not write this process's id into a socket's lock: %s", std::strerror(errno));
+    return true;
+}
+
+// Who holds the lock, as its holder wrote it: "process N", or "another process".
+std::string LockHolder(int fd) {
+    char text[24] = {};
+    const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    std::string digits;
+    for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) digits += text[i];
+    return digits.empty() ? "another process" : "process " + digits;
+}
+
+// Why the lock of `lockPath` could not be taken.
+std::string LockProblem(int fd, const std::string& lockPath) {
+    if (errno != EWOULDBLOCK) return "cannot lock " + lockPath + ": " + std::strerror(errno);
+    return lockPath + " is held by " + LockHolder(fd) + ", which did not let it go within " +
+           std::to_string(lockWaitMs.load()) + " ms (a server of the service that is stuck?)";
+}
+
+}  // namespace
+
+void SetEndpointLockWaitForTesting(std::chrono::milliseconds wait) {
+    lockWaitMs.store(wait.count());
+}
 
 struct EndpointServer::State {
     std::string serviceName;
@@ -132,9 +187,13 @@ std::unique_ptr<EndpointServer> EndpointServer::Listen(const std::string& servic
     // Two servers starting at once must not both take the socket for stale.
     const std::string lockPath = path + ".lock";
     state->lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (state->lockFd < 0 || flock(state->lockFd, LOCK_EX) != 0) {
-        RuntimeLog(0, "cannot serve %s: cannot lock %s: %s", serviceName.c_str(), lockPath.c_str(),
+    if (state->lockFd < 0) {
+        RuntimeLog(0, "cannot serve %s: cannot open %s: %s", serviceName.c_str(), lockPath.c_str(),
                    std::strerror(errno));
+        return nullptr;
+    }
+    if (!TakeLock(state->lockFd)) {
+        RuntimeLog(0, "cannot serve %s: %s", serviceName.c_str(), LockProblem(state->lockFd, lockPath).c_str());
         return nullptr;
     }
     struct Unlock {
@@ -196,11 +255,14 @@ void EndpointServer::Stop() {
     if (state.acceptor.joinable()) state.acceptor.join();
 
     // Removed while still listening, so no other server can have replaced it meanwhile.
-    if (flock(state.lockFd, LOCK_EX) == 0) {
+    if (TakeLock(state.lockFd)) {
         struct stat current {};
         if (lstat(state.path.c_str(), &current) == 0 && current.st_dev == state.device && current.st_ino == state.inode)
             unlink(state.path.c_str());
         flock(state.lockFd, LOCK_UN);
+    } else {
+        RuntimeLog(0, "left the socket %s for the next server to replace: %s", state.path.c_str(),
+                   LockProblem(state.lockFd, state.path + ".lock").c_str());
     }
     close(state.listenFd);
     state.listenFd = -1;

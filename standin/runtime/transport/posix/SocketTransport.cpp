@@ -118,10 +118,8 @@ int ConnectTo(const std::string& path) {
 
 namespace {
 
-// The first directory above `directory` that every user may write to and that lacks the sticky
-// bit: anybody could rename `directory` away and put one of their own in its place. Empty when
-// there is none; `mode` is its mode.
-std::string SwappableAncestor(const std::string& directory, mode_t& mode) {
+// `directory` as an absolute path without trailing slashes (relative to the working directory).
+std::string Absolute(const std::string& directory) {
     std::string path = directory;
     if (path.empty() || path[0] != '/') {
         char here[4096];
@@ -129,6 +127,31 @@ std::string SwappableAncestor(const std::string& directory, mode_t& mode) {
         path = std::string(here) + "/" + path;
     }
     while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The absolute `path` with every symbolic link resolved: of the path, or of its deepest ancestor
+// that exists with the rest appended. Empty when not even that resolves.
+std::string Resolved(const std::string& path) {
+    std::string existing = path;
+    std::string rest;
+    for (;;) {
+        if (char* real = realpath(existing.c_str(), nullptr)) {
+            std::string resolved = real;
+            std::free(real);
+            return resolved == "/" && !rest.empty() ? rest : resolved + rest;
+        }
+        if (errno != ENOENT || existing.size() <= 1) return "";
+        const std::size_t slash = existing.find_last_of('/');
+        rest = existing.substr(slash) + rest;
+        existing = slash == 0 ? "/" : existing.substr(0, slash);
+    }
+}
+
+// The first directory above the absolute `directory` that every user may write to and that lacks
+// the sticky bit: anybody could rename what is below it away and put one of their own in its
+// place. Empty when there is none; `mode` is its mode.
+std::string SwappableAncestor(std::string path, mode_t& mode) {
     while (path.size() > 1) {
         const std::size_t slash = path.find_last_of('/');
         path = slash == 0 ? "/" : path.substr(0, slash);
@@ -154,12 +177,20 @@ std::string Octal(mode_t mode) {
 // closed to everybody else, in a place where nobody else can replace it. An own directory with a
 // looser mode is restricted to its owner, and that is reported.
 bool EnsureDirectory(const std::string& directory, std::string& error) {
+    // Both the path as given and where its symbolic links lead: a link that this user owns can
+    // still lead below a directory where another user could swap what it points to.
+    const std::string absolute = Absolute(directory);
+    const std::string resolved = Resolved(absolute);
     mode_t ancestorMode = 0;
-    const std::string ancestor = SwappableAncestor(directory, ancestorMode);
+    std::string ancestor = SwappableAncestor(absolute, ancestorMode);
+    std::string where = " is inside ";
+    if (ancestor.empty() && !resolved.empty() && resolved != absolute) {
+        ancestor = SwappableAncestor(resolved, ancestorMode);
+        where = " resolves to " + resolved + ", inside ";
+    }
     if (!ancestor.empty()) {
-        error = "the runtime directory " + directory + " is inside " + ancestor +
-                ", which every user may write to (mode " + Octal(ancestorMode) +
-                ", no sticky bit): another user could replace it";
+        error = "the runtime directory " + directory + where + ancestor + ", which every user may write to (mode " +
+                Octal(ancestorMode) + ", no sticky bit): another user could replace it";
         return false;
     }
     if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -239,6 +270,13 @@ std::string RuntimeDirectory() {
     // No place of this user's own: a name that another user could take first, which
     // EnsureDirectory then refuses and reports.
     return "/tmp/fenwari-" + uid;
+}
+
+bool PrepareRuntimeDirectory(std::string* error) {
+    std::string problem;
+    const bool ready = EnsureDirectory(RuntimeDirectory(), problem);
+    if (error) *error = problem;
+    return ready;
 }
 
 std::string SocketPath(const std::string& serviceName, std::string* error) {

@@ -21,6 +21,11 @@ std::string RuntimeDirectory() {
     return pipes::Prefix();
 }
 
+bool PrepareRuntimeDirectory(std::string* error) {
+    if (error) error->clear();
+    return true;
+}
+
 std::string SocketPath(const std::string& serviceName, std::string* error) {
     return pipes::PipeName(serviceName, error);
 }
