@@ -313,6 +313,7 @@ public:
         }
         return w.peerClosed ? Status::Closed : Status::Blocked;
     }
+    std::size_t Pending() override { return world_.inbound.size(); }
     Status Send(const Part* parts, std::size_t count, bool atOnce, std::size_t& sent) override {
         sent = 0;
         Scheduler::Yield("send", [] { return true; });

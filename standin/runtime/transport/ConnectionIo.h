@@ -40,6 +40,8 @@ public:
     virtual void SetWriteDeadline(std::chrono::milliseconds deadline) = 0;
     // Reads at most `room` bytes.
     virtual Status Receive(std::uint8_t* area, std::size_t room, std::size_t& got) = 0;
+    // Bytes that have arrived and wait to be received (0 when the system does not tell).
+    virtual std::size_t Pending() = 0;
     // Writes from the front of `parts` (count > 0, at least one byte): `sent` bytes went. With
     // `atOnce`, Blocked when nothing could go without waiting; without, when nothing could go
     // within the write deadline.
@@ -74,6 +76,7 @@ public:
     // While the peer answers within the poll budget (PollBudget()), polls that long before it
     // blocks (PollPolicy).
     Status Receive(std::uint8_t* area, std::size_t room, std::size_t& got) override;
+    std::size_t Pending() override;
     Status Send(const Part* parts, std::size_t count, bool atOnce, std::size_t& sent) override;
     void Shutdown() override;
     void Close() override;

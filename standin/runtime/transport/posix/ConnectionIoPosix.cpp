@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -48,6 +49,11 @@ void ConnectionIo::SetWriteDeadline(std::chrono::milliseconds deadline) {
     timeout.tv_sec = static_cast<time_t>(deadline.count() / 1000);
     timeout.tv_usec = static_cast<suseconds_t>(deadline.count() % 1000 * 1000);
     setsockopt(handle_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+std::size_t ConnectionIo::Pending() {
+    int bytes = 0;
+    return ioctl(handle_, FIONREAD, &bytes) == 0 && bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
 }
 
 ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room, std::size_t& got) {

@@ -104,6 +104,13 @@ ConnectionIo::Status ConnectionIo::Wait(void* overlappedArea, void* event, unsig
     return Status::Failed;
 }
 
+std::size_t ConnectionIo::Pending() {
+    DWORD bytes = 0;
+    if (!PeekNamedPipe(handle_, nullptr, 0, nullptr, &bytes, nullptr)) bytes = 0;
+    const fenwari_locks::Lock guard(watchMutex_);
+    return bytes + (watch_->holding ? 1 : 0);  // the byte the watch read holds comes first
+}
+
 ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room, std::size_t& got) {
     got = 0;
     {
