@@ -638,7 +638,7 @@ TEST_F(SocketLimits, TheCapOfConnectionsFitsTheDescriptorsOfTheProcess) {
         fileno(log));
     ASSERT_TRUE(server.Started());
     stop.Started();
-    ASSERT_TRUE(signals.Expect('r')) << "the child ended with " << server.Wait();
+    ASSERT_TRUE(signals.Expect('r', std::chrono::seconds(5))) << "the child ended with " << server.Wait();
     std::vector<std::unique_ptr<socket_test::RawPeer>> peers;
     for (std::size_t i = 0; i < kFewConnections; ++i) {
         peers.push_back(std::make_unique<socket_test::RawPeer>(ostrel_standin::SocketPath("FENWARI")));
