@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +39,7 @@ namespace proto = quelt::iface::fenwari::protocol;
 using namespace testing_support::live;
 using socket_test::StderrCapture;
 using Bytes = std::vector<std::uint8_t>;
+using ostrel_standin::kDescriptorReserve;
 using ostrel_standin::kFrameDeadline;
 using ostrel_standin::kMaxBytesInService;
 using ostrel_standin::kMaxConnections;
@@ -93,8 +98,60 @@ int FloodPartial() {
     return Flood(true);
 }
 
-[[maybe_unused]] const bool roles =
-    testing_support::ChildRoles({{"flood-idle", FloodIdle}, {"flood-partial", FloodPartial}});
+// Connections that a process of idle peers holds.
+constexpr int kIdlePeers = 2;
+
+// A process with kIdlePeers connections to the service, greeted, that send nothing. It tells the
+// parent 'r', then '0' + i as the service closes its connection i; once all are closed it waits to
+// be told to stop.
+int IdlePeers() {
+    std::vector<std::unique_ptr<socket_test::RawPeer>> peers;
+    for (int i = 0; i < kIdlePeers; ++i) {
+        peers.push_back(std::make_unique<socket_test::RawPeer>(ostrel_standin::SocketPath("FENWARI")));
+        if (!peers.back()->Connected() || peers.back()->Read(8, 5000).size() != 8) return 100 + i;
+    }
+    testing_support::SignalParent('r');
+    std::vector<bool> closed(kIdlePeers, false);
+    for (int left = kIdlePeers; left > 0;) {
+        for (int i = 0; i < kIdlePeers; ++i) {
+            if (closed[i] || !peers[i]->ClosedByPeer(5)) continue;
+            closed[i] = true;
+            --left;
+            testing_support::SignalParent(static_cast<char>('0' + i));
+        }
+    }
+    testing_support::WaitForStop();
+    return 0;
+}
+
+// Descriptors of the process that serves with few (FewDescriptorsServer): the soft limit below the
+// hard one, which leaves room for kFewConnections beside kDescriptorReserve.
+constexpr std::size_t kFewConnections = 3;
+
+// A service in a process whose soft limit of descriptors is below a hard limit that leaves room for
+// kFewConnections. It checks that starting the service raised the soft limit to the hard one and
+// fitted the cap of connections to it, tells the parent 'r' and serves until told to stop.
+int FewDescriptorsServer() {
+#ifdef _WIN32
+    return 99;
+#else
+    const rlimit few{kDescriptorReserve + 1, kDescriptorReserve + kFewConnections};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 100;
+    socket_test::TestServer server;
+    server.Start();
+    rlimit now{};
+    if (getrlimit(RLIMIT_NOFILE, &now) != 0 || now.rlim_cur != few.rlim_max) return 101;
+    if (ostrel_standin::MaxConnections() != kFewConnections) return 102;
+    testing_support::SignalParent('r');
+    testing_support::WaitForStop();
+    return 0;
+#endif
+}
+
+[[maybe_unused]] const bool roles = testing_support::ChildRoles({{"flood-idle", FloodIdle},
+                                                                 {"flood-partial", FloodPartial},
+                                                                 {"idle-peers", IdlePeers},
+                                                                 {"few-descriptors", FewDescriptorsServer}});
 
 unsigned long ThisProcess() {
 #ifdef _WIN32
@@ -143,6 +200,7 @@ protected:
     void TearDown() override {
         ostrel_standin::FailThreadStartsForTesting(0);
         ostrel_standin::SetMaxConnectionsPerPeerProcessForTesting(ostrel_standin::kMaxConnectionsPerPeerProcess);
+        ostrel_standin::SetMaxConnectionsForTesting(kMaxConnections);
         ostrel_standin::SetFrameDeadlineForTesting(ostrel_standin::kFrameDeadline);
         LiveSocketTest::TearDown();
     }
@@ -478,16 +536,18 @@ TEST_F(SocketLimits, AThreadThatCannotBeStartedClosesItsConnection) {
     ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
 }
 
-// Connections per service: beyond the cap a peer is closed before the greeting and traced; once
-// one goes, the next is let in.
-TEST_F(SocketLimits, BeyondTheCapOfConnectionsAPeerIsRefused) {
+// Connections per service: beyond the cap, with none of them idle (each has part of a frame), a
+// peer is closed before the greeting and traced; once one goes, the next is let in.
+TEST_F(SocketLimits, BeyondTheCapOfConnectionsNoneIdleAPeerIsRefused) {
     AnyConnectionsOfOneProcess();
+    ostrel_standin::SetFrameDeadlineForTesting(std::chrono::seconds(60));
     StartServer();
     std::vector<std::unique_ptr<socket_test::RawPeer>> peers;
     for (std::size_t i = 0; i < kMaxConnections; ++i) {
         peers.push_back(std::make_unique<socket_test::RawPeer>(ostrel_standin::SocketPath("FENWARI")));
         ASSERT_TRUE(peers.back()->Connected());
         ASSERT_EQ(peers.back()->Read(8).size(), 8u) << "peer " << i;
+        ASSERT_TRUE(peers.back()->Write(PartOfAFrame(static_cast<int>(i))));
     }
     {
         StderrCapture errors;
@@ -514,6 +574,127 @@ TEST_F(SocketLimits, BeyondTheCapOfConnectionsAPeerIsRefused) {
     ASSERT_NE(next, nullptr);
     EXPECT_TRUE(next->Works());
     ExpectRetired(std::move(next), *server_, "next", *census_);
+}
+
+// The cap filled by idle connections of other processes: each newcomer takes the place of the
+// connection idle longest among those that hold nothing, and is connected and served within a
+// second. Older connections that hold objects, or part of a frame, stay; one used after the others
+// connected is idle for less time than they and goes after them. Once only connections that hold
+// something are left, a newcomer is refused.
+TEST_F(SocketLimits, AtTheCapTheConnectionIdleLongestMakesRoomForANewcomer) {
+    constexpr auto kBound = std::chrono::seconds(1);
+    constexpr auto kPatience = std::chrono::milliseconds(2000);
+    constexpr std::size_t kCap = 3 + 2 * kIdlePeers;  // the holder, the half frame, the used peer, two processes'
+    constexpr int kNewcomers = 2 * kIdlePeers + 1;
+    ostrel_standin::SetMaxConnectionsForTesting(kCap);
+    ostrel_standin::SetFrameDeadlineForTesting(std::chrono::seconds(60));
+    StartServer();
+    auto holder = LiveClient::Connect("holder", census_);
+    ASSERT_NE(holder, nullptr);
+    socket_test::RawPeer halfFrame(ostrel_standin::SocketPath("FENWARI"));
+    ASSERT_EQ(halfFrame.Read(8).size(), 8u);
+    ASSERT_TRUE(halfFrame.Write(PartOfAFrame(1)));
+    socket_test::RawPeer used(ostrel_standin::SocketPath("FENWARI"));
+    ASSERT_EQ(used.Read(8).size(), 8u);
+
+    testing_support::SignalPipe firstSignals;
+    testing_support::SignalPipe secondSignals;
+    testing_support::StopPipe stop;
+    testing_support::ChildProcess first("idle-peers", {firstSignals.Environment(), stop.Environment()});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(firstSignals.Expect('r'));
+    testing_support::ChildProcess second("idle-peers", {secondSignals.Environment(), stop.Environment()});
+    ASSERT_TRUE(second.Started());
+    stop.Started();
+    ASSERT_TRUE(secondSignals.Expect('r'));
+    // A call to an object nobody registered: the empty reply, and nothing held.
+    ASSERT_TRUE(used.Write(socket_test::FrameBytes(ostrel_standin::frame::Kind::Request, 1, {0xE7, 0x03, 0, 0})));
+    const Bytes reply = used.Read(ostrel_standin::frame::kHeaderSize);
+    ostrel_standin::frame::Header header;
+    ASSERT_EQ(reply.size(), ostrel_standin::frame::kHeaderSize);
+    ASSERT_EQ(ostrel_standin::frame::DecodeHeader(reply.data(), header), nullptr);
+    EXPECT_EQ(header.kind, ostrel_standin::frame::Kind::EmptyReply);
+    // The serving thread reads on for kReadLinger after its reply: the connection is idle once it
+    // has let go.
+    std::this_thread::sleep_for(10 * ostrel_standin::kReadLinger);
+
+    StderrCapture errors;
+    // Who is closed for each newcomer, in order: a child's connection ('0' + i), or the used peer.
+    const std::pair<testing_support::SignalPipe*, char> closings[kNewcomers] = {
+        {&firstSignals, '0'}, {&firstSignals, '1'}, {&secondSignals, '0'}, {&secondSignals, '1'}, {nullptr, 0}};
+    std::vector<std::pair<std::string, std::unique_ptr<LiveClient>>> newcomers;
+    for (int n = 0; n < kNewcomers; ++n) {
+        SCOPED_TRACE("newcomer " + std::to_string(n));
+        const auto start = Clock::now();
+        auto newcomer = LiveClient::Connect("newcomer " + std::to_string(n), census_);
+        const bool works = newcomer && newcomer->Works();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::printf("newcomer %d connected and served in %lld ms\n", n, static_cast<long long>(took.count()));
+        EXPECT_TRUE(works);
+        EXPECT_LT(took, kBound);
+        const auto [child, connection] = closings[n];
+        if (child)
+            EXPECT_TRUE(child->Expect(connection, kPatience)) << "connection " << connection << " of that child";
+        else
+            EXPECT_TRUE(used.ClosedByPeer(static_cast<int>(kPatience.count()))) << "the used peer";
+        if (newcomer) newcomers.emplace_back("newcomer " + std::to_string(n), std::move(newcomer));
+    }
+    EXPECT_FALSE(halfFrame.ClosedByPeer(0)) << "a connection with part of a frame is not idle";
+    EXPECT_TRUE(holder->Works());
+    {
+        StderrCapture quiet;  // the library client refused reports it
+        EXPECT_EQ(fw::IPeripherals::Connect(), nullptr) << "every connection holds something";
+    }
+    const std::string text = errors.Text();
+    const std::size_t lines = Occurrences(
+        text, "holding nothing) for a new peer: " + std::to_string(kCap) + " connections, the cap (kMaxConnections");
+    std::printf("%zu lines for %d connections closed\n", lines, kNewcomers);
+    EXPECT_GE(lines, 1u) << text;
+    EXPECT_LE(lines, 3u) << text;
+    stop.Stop();
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
+    for (auto& [name, newcomer] : newcomers) ExpectRetired(std::move(newcomer), *server_, name, *census_);
+    ExpectRetired(std::move(holder), *server_, "holder", *census_);
+}
+
+// A service in a process with few descriptors: starting it raises the soft limit to the hard one,
+// and its cap of connections leaves kDescriptorReserve of them to the process (the child checks
+// both); the peer beyond the cap is refused, traced with the lowered cap.
+TEST_F(SocketLimits, TheCapOfConnectionsFitsTheDescriptorsOfTheProcess) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a process's handles have no limit to fit";
+#else
+    std::FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    testing_support::SignalPipe signals;
+    testing_support::StopPipe stop;
+    testing_support::ChildProcess server(
+        "few-descriptors", {"FENWARI_RUNTIME_TRANSPORT=socket", signals.Environment(), stop.Environment()},
+        fileno(log));
+    ASSERT_TRUE(server.Started());
+    stop.Started();
+    ASSERT_TRUE(signals.Expect('r', std::chrono::seconds(5))) << "the child ended with " << server.Wait();
+    std::vector<std::unique_ptr<socket_test::RawPeer>> peers;
+    for (std::size_t i = 0; i < kFewConnections; ++i) {
+        peers.push_back(std::make_unique<socket_test::RawPeer>(ostrel_standin::SocketPath("FENWARI")));
+        ASSERT_EQ(peers.back()->Read(8).size(), 8u) << "peer " << i;
+        ASSERT_TRUE(peers.back()->Write(PartOfAFrame(static_cast<int>(i))));  // not idle
+    }
+    socket_test::RawPeer refused(ostrel_standin::SocketPath("FENWARI"));
+    EXPECT_TRUE(refused.Read(8).empty());
+    stop.Stop();
+    EXPECT_EQ(server.Wait(), 0);
+    std::rewind(log);
+    std::string text;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, log)) > 0;) text.append(chunk, got);
+    std::fclose(log);
+    EXPECT_NE(text.find("refused a peer: " + std::to_string(kFewConnections) +
+                        " connections, the cap (kMaxConnections, lowered to fit the process's descriptors)"),
+              std::string::npos)
+        << text;
+#endif
 }
 
 // Descriptors of lost connections: clients that each register a provider and go, while the server keeps every

@@ -278,6 +278,7 @@ void Connection::Apply(Actions& actions, const char* why) {
     }
     if (actions.dropDetached) detached_.clear();
     if (awaitingServes_ > 0) servesDone_.notify_all();
+    NoteQuiet();
 }
 
 void Connection::Finish(const Actions& actions) {
@@ -758,6 +759,38 @@ std::shared_ptr<ByteStream> ConnectionEnd::Send(std::shared_ptr<ByteStream> requ
 
 bool Connection::GuardTick() {
     return Step([&](ConnectionModel& model) { return model.GuardTick(Looked()); }).lentOut;
+}
+
+bool Connection::QuietLocked() const {
+    // The decoder is looked at only while the role is free and nothing is queued for the pool.
+    return !model_.Lost() && model_.Waiters().empty() && model_.InService() == 0 && model_.Detached() == 0 &&
+           model_.RoleFree() && !model_.Queued() && decoder_.Buffered() == 0;
+}
+
+void Connection::NoteQuiet() {
+    const bool quiet = QuietLocked();
+    if (quiet && !quiet_) quietSince_ = clock_.Now();
+    quiet_ = quiet;
+}
+
+bool Connection::QuietSince(Clock::TimePoint& since) {
+    const Held held(waits_, mutex_, kStateRank);
+    // Bytes that arrived and wait for the watch to fire are something too.
+    if (!QuietLocked() || io_->Pending() > 0) return false;
+    since = quietSince_;
+    return true;
+}
+
+bool Connection::LoseIfQuietSince(Clock::TimePoint since, const char* why) {
+    Actions actions;
+    {
+        const Held held(waits_, mutex_, kStateRank);
+        if (!QuietLocked() || quietSince_ != since || io_->Pending() > 0) return false;
+        actions = model_.Lose();
+        Apply(actions, why);
+    }
+    Finish(actions);
+    return true;
 }
 
 }  // namespace ostrel_standin

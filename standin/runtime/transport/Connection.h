@@ -180,6 +180,24 @@ private:
     // by NoteFrameBegun, cleared by the reader when the frame is whole.
     std::atomic<std::int64_t> frameBegun_{0};
     alignas(64) fenwari_locks::Mutex writeMutex_ FENWARI_ACQUIRED_BEFORE(mutex_);
+
+public:
+    // Whether the connection is quiet (not lost, no call of this end waiting, no request read or
+    // in service, nothing buffered or waiting in the socket); if so, `since` is when, by clock_:
+    // the last transition that made it so (or its making).
+    bool QuietSince(Clock::TimePoint& since) FENWARI_EXCLUDES(mutex_);
+    // Loses the connection (as Lose) if it has stayed quiet since `since`, as QuietSince said:
+    // true then. A connection that something came to meanwhile is left alone.
+    bool LoseIfQuietSince(Clock::TimePoint since, const char* why) FENWARI_EXCLUDES(mutex_);
+
+private:
+    bool QuietLocked() const FENWARI_REQUIRES(mutex_);
+    // After every transition (Apply): one that makes the connection quiet starts its quiet time
+    // (those that find it quiet and leave it so, as the guard's looks, do not).
+    void NoteQuiet() FENWARI_REQUIRES(mutex_);
+
+    bool quiet_ FENWARI_GUARDED_BY(mutex_) = true;  // as a fresh connection is
+    Clock::TimePoint quietSince_ FENWARI_GUARDED_BY(mutex_) = clock_.Now();
 };
 
 }  // namespace ostrel_standin

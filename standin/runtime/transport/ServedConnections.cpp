@@ -4,15 +4,61 @@
 #include <string>
 #include <utility>
 
+#include "Descriptors.h"
 #include "Endpoint.h"
 
 namespace ostrel_standin {
 
+ServedConnections::ServedConnections(std::string path, bool tapped) : path_(std::move(path)), tapped_(tapped) {
+    FitConnectionsToDescriptors(RaiseDescriptorLimit());
+}
+
 bool ServedConnections::HasRoom(std::uint32_t peerProcess) {
+    const auto now = Admissions::Clock::now();
+    // Kept until the end: the last hold on a connection lost here goes after every lock.
+    std::vector<std::shared_ptr<ConnectionEnd>> ends;
+    {
+        const fenwari_locks::Lock guard(mutex_);
+        if (stopped_ || !admissions_.AtCap() || admissions_.ProcessAtCap(peerProcess)) return Counted(peerProcess, now);
+        ends.reserve(connections_.size());
+        for (const Held& held : connections_) ends.push_back(held.end);
+    }
+    MakeRoom(ends, now);
     const fenwari_locks::Lock guard(mutex_);
+    return Counted(peerProcess, now);
+}
+
+bool ServedConnections::Counted(std::uint32_t peerProcess, Admissions::Clock::time_point now) {
     std::string trace;
-    if (admissions_.HasRoom(peerProcess, Admissions::Clock::now(), trace)) return true;
+    if (admissions_.HasRoom(peerProcess, now, trace)) return true;
     if (!trace.empty()) RuntimeLog(0, "%s: %s", path_.c_str(), trace.c_str());
+    return false;
+}
+
+bool ServedConnections::MakeRoom(const std::vector<std::shared_ptr<ConnectionEnd>>& ends,
+                                 Admissions::Clock::time_point now) {
+    static const char* const kWhy = "idle at the server's cap of connections: closed for a new peer";
+    std::vector<Admissions::Occupant> occupants(ends.size());
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        RegistryHandler& end = *ends[i];
+        const std::size_t root = end.GetStub(0) ? 1 : 0;
+        occupants[i].holdsNothing = end.LiveStubs() <= root && end.LiveProxies() == 0;
+        Clock::TimePoint since;
+        if (occupants[i].holdsNothing && ends[i]->Joined().QuietSince(since)) occupants[i].quietSince = since;
+    }
+    // One that something came to since it was looked at is passed over for the next.
+    while (const auto chosen = Admissions::LongestIdle(occupants, now)) {
+        Connection& connection = ends[chosen->index]->Joined();
+        if (connection.LoseIfQuietSince(*occupants[chosen->index].quietSince, kWhy)) {
+            // Its loss, seen by now, released its count.
+            const fenwari_locks::Lock guard(mutex_);
+            std::string trace;
+            admissions_.Evicted(connection.Label(), chosen->idleFor, now, trace);
+            if (!trace.empty()) RuntimeLog(0, "%s: %s", path_.c_str(), trace.c_str());
+            return true;
+        }
+        occupants[chosen->index].quietSince.reset();
+    }
     return false;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The connections that one listening server holds, whatever carries them (a Unix domain socket or
-// a named pipe): admitted up to kMaxConnections, and up to kMaxConnectionsPerPeerProcess of one
-// peer process, each given registries of its own and the server's root, forgotten when it is lost,
-// and lost together when the server stops.
+// a named pipe): admitted up to MaxConnections() (at the cap, in place of the connection idle
+// longest that holds nothing), and up to kMaxConnectionsPerPeerProcess of one peer process, each
+// given registries of its own and the server's root, forgotten when it is lost, and lost together
+// when the server stops.
 
 #include <cstdint>
 #include <memory>
@@ -21,10 +22,13 @@ namespace ostrel_standin {
 class ServedConnections : public std::enable_shared_from_this<ServedConnections> {
 public:
     // `tapped`: whether an attached monitor sees the calls of these connections (not those of the
-    // monitor's own service).
-    ServedConnections(std::string path, bool tapped) : path_(std::move(path)), tapped_(tapped) {}
+    // monitor's own service). The server starts: the process's soft limit of descriptors is raised
+    // to its hard limit, and MaxConnections() fits what it allows.
+    ServedConnections(std::string path, bool tapped);
 
-    // False, and traced (kRefusalTraceInterval), when the server holds kMaxConnections already, or
+    // Whether a peer of `peerProcess` may be admitted. At MaxConnections(), the connection idle
+    // longest among those that hold nothing is lost (traced, kRefusalTraceInterval) to make room.
+    // False, and traced (kRefusalTraceInterval), when none is idle, or when the server holds
     // kMaxConnectionsPerPeerProcess of `peerProcess` (0: the system does not tell, and only the
     // first cap applies): the caller refuses the peer before the greeting, so that its connect
     // reports a refusal. Called by the one thread that admits peers, before Adopt.
@@ -46,6 +50,12 @@ private:
 
     // A connection was lost (its loss callback, with none of its locks held).
     void Forget(const RegistryHandler* end) FENWARI_EXCLUDES(mutex_);
+    // HasRoom's answer by the counts alone, traced.
+    bool Counted(std::uint32_t peerProcess, Admissions::Clock::time_point now) FENWARI_REQUIRES(mutex_);
+    // At the cap: loses the connection of `ends` idle longest that holds nothing (their locks are
+    // taken, not this one's). False when none is idle.
+    bool MakeRoom(const std::vector<std::shared_ptr<ConnectionEnd>>& ends, Admissions::Clock::time_point now)
+        FENWARI_EXCLUDES(mutex_);
 
     const std::string path_;
     const bool tapped_;

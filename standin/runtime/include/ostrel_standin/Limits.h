@@ -71,9 +71,19 @@ static_assert(4 * kMaxRequestsInService <= kMaxServingThreads, "a connection's s
 /// writes to it. Also how long the writers queued behind it wait at most.
 inline constexpr std::chrono::seconds kWriteDeadline{5};
 
-/// Connections that one listening server holds at once; a peer beyond them is refused (closed
-/// before the greeting) and traced.
+/// Connections that one listening server holds at once (or fewer, as MaxConnections says). A peer
+/// that finds them all held takes the place of the connection idle longest among those that hold
+/// nothing (no object registered beyond the root, no proxy, no call waiting, no request read or in
+/// service, nothing buffered): that one is lost, traced. Only when none is idle is the peer refused
+/// (closed before the greeting) and traced.
 inline constexpr std::size_t kMaxConnections = 256;
+
+/// Descriptors that a process keeps for its own files (its logs, the poller, the listening
+/// sockets, its own connections as a client) beside the connections of a listening server: a
+/// listening server whose process may have fewer than kMaxConnections plus these open holds that
+/// many fewer connections. A listening server raises the soft limit of descriptors (RLIMIT_NOFILE)
+/// to the hard limit when it starts; Windows has no such limit.
+inline constexpr std::size_t kDescriptorReserve = 64;
 
 /// Connections of one peer process that one listening server holds at once (the process as the
 /// system tells it: SO_PEERCRED, GetNamedPipeClientProcessId). The process's next connection is
@@ -83,9 +93,9 @@ inline constexpr std::size_t kMaxConnections = 256;
 /// kMaxConnections to the others.
 inline constexpr std::size_t kMaxConnectionsPerPeerProcess = 64;
 
-/// How often a listening server traces the peers it refuses (at either cap of connections): the
-/// first refusal is traced at once, then at most one line per this interval, saying how many were
-/// refused since the last line.
+/// How often a listening server traces the peers it refuses (at either cap of connections), and
+/// the idle connections it closes for newcomers: the first is traced at once, then at most one line
+/// per this interval, saying how many were refused (closed) since the last line.
 inline constexpr std::chrono::milliseconds kRefusalTraceInterval{1000};
 
 ///@{
@@ -150,6 +160,11 @@ inline constexpr std::size_t kMaxHomeRuntimeDirectory = 80;
 /// that the peer they wait for has a core. Others block at once.
 int MaxSpinningThreads();
 
+/// Connections that a listening server of this process holds at once: kMaxConnections, or fewer
+/// when the descriptors the process may have (as the last listening server to start found them)
+/// leave fewer beside kDescriptorReserve (at least 1), or what SetMaxConnectionsForTesting set.
+std::size_t MaxConnections();
+
 /// Serving threads of the process now (without the one that watches the sockets).
 int ServingThreads();
 
@@ -171,6 +186,10 @@ void SetMonitorAskDeadlineForTesting(std::chrono::milliseconds deadline);
 /// For tests: the connections a listening server of this process holds of one peer process (tests
 /// whose clients are all of their own process; kMaxConnectionsPerPeerProcess gives it back).
 void SetMaxConnectionsPerPeerProcessForTesting(std::size_t count);
+
+/// For tests: at most `count` connections held by a listening server of this process, so that a
+/// test reaches the cap with few (kMaxConnections gives the default back).
+void SetMaxConnectionsForTesting(std::size_t count);
 
 /// For tests: the next `count` starts of a serving thread fail as if the system had refused them.
 void FailThreadStartsForTesting(int count);
