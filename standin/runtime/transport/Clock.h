@@ -12,6 +12,9 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
     virtual ~Clock() = default;
     virtual TimePoint Now() const = 0;
+    // A cheaper reading, a few milliseconds coarse, for what needs no more (how long a connection
+    // has been idle).
+    virtual TimePoint Coarse() const { return Now(); }
 };
 
 // The steady clock (every connection but a test's).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -43,6 +44,15 @@ std::atomic<std::int64_t> frameDeadlineMs{kFrameDeadline.count()};
 class Steady final : public Clock {
 public:
     TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+#if defined(__linux__)
+    // The steady clock's own base (CLOCK_MONOTONIC), read without the time stamp counter.
+    TimePoint Coarse() const override {
+        timespec at{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &at);
+        return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(at.tv_sec) +
+                                                                         std::chrono::nanoseconds(at.tv_nsec)));
+    }
+#endif
 };
 
 std::int64_t Ns(Clock::TimePoint at) {
@@ -763,13 +773,17 @@ bool Connection::GuardTick() {
 
 bool Connection::QuietLocked() const {
     // The decoder is looked at only while the role is free and nothing is queued for the pool.
-    return !model_.Lost() && model_.Waiters().empty() && model_.InService() == 0 && model_.Detached() == 0 &&
-           model_.RoleFree() && !model_.Queued() && decoder_.Buffered() == 0;
+    // Most transitions of a busy connection fail the first tests.
+    return model_.RoleFree() && model_.InService() == 0 && model_.Waiters().empty() && !model_.Queued() &&
+           !model_.Lost() && model_.Detached() == 0 && decoder_.Buffered() == 0;
 }
 
 void Connection::NoteQuiet() {
     const bool quiet = QuietLocked();
-    if (quiet && !quiet_) quietSince_ = clock_.Now();
+    if (quiet == quiet_) return;
+    // Each quiet time has a time of its own (LoseIfQuietSince tells them apart), however coarse
+    // the clock.
+    if (quiet) quietSince_ = std::max(clock_.Coarse(), quietSince_ + std::chrono::nanoseconds(1));
     quiet_ = quiet;
 }
 

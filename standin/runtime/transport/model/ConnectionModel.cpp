@@ -19,7 +19,10 @@ ConnectionModel::Caps ConnectionModel::DefaultCaps() {
 ConnectionModel::ConnectionModel(Caps caps) : caps_(caps) {}
 
 int ConnectionModel::ShareCap() const {
-    return caps_.share ? std::max(1, std::min(caps_.requests, caps_.share(PoolShare()))) : caps_.requests;
+    // A connection that holds none of the pool may always have one: the share is asked no more.
+    const int held = PoolShare();
+    if (!caps_.share || held == 0) return caps_.requests;
+    return std::max(1, std::min(caps_.requests, caps_.share(held)));
 }
 
 const ConnectionModel::Waiter* ConnectionModel::FindWaiter(std::uint64_t callId) const {
