@@ -66,21 +66,27 @@ Clock::TimePoint AtNs(std::int64_t ns) {
 
 const char* const kFlooded = "a peer that floods requests while this end waits for it";
 
-// The pool's share held process-wide: the requests served by serving threads or posted to them,
-// and the connections that hold some.
-std::atomic<int> poolServes{0};
-std::atomic<int> connectionsServed{0};
+// The pool's share held process-wide by the connections that hold more than one of it: their
+// requests served by serving threads or posted to them, and how many such connections there are.
+// A connection with one request at a time (most of them) never writes these.
+std::atomic<int> wideServes{0};
+std::atomic<int> wideConnections{0};
 
-// The share of the serving threads that a connection holding `held` may have: its fair part among
-// the connections that hold some, itself counted, with one part more kept free for a newcomer. A
-// connection that holds some takes no more once only that part is free, so that a newcomer finds
-// a thread however many connections hold theirs (peers that never read the replies, whose serves
-// wait at the write deadline, among them); one that holds none may always have one.
+// The share of the serving threads that a connection holding `held` (at least one) may have: its
+// fair part among the connections that hold more than one, itself counted, with one part more kept
+// free for a newcomer. It takes no more once only that part is free, so that a newcomer finds a
+// thread however many connections hold theirs (peers that never read the replies, whose serves
+// wait at the write deadline, among them); a connection that holds none may always have one.
 int FairShare(int held) {
-    const int connections = connectionsServed.load(std::memory_order_relaxed) + (held > 0 ? 0 : 1);
+    const int connections = wideConnections.load(std::memory_order_relaxed) + (held > 1 ? 0 : 1);
     const int part = std::max(1, kMaxServingThreads / (connections + 1));
-    if (held > 0 && poolServes.load(std::memory_order_relaxed) >= kMaxServingThreads - part) return held;
-    return part;
+    const int serves = wideServes.load(std::memory_order_relaxed) + (held > 1 ? 0 : held);
+    return serves >= kMaxServingThreads - part ? held : part;
+}
+
+// What a connection holding `share` counts in wideServes.
+int Wide(int share) {
+    return share > 1 ? share : 0;
 }
 
 ConnectionModel::Caps FairCaps() {
@@ -190,9 +196,9 @@ Connection::Connection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> wat
       model_(FairCaps()) {}
 
 Connection::~Connection() {
-    if (shared_ > 0) {
-        poolServes.fetch_sub(shared_, std::memory_order_relaxed);
-        connectionsServed.fetch_sub(1, std::memory_order_relaxed);
+    if (Wide(shared_) > 0) {
+        wideServes.fetch_sub(Wide(shared_), std::memory_order_relaxed);
+        wideConnections.fetch_sub(1, std::memory_order_relaxed);
     }
     if (!released_) {
         if (watched_) watcher_->Forget(id_);
@@ -263,8 +269,10 @@ Connection::Actions Connection::Await(Transition&& transition, Waiter& parker) {
 void Connection::Apply(Actions& actions, const char* why) {
     if (actions.lost && !lossReason_) lossReason_ = why ? why : "lost";
     if (const int share = model_.PoolShare(); share != shared_) {
-        poolServes.fetch_add(share - shared_, std::memory_order_relaxed);
-        if ((share > 0) != (shared_ > 0)) connectionsServed.fetch_add(share > 0 ? 1 : -1, std::memory_order_relaxed);
+        if (const int wide = Wide(share), before = Wide(shared_); wide != before) {
+            wideServes.fetch_add(wide - before, std::memory_order_relaxed);
+            if ((wide > 0) != (before > 0)) wideConnections.fetch_add(wide > 0 ? 1 : -1, std::memory_order_relaxed);
+        }
         shared_ = share;
     }
     for (void* context : actions.wake)
