@@ -32,6 +32,10 @@ inline constexpr std::uint8_t kGreeting[8] = {'F', 'W', 'R', 'T', 1, 0, 0, 0};
 // gives no end.
 void ConnectStarting();
 std::shared_ptr<RegistryHandler> ConnectFailed(std::string problem);
+// The listening end of both platforms: the greeting could not go at once to a peer of `process`
+// on `path`. A peer that went away at once (`peerGone`: a client that gave up, a probe of whether
+// a server runs) is not news and is traced at level 1; one that cannot take 8 bytes is.
+void TraceGreetingNotSent(const std::string& path, unsigned long process, bool peerGone);
 // What is wrong with the greeting the server sent (`received`: it came in time), or nullptr.
 const char* GreetingProblem(bool received, const std::uint8_t (&greeting)[sizeof kGreeting]);
 // The client end over `connection`, a peer of this user that greeted as it should, at `endpoint`:

@@ -8,6 +8,7 @@
 
 #include "Connection.h"
 #include "EndpointIo.h"
+#include "PeerLog.h"
 #include "PollPolicy.h"
 #include "ostrel_standin/InProcess.h"
 #include "ostrel_standin/Limits.h"
@@ -145,6 +146,14 @@ void ConnectStarting() {
 std::shared_ptr<RegistryHandler> ConnectFailed(std::string problem) {
     lastConnectProblem = std::move(problem);
     return nullptr;
+}
+
+void TraceGreetingNotSent(const std::string& path, unsigned long process, bool peerGone) {
+    if (peerGone)
+        RuntimeLog(1, "%s: a peer of process %lu went away before its greeting", path.c_str(), process);
+    else
+        PeerLog(PeerLine::GreetingNotSent, 0,
+                "%s: the greeting could not be sent at once to a peer of process %lu; closed", path.c_str(), process);
 }
 
 const char* GreetingProblem(bool received, const std::uint8_t (&greeting)[sizeof kGreeting]) {

@@ -145,15 +145,7 @@ struct EndpointServer::State {
         SuppressSigPipe(fd);
         // Never waits for the peer: this thread admits every peer.
         if (!SendAtOnce(fd, kGreeting, sizeof kGreeting)) {
-            // A peer that went away at once (a client that gave up, a probe of whether a server
-            // runs) is not news; one that cannot take 8 bytes is.
-            if (errno == EPIPE || errno == ECONNRESET)
-                RuntimeLog(1, "%s: a peer of process %lu went away before its greeting", path.c_str(),
-                           static_cast<unsigned long>(process));
-            else
-                PeerLog(PeerLine::GreetingNotSent, 0,
-                        "%s: the greeting could not be sent at once to a peer of process %lu; closed", path.c_str(),
-                        static_cast<unsigned long>(process));
+            TraceGreetingNotSent(path, process, errno == EPIPE || errno == ECONNRESET);
             close(fd);
             return;
         }

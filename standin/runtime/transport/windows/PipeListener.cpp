@@ -121,16 +121,10 @@ struct EndpointServer::State {
         }
         // Never waits for the peer: this thread admits every peer.
         if (!pipes::WriteAtOnce(pipe, kGreeting, sizeof kGreeting)) {
-            // A peer that went away at once (a client that gave up, a probe of whether a server
-            // runs) is not news; one that cannot take 8 bytes is.
             const DWORD error = GetLastError();
-            if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
-                RuntimeLog(1, "%s: a peer of process %lu went away before its greeting", path.c_str(),
-                           static_cast<unsigned long>(process));
-            else
-                PeerLog(PeerLine::GreetingNotSent, 0,
-                        "%s: the greeting could not be sent at once to a peer of process %lu; closed", path.c_str(),
-                        static_cast<unsigned long>(process));
+            TraceGreetingNotSent(
+                path, process,
+                error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED);
             Refuse(pipe);
             return;
         }
