@@ -363,7 +363,7 @@ TEST_F(SocketLimits, AtTheCapOfRequestsInServiceTheConnectionStopsReading) {
     peer.reset();
     IdleThreads();  // every held serve has ended (and made its session, gone with the connection)
     census_->onRegisterClient = nullptr;
-    ExpectOnlyTheBystanderLeft(errors.Text(), std::to_string(kMaxRequestsInService) + " requests in service, the cap",
+    ExpectOnlyTheBystanderLeft(errors.Text(), std::to_string(kMaxRequestsInService) + " requests in service, its share",
                                std::move(bystander));
 }
 

@@ -516,8 +516,9 @@ void Connection::TraceStop(const Actions& stop, std::size_t length) {
                 label_.c_str(), length, kMaxBytesInService, stop.bytesInService);
     else
         PeerLog(PeerLine::RequestsInServiceStop, 0,
-                "%s: %d requests in service, the cap: the connection is not read until one is answered", label_.c_str(),
-                kMaxRequestsInService);
+                "%s: %d requests in service, its share of the serving threads: the connection is not read until one "
+                "is answered",
+                label_.c_str(), stop.inService);
 }
 
 Connection::Next Connection::OnReply(Thread thread, std::uint64_t ownCall, const frame::Header& header,

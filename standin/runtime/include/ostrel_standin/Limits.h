@@ -21,13 +21,15 @@ inline constexpr int kMaxNestingDepth = 16;
 /// on that stack). A request that would go deeper gets no reply and is traced.
 inline constexpr int kMaxInProcessNesting = 64;
 
-/// Requests of one connection that the serving threads read and serve at once. At the cap the
-/// serving threads read no new request of the connection until one is answered (the sender's writes
-/// wait). It is the connection's share of the serving threads (each such request holds one): a
-/// quarter of them, so that connections that flood requests and never read the replies leave
-/// threads to the others. A caller of this end that waits for its own reply reads on whatever the
-/// cap: a callback of its call is served on its stack, any other request is queued for the serving
-/// threads (kMaxBytesQueued), never refused.
+/// Requests of one connection that the serving threads read and serve at once, at the most. At
+/// its share the serving threads read no new request of the connection until one is answered (the
+/// sender's writes wait). The share (each such request holds a serving thread) is the connection's
+/// fair part of kMaxServingThreads among the connections that hold more than one, with one part
+/// kept free for a newcomer, and at most this: so that connections that flood requests and never
+/// read the replies leave threads to the others, however many they are; a connection that holds
+/// none may always have one. A caller of this end that waits for its own reply reads on whatever
+/// the share: a callback of its call is served on its stack, any other request is queued for the
+/// serving threads (kMaxBytesQueued), never refused.
 inline constexpr int kMaxRequestsInService = 32;
 
 /// Bytes of the requests of one connection that the serving threads read and serve at once, held
@@ -64,7 +66,7 @@ inline constexpr std::size_t kMaxFrameBytesHeld = 32 * std::size_t{frame::kMaxPa
 /// Threads of the process that serve requests and read sockets for them, shared by every
 /// connection; a connection that is idle has none. More requests wait until one is free.
 inline constexpr int kMaxServingThreads = 128;
-static_assert(4 * kMaxRequestsInService <= kMaxServingThreads, "a connection's share is a quarter of the pool");
+static_assert(4 * kMaxRequestsInService <= kMaxServingThreads, "one connection holds at most a quarter of the pool");
 
 /// How long a reply or a callback waits for the peer to read it: a frame not written within it
 /// ends its connection (traced), so that a peer that stopped reading does not hold the thread that
