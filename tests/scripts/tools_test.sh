@@ -444,6 +444,10 @@ stopped+=("$stalled")
 eventually "watching notifications" "$tmp/stalled.log"
 kill -STOP "$stalled"
 for _ in $(seq 150); do echo "press BUTTON_OPEN_TRAY"; done >&3
+# The panel takes its commands in order: once it lists its clients, the presses have gone out, and
+# the late client (registered after them) is to get only the presses that follow.
+echo "clients" >&3
+eventually "1 client: stalled;" "$tmp/panel.log"
 "$ctl" --name late watch --count 3 --seconds 10 >"$tmp/late.log" 2>&1 &
 late=$!
 eventually "watching notifications" "$tmp/late.log"
