@@ -193,6 +193,7 @@ Connection::Connection(std::unique_ptr<Channel> io, std::unique_ptr<Watcher> wat
       id_(++connectionCounter),
       label_(std::string(isServer ? "server" : "client") + " connection " + std::to_string(id_)),
       peerProcess_(io_->PeerProcessId()),
+      isServer_(isServer),
       model_(FairCaps()) {}
 
 Connection::~Connection() {
@@ -788,6 +789,7 @@ bool Connection::QuietLocked() const {
 }
 
 void Connection::NoteQuiet() {
+    if (!isServer_) return;
     const bool quiet = QuietLocked();
     if (quiet == quiet_) return;
     // Each quiet time has a time of its own (LoseIfQuietSince tells them apart), however coarse

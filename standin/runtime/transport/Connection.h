@@ -154,6 +154,7 @@ private:
     const std::uint64_t id_;
     const std::string label_;
     const std::uint32_t peerProcess_;  // 0 when the system does not tell
+    const bool isServer_;              // accepted by a listening server (which may close it when idle)
     bool tapped_ = true;
     std::weak_ptr<RegistryHandler> owner_;  // set by Start, before any other thread sees the connection
 
@@ -192,7 +193,8 @@ public:
 
 private:
     bool QuietLocked() const FENWARI_REQUIRES(mutex_);
-    // After every transition (Apply): one that makes the connection quiet starts its quiet time
+    // After every transition (Apply) of a server's connection (only a listening server closes
+    // connections for being idle): one that makes the connection quiet starts its quiet time
     // (those that find it quiet and leave it so, as the guard's looks, do not).
     void NoteQuiet() FENWARI_REQUIRES(mutex_);
 
