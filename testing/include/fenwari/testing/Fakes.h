@@ -32,6 +32,7 @@ namespace fw = quelt::iface::fenwari;
 /// subclass written for a std::mutex (`std::lock_guard<std::mutex> guard(mutex_);`) still builds.
 class FENWARI_CAPABILITY("mutex") FakeMutex : public fenwari_locks::Mutex {
 public:
+    /// The mutex itself, for a `std::lock_guard<std::mutex>` (which the analysis does not see).
     operator std::mutex&() { return Native(); }
 };
 
