@@ -72,6 +72,7 @@ const std::string kSocketTransport = "FENWARI_RUNTIME_TRANSPORT=socket";
 int MemoryServer() {
     // Every peer of these tests is the test's own process.
     ostrel_standin::SetMaxConnectionsPerPeerProcessForTesting(ostrel_standin::kMaxConnections);
+    ostrel_standin::SetFrameBytesOfOneProcessForTesting(kMaxFrameBytesHeld);
     TestServer server;
     server.Start();
     SignalParent('r');
