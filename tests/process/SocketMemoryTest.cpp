@@ -72,13 +72,29 @@ const std::string kSocketTransport = "FENWARI_RUNTIME_TRANSPORT=socket";
 int MemoryServer() {
     // Every peer of these tests is the test's own process.
     ostrel_standin::SetMaxConnectionsPerPeerProcessForTesting(ostrel_standin::kMaxConnections);
+    ostrel_standin::SetFrameBytesOfOneProcessForTesting(kMaxFrameBytesHeld);
     TestServer server;
     server.Start();
     SignalParent('r');
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-[[maybe_unused]] const bool roles = ChildRoles({{"memory-server", MemoryServer}});
+// A service whose peers hold frames for long, each peer process within its share of the budget.
+int SharingServer() {
+    ostrel_standin::SetFrameDeadlineForTesting(std::chrono::minutes(1));
+    TestServer server;
+    server.Start();
+    SignalParent('r');
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Frames of the largest size that a hostile process leaves a byte short: one more than the budget holds.
+constexpr std::size_t kHostileFrames = kMaxFrameBytesHeld / frame::kMaxPayload + 1;
+
+int LargeFrames();
+
+[[maybe_unused]] const bool roles =
+    ChildRoles({{"memory-server", MemoryServer}, {"sharing-server", SharingServer}, {"large-frames", LargeFrames}});
 
 struct Memory {
     std::size_t resident = 0;  // VmRSS
@@ -105,8 +121,8 @@ const Bytes& LargeRequestPayload() {
 // The service in a child process, its standard error in a file.
 class Service {
 public:
-    Service()
-        : log_(std::tmpfile()), child_("memory-server", {kSocketTransport, signals_.Environment()}, fileno(log_)) {}
+    explicit Service(const char* role = "memory-server")
+        : log_(std::tmpfile()), child_(role, {kSocketTransport, signals_.Environment()}, fileno(log_)) {}
     ~Service() { std::fclose(log_); }
 
     bool Ready() { return child_.Started() && signals_.Expect('r'); }
@@ -170,6 +186,24 @@ public:
 private:
     RawPeer raw_;
 };
+
+// A hostile process: kHostileFrames connections, each sends all of a request of the largest size
+// but its last byte. It tells the parent 'r' and ends, once told to stop, with the number of
+// connections that the service left open.
+int LargeFrames() {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (std::size_t i = 0; i < kHostileFrames; ++i) {
+        peers.push_back(std::make_unique<Peer>());
+        if (!peers.back()->Connect()) return 100;
+        peers.back()->SendAllButTheLastByte();
+    }
+    int open = 0;
+    for (auto& peer : peers)
+        if (!peer->ClosedByService(500)) ++open;
+    SignalParent('r');
+    WaitForStop();
+    return open;
+}
 
 class SocketMemory : public ::testing::Test {
 protected:
@@ -301,6 +335,45 @@ TEST_F(SocketMemory, APeerWhoseFrameDoesNotFitTheBudgetIsClosed) {
     if (kMeasured) {
         EXPECT_TRUE(back) << "resident +" << MiB(after.resident - before.resident);
     }
+}
+
+// A hostile process holds frames of the largest size, a byte short each, on more connections than
+// the whole budget holds: it keeps those that fit its share (the others are closed, traced with
+// its process id), and a client of another process is still served, a 1 MiB request and one of
+// the largest size (before the shares: the budget spent, the client's connection closed).
+TEST(SocketMemoryShares, AProcessThatHoldsLargeFramesLeavesTheBudgetToOthers) {
+    IsolatedRuntime dir{ostrel_standin::Transport::Socket};
+    ASSERT_TRUE(dir.Ok());
+    Service service("sharing-server");
+    ASSERT_TRUE(service.Ready());
+    SignalPipe signals;
+    StopPipe stop;
+    ChildProcess hostile("large-frames", {kSocketTransport, signals.Environment(), stop.Environment()});
+    ASSERT_TRUE(hostile.Started());
+    stop.Started();
+    ASSERT_TRUE(signals.Expect('r'));
+
+    Peer innocent;
+    ASSERT_TRUE(innocent.Connect());
+    Bytes request(1024 * 1024, 0);
+    request[0] = 0xE7;
+    request[1] = 0x03;
+    EXPECT_TRUE(innocent.Call(1, request)) << "a 1 MiB request";
+    EXPECT_TRUE(innocent.Call(2, LargeRequestPayload())) << "a request of the largest size";
+    const std::string log = service.Log();
+    EXPECT_NE(log.find("do not fit the share of its peer process " + std::to_string(hostile.Pid()) +
+                       " of the frame budget (kMaxFrameBytesOfOneProcess, " +
+                       std::to_string(ostrel_standin::kMaxFrameBytesOfOneProcess) + " bytes;"),
+              std::string::npos)
+        << log;
+
+    stop.Stop();
+    const int open = hostile.Wait();
+    const std::size_t share = ostrel_standin::kMaxFrameBytesOfOneProcess / frame::kMaxPayload;
+    std::printf("%zu hostile 16 MiB frames but a byte: %d left open (a share holds %zu)\n", kHostileFrames, open,
+                share);
+    EXPECT_LE(open, static_cast<int>(share));
+    EXPECT_GE(open, static_cast<int>(share) - 2) << "most of the share holds frames";
 }
 
 }  // namespace

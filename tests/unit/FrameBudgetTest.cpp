@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "FrameBudget.h"
@@ -13,8 +15,12 @@
 namespace {
 
 using ostrel_standin::FrameBytesHeld;
+using ostrel_standin::FrameBytesHeldBy;
+using ostrel_standin::kFrameBudgetProcesses;
 using ostrel_standin::kLargestKeptStream;
 using ostrel_standin::kMaxFrameBytesHeld;
+using ostrel_standin::kMaxFrameBytesOfOneProcess;
+using Bound = ostrel_standin::frame_budget::Bound;
 namespace frame_budget = ostrel_standin::frame_budget;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -102,6 +108,144 @@ TEST(FrameBudget, ARequestBeyondTheBudgetIsRefusedAndTakesNothing) {
     frame_budget::Give(spent);
     frame_budget::RequestHold again(spare + 1);
     EXPECT_TRUE(again);
+}
+
+// Peer process ids of these tests, far from this process's own.
+constexpr std::uint32_t kProcess = 0x7A000001;
+constexpr std::uint32_t kOther = 0x7A000002;
+
+TEST(FrameBudget, TheBoundThatRefusesIsTheBudgetsThenTheProcesss) {
+    constexpr std::size_t kShare = 100;
+    struct Case {
+        std::size_t total, ofProcess, share, bytes;
+        Bound bound;
+    } const cases[] = {
+        {0, 0, kShare, kShare, Bound::None},
+        {0, 0, kShare, kShare + 1, Bound::Share},
+        {0, 60, kShare, 40, Bound::None},
+        {0, 60, kShare, 41, Bound::Share},
+        {0, kShare, kShare, 1, Bound::Share},
+        {0, kShare + 5, kShare, 1, Bound::Share},  // a share lowered below what the process holds
+        {kMaxFrameBytesHeld - 40, 60, kShare, 40, Bound::None},
+        {kMaxFrameBytesHeld - 39, 60, kShare, 40, Bound::Budget},
+        {kMaxFrameBytesHeld, 0, kShare, 1, Bound::Budget},
+        {kMaxFrameBytesHeld - 10, kShare, kShare, 20, Bound::Budget},  // both: the budget's is said
+        {kMaxFrameBytesHeld - 10, 1000, 0, 10, Bound::None},           // a process not counted
+        {kMaxFrameBytesHeld - 10, 0, 0, 11, Bound::Budget},
+        {0, 0, 0, kMaxFrameBytesHeld + 1, Bound::Budget},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(frame_budget::Refusing(c.total, c.ofProcess, c.share, c.bytes), c.bound)
+            << "total " << c.total << ", of the process " << c.ofProcess << " of " << c.share << ", " << c.bytes
+            << " more";
+}
+
+// A process at its share is refused while another process takes; what it gives back it can take
+// again; the bytes of a process whose id is not known count against the budget alone.
+TEST(FrameBudget, AProcessHoldsAtMostItsShareAndLeavesTheRestToOthers) {
+    const std::size_t before = FrameBytesHeld();
+    ASSERT_LE(before + 2 * kMaxFrameBytesOfOneProcess, kMaxFrameBytesHeld);
+    ASSERT_TRUE(frame_budget::Take(kMaxFrameBytesOfOneProcess - 10, kProcess));
+    EXPECT_EQ(FrameBytesHeldBy(kProcess), kMaxFrameBytesOfOneProcess - 10);
+    EXPECT_FALSE(frame_budget::Take(11, kProcess));
+    EXPECT_EQ(FrameBytesHeldBy(kProcess), kMaxFrameBytesOfOneProcess - 10) << "a refusal takes nothing";
+    EXPECT_EQ(FrameBytesHeld(), before + kMaxFrameBytesOfOneProcess - 10) << "nor from the budget";
+    EXPECT_TRUE(frame_budget::Take(10, kProcess)) << "the share's last byte fits";
+    EXPECT_FALSE(frame_budget::Take(1, kProcess));
+
+    EXPECT_TRUE(frame_budget::Take(kMaxFrameBytesOfOneProcess, kOther)) << "another process has its own share";
+    EXPECT_TRUE(frame_budget::Take(kMaxFrameBytesOfOneProcess, 0)) << "the unknown are not held to a share";
+    EXPECT_EQ(FrameBytesHeldBy(0), 0u);
+    EXPECT_EQ(FrameBytesHeld(), before + 3 * kMaxFrameBytesOfOneProcess);
+    frame_budget::Give(kMaxFrameBytesOfOneProcess, 0);
+    frame_budget::Give(kMaxFrameBytesOfOneProcess, kOther);
+    EXPECT_EQ(FrameBytesHeldBy(kOther), 0u);
+
+    frame_budget::Give(100, kProcess);
+    EXPECT_FALSE(frame_budget::Take(101, kProcess));
+    EXPECT_TRUE(frame_budget::Take(100, kProcess)) << "what is given back can be taken again";
+    frame_budget::Give(kMaxFrameBytesOfOneProcess, kProcess);
+    EXPECT_EQ(FrameBytesHeldBy(kProcess), 0u);
+    EXPECT_EQ(FrameBytesHeld(), before);
+}
+
+// Processes each within their share are still bound by the budget: the one that finds it spent
+// is refused and takes nothing, and takes once another gives back.
+TEST(FrameBudget, TheBudgetBoundsAllProcessesTogether) {
+    const std::size_t before = FrameBytesHeld();
+    const std::size_t left = kMaxFrameBytesHeld - before;
+    std::vector<std::uint32_t> processes;
+    std::size_t taken = 0;
+    for (std::uint32_t process = kProcess; taken + kMaxFrameBytesOfOneProcess <= left; ++process) {
+        ASSERT_TRUE(frame_budget::Take(kMaxFrameBytesOfOneProcess, process)) << process;
+        processes.push_back(process);
+        taken += kMaxFrameBytesOfOneProcess;
+    }
+    const std::uint32_t last = processes.back() + 1;
+    if (left > taken) {
+        ASSERT_TRUE(frame_budget::Take(left - taken, last));
+    }
+    EXPECT_EQ(FrameBytesHeld(), kMaxFrameBytesHeld);
+    const std::uint32_t newcomer = last + 1;
+    EXPECT_FALSE(frame_budget::Take(1, newcomer)) << "within its share, beyond the budget";
+    EXPECT_EQ(FrameBytesHeldBy(newcomer), 0u) << "the refusal took nothing of its share";
+    frame_budget::Give(1000, processes.front());
+    EXPECT_TRUE(frame_budget::Take(1000, newcomer));
+    frame_budget::Give(1000, newcomer);
+    frame_budget::Give(kMaxFrameBytesOfOneProcess - 1000, processes.front());
+    for (std::size_t i = 1; i < processes.size(); ++i) frame_budget::Give(kMaxFrameBytesOfOneProcess, processes[i]);
+    if (left > taken) frame_budget::Give(left - taken, last);
+    EXPECT_EQ(FrameBytesHeld(), before);
+    for (const std::uint32_t process : processes) EXPECT_EQ(FrameBytesHeldBy(process), 0u);
+}
+
+// With every place of the table held by a process that holds bytes, a new process is refused; a
+// place whose process gave all back goes to the next process, and its former one finds another.
+TEST(FrameBudget, WithTheTableFullANewProcessIsRefusedUntilAPlaceIsGivenBack) {
+    const std::size_t before = FrameBytesHeld();
+    const std::uint32_t first = 0x7B000000;
+    for (std::uint32_t i = 0; i < kFrameBudgetProcesses; ++i)
+        ASSERT_TRUE(frame_budget::Take(kLargestKeptStream, first + i)) << "process " << i;
+    const std::uint32_t newcomer = first + kFrameBudgetProcesses;
+    EXPECT_FALSE(frame_budget::Take(kLargestKeptStream, newcomer));
+    EXPECT_EQ(FrameBytesHeld(), before + kFrameBudgetProcesses * kLargestKeptStream);
+    EXPECT_TRUE(frame_budget::Take(1, first + 7)) << "a process that has a place takes on";
+    frame_budget::Give(kLargestKeptStream + 1, first + 7);
+    ASSERT_TRUE(frame_budget::Take(kLargestKeptStream, newcomer)) << "the place given back";
+    EXPECT_EQ(FrameBytesHeldBy(newcomer), kLargestKeptStream);
+    EXPECT_FALSE(frame_budget::Take(1, first + 7)) << "its former process finds none free now";
+    frame_budget::Give(kLargestKeptStream, newcomer);
+    EXPECT_TRUE(frame_budget::Take(1, first + 7));
+    frame_budget::Give(1, first + 7);
+    for (std::uint32_t i = 0; i < kFrameBudgetProcesses; ++i)
+        if (i != 7) frame_budget::Give(kLargestKeptStream, first + i);
+    EXPECT_EQ(FrameBytesHeld(), before);
+    for (std::uint32_t i = 0; i <= kFrameBudgetProcesses; ++i) EXPECT_EQ(FrameBytesHeldBy(first + i), 0u) << i;
+}
+
+// Threads of many processes, more than the table has places, take and give at once, places going
+// from process to process: no process is ever seen beyond its share, and all comes back.
+TEST(FrameBudget, ConcurrentProcessesStayWithinTheirSharesAndGiveAllBack) {
+    const std::size_t before = FrameBytesHeld();
+    constexpr int kThreads = 8;
+    constexpr std::uint32_t kProcesses = 3 * kFrameBudgetProcesses;
+    const std::size_t chunk = kMaxFrameBytesOfOneProcess / 2 + 1;  // two of one process do not fit
+    std::atomic<int> beyond{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (std::uint32_t round = 0; round < 2000; ++round) {
+                // Two threads share each process at a time, so that their takes race.
+                const std::uint32_t process = 0x7C000000 + (round * 7 + static_cast<std::uint32_t>(t / 2)) % kProcesses;
+                if (!frame_budget::Take(chunk, process)) continue;
+                if (FrameBytesHeldBy(process) > kMaxFrameBytesOfOneProcess) ++beyond;
+                frame_budget::Give(chunk, process);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(beyond.load(), 0);
+    EXPECT_EQ(FrameBytesHeld(), before);
+    for (std::uint32_t i = 0; i < kProcesses; ++i) ASSERT_EQ(FrameBytesHeldBy(0x7C000000 + i), 0u) << i;
 }
 
 }  // namespace

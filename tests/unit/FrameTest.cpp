@@ -13,6 +13,7 @@ namespace {
 
 using namespace ostrel_standin::frame;
 using ostrel_standin::FrameBytesHeld;
+using ostrel_standin::FrameBytesHeldBy;
 using ostrel_standin::kFrameBufferBase;
 using ostrel_standin::kMaxFrameBytesHeld;
 namespace frame_budget = ostrel_standin::frame_budget;
@@ -360,6 +361,43 @@ TEST(Frames, TheFrameBudgetRefusesWhatDoesNotFit) {
     const auto frames = Drain(decoder, last);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].payload, Bytes(large.begin() + kHeaderSize, large.end()));
+}
+
+// A decoder's buffer and a large request are charged to the peer process they were made for: a
+// process at its share is refused them (nothing taken, nothing lost), another process's grow; all
+// comes back to the process when they go.
+TEST(Frames, ADecoderIsChargedToItsPeerProcess) {
+    constexpr std::uint32_t kProcess = 0x7D000001;
+    constexpr std::uint32_t kOther = 0x7D000002;
+    const std::size_t before = FrameBytesHeld();
+    const Bytes large = LargeFrame(5);
+    {
+        Decoder decoder(kProcess);
+        ASSERT_TRUE(decoder.Feed(large.data(), large.size() - 1));
+        EXPECT_GT(decoder.Charged(), 0u);
+        EXPECT_EQ(FrameBytesHeldBy(kProcess), decoder.Charged());
+        EXPECT_EQ(FrameBytesHeld(), before + decoder.Charged());
+        frame_budget::RequestHold hold(10000, kProcess);
+        ASSERT_TRUE(hold);
+        EXPECT_EQ(FrameBytesHeldBy(kProcess), decoder.Charged() + 10000);
+    }
+    EXPECT_EQ(FrameBytesHeldBy(kProcess), 0u);
+
+    const std::size_t spent = ostrel_standin::kMaxFrameBytesOfOneProcess - 5000;
+    ASSERT_TRUE(frame_budget::Take(spent, kProcess));
+    Decoder refused(kProcess);
+    EXPECT_FALSE(refused.Feed(large.data(), large.size()));
+    EXPECT_LE(refused.Capacity(), kFrameBufferBase);
+    EXPECT_EQ(FrameBytesHeldBy(kProcess), spent) << "the refusal took nothing";
+    EXPECT_FALSE(frame_budget::RequestHold(5001, kProcess));
+    Decoder other(kOther);
+    EXPECT_TRUE(other.Feed(large.data(), large.size())) << "another process is not held to the first's share";
+    EXPECT_TRUE(frame_budget::RequestHold(5001, kOther));
+    frame_budget::Give(spent, kProcess);
+    other.Release();
+    refused.Release();
+    EXPECT_EQ(FrameBytesHeldBy(kOther), 0u);
+    EXPECT_EQ(FrameBytesHeld(), before);
 }
 
 }  // namespace

@@ -433,7 +433,7 @@ Connection::Next Connection::Receive(Thread thread, bool pool) {
     std::size_t room = 0;
     std::uint8_t* area = decoder_.ReadArea(room);
     if (!area) {
-        frame_budget::TraceRefused(label_, room);
+        frame_budget::TraceRefused(label_, room, peerProcess_);
         return Fail(thread, "over the frame budget");
     }
     std::size_t got = 0;
@@ -455,9 +455,9 @@ Connection::Next Connection::Receive(Thread thread, bool pool) {
 
 Connection::Next Connection::OnRequest(Thread thread, bool pool, const frame::Header& header,
                                        const std::uint8_t* payload) {
-    frame_budget::RequestHold hold(header.length);
+    frame_budget::RequestHold hold(header.length, peerProcess_);
     if (!hold) {
-        frame_budget::TraceRefused(label_, header.length);
+        frame_budget::TraceRefused(label_, header.length, peerProcess_);
         return Fail(thread, "over the frame budget");
     }
     // Copied out while this thread holds the role, before the transition, which may lend it away:

@@ -176,7 +176,7 @@ private:
     std::condition_variable servesDone_;
     PollPolicy parking_ FENWARI_GUARDED_BY(mutex_);             // whether parked callers spin
     std::deque<Detached> detached_ FENWARI_GUARDED_BY(mutex_);  // as many as the model's Detached()
-    alignas(64) frame::Decoder decoder_;                        // used only by the holder of the read role
+    alignas(64) frame::Decoder decoder_{peerProcess_};          // used only by the holder of the read role
     // When the frame at the decoder's front was noted incomplete (clock_, ns), 0 when none is: set
     // by NoteFrameBegun, cleared by the reader when the frame is whole.
     std::atomic<std::int64_t> frameBegun_{0};

@@ -70,7 +70,7 @@ const char* DecodeHeader(const std::uint8_t* bytes, Header& header) {
     return nullptr;
 }
 
-Decoder::Decoder() = default;
+Decoder::Decoder(std::uint32_t process) : process_(process) {}
 
 Decoder::~Decoder() {
     Release();
@@ -92,10 +92,10 @@ bool Decoder::Grow(std::size_t needed, std::size_t& refused) {
     // without being taken out: the pages are reserved at that size.
     const std::size_t more = grown - kFrameBufferBase - charged_;
     refused = more;
-    if (grown > kMaxCapacity || !frame_budget::Take(more)) return false;
+    if (grown > kMaxCapacity || !frame_budget::Take(more, process_)) return false;
     if (!large_) large_ = static_cast<std::uint8_t*>(pages::Reserve(kMaxCapacity));
     if (!large_ || !pages::Commit(large_, grown)) {
-        frame_budget::Give(more);
+        frame_budget::Give(more, process_);
         if (buffer_ != large_) FreeLarge();
         return false;
     }
@@ -119,7 +119,7 @@ void Decoder::ShrinkWhenDrained() {
     buffer_ = small_.get();
     capacity_ = smallCapacity_;
     FreeLarge();
-    frame_budget::Give(charged_);
+    frame_budget::Give(charged_, process_);
     charged_ = 0;
 }
 
@@ -228,7 +228,7 @@ Decoder::Status Decoder::Next(Header& header, const std::uint8_t*& payload) {
 
 void Decoder::Release() {
     FreeLarge();
-    frame_budget::Give(charged_);
+    frame_budget::Give(charged_, process_);
     charged_ = 0;
     small_.reset();
     smallCapacity_ = 0;

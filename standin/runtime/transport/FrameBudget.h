@@ -2,9 +2,12 @@
 
 // The process-wide budget of bytes held for frames (kMaxFrameBytesHeld, Limits.h): what the frame
 // buffers of every connection hold above kFrameBufferBase, and the large requests in service. Only
-// what is beyond the small sizes takes from it, so a small frame costs no atomic operation.
+// what is beyond the small sizes takes from it, so a small frame costs no atomic operation. Each
+// peer process holds at most its share of it (kMaxFrameBytesOfOneProcess), so that one process
+// that sends many large frames leaves room for the others' requests.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,17 +15,24 @@
 
 namespace ostrel_standin::frame_budget {
 
-// Takes `bytes` from the budget: false, and nothing taken, when they do not fit.
-bool Take(std::size_t bytes);
-// Gives back bytes taken.
-void Give(std::size_t bytes);
+// The bound that refuses `bytes` more, with `total` bytes held by the whole process and
+// `ofProcess` by the peer process, whose share is `share` (0: a process that is not counted).
+enum class Bound { None, Budget, Share };
+Bound Refusing(std::size_t total, std::size_t ofProcess, std::size_t share, std::size_t bytes);
+
+// Takes `bytes` from the budget for peer process `process` (0: not told, counted against the
+// budget alone): false, and nothing taken, when they do not fit the budget or the process's share
+// (kMaxFrameBytesOfOneProcess), or when the process has no place in the table of counts.
+bool Take(std::size_t bytes, std::uint32_t process = 0);
+// Gives back bytes taken for `process`.
+void Give(std::size_t bytes, std::uint32_t process = 0);
 
 // The budget's share of one request of `size` bytes, taken at construction when the request is
 // larger than kLargestKeptStream (false when it does not fit), given back when the hold goes
 // unless Stream moved it into the stream.
 class RequestHold {
 public:
-    explicit RequestHold(std::size_t size);
+    RequestHold(std::size_t size, std::uint32_t process = 0);
     ~RequestHold();
     RequestHold(const RequestHold&) = delete;
     RequestHold& operator=(const RequestHold&) = delete;
@@ -34,11 +44,13 @@ public:
 
 private:
     const std::size_t size_;
+    const std::uint32_t process_;
     std::size_t taken_ = 0;
     bool ok_ = true;
 };
 
-// Traces that `bytes` more for a frame do not fit the budget, on `label`'s connection, which is closed.
-void TraceRefused(const std::string& label, std::size_t bytes);
+// Traces that `bytes` more for a frame do not fit the budget or the share of peer process
+// `process`, on `label`'s connection, which is closed.
+void TraceRefused(const std::string& label, std::size_t bytes, std::uint32_t process = 0);
 
 }  // namespace ostrel_standin::frame_budget

@@ -80,8 +80,9 @@ public:
     /// How much room ReadArea offers at least.
     static constexpr std::size_t kReadChunk = 64 * 1024;
 
-    /// A decoder with nothing buffered.
-    Decoder();
+    /// A decoder with nothing buffered, whose buffer is charged to peer process `process` of the
+    /// frame budget (0: to the budget alone).
+    explicit Decoder(std::uint32_t process = 0);
     /// Frees the buffer and gives back its share of the frame budget.
     ~Decoder();
     Decoder(const Decoder&) = delete;
@@ -140,6 +141,7 @@ private:
     std::size_t smallCapacity_ = 0;
     std::uint8_t* large_ = nullptr;  // pages of the system, reserved at the largest size
     std::size_t charged_ = 0;
+    const std::uint32_t process_;
     const char* error_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "ostrel_standin/Frame.h"
 
@@ -63,6 +64,14 @@ inline constexpr std::size_t kLargestKeptStream = 4096;
 /// when the loss is seen.
 inline constexpr std::size_t kMaxFrameBytesHeld = 32 * std::size_t{frame::kMaxPayload};
 
+/// Bytes of kMaxFrameBytesHeld that the connections of one peer process hold at once (the process
+/// as the system tells it, as for kMaxConnectionsPerPeerProcess): a quarter, room for 8 frames of
+/// the largest size. A connection of a process at its share whose buffer would grow, or whose
+/// request does not fit, is closed and traced with what the process holds, as at the budget; the
+/// other processes keep three quarters of the budget. Connections whose peer process the system
+/// does not tell (and, on Windows, those to this process itself) count against the budget alone.
+inline constexpr std::size_t kMaxFrameBytesOfOneProcess = kMaxFrameBytesHeld / 4;
+
 /// Threads of the process that serve requests and read sockets for them, shared by every
 /// connection; a connection that is idle has none. More requests wait until one is free.
 inline constexpr int kMaxServingThreads = 128;
@@ -94,6 +103,11 @@ inline constexpr std::size_t kDescriptorReserve = 64;
 /// several clients stays far below it; one process that floods leaves three quarters of
 /// kMaxConnections to the others.
 inline constexpr std::size_t kMaxConnectionsPerPeerProcess = 64;
+
+/// Peer processes that the frame budget keeps a count for at once: those of one listening server
+/// at its cap of connections, and as many more. A process holds its place while it holds bytes of
+/// the budget. A process that finds none free is refused as one over its share (closed, traced).
+inline constexpr std::size_t kFrameBudgetProcesses = 2 * kMaxConnections;
 
 /// How often a listening server traces the peers it refuses (at either cap of connections), and
 /// the idle connections it closes for newcomers: the first is traced at once, then at most one line
@@ -172,6 +186,13 @@ int ServingThreads();
 
 /// Bytes of the process now held against kMaxFrameBytesHeld.
 std::size_t FrameBytesHeld();
+
+/// Bytes that the connections of peer process `process` now hold against kMaxFrameBytesOfOneProcess.
+std::size_t FrameBytesHeldBy(std::uint32_t process);
+
+/// For tests: the share of one peer process of the frame budget from now on (tests whose peers are
+/// all of one process; kMaxFrameBytesOfOneProcess gives the default back).
+void SetFrameBytesOfOneProcessForTesting(std::size_t bytes);
 
 /// For tests: the frame deadline of every connection of the process from now on (kFrameDeadline
 /// gives the default back).
