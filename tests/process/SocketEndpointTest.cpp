@@ -390,6 +390,23 @@ bool OwnDirectory(const std::string& path) {
 const std::string kSystemDirectory = "/run/user/" + std::to_string(geteuid());
 const std::string kTmpFallback = "/tmp/fenwari-" + std::to_string(geteuid());
 
+// The tests that look for the system's per-user directory, or make it, take turns (ctest runs each
+// case in a process of its own, side by side): one test's making it must not decide another's.
+class SystemDirectoryTurn {
+public:
+    SystemDirectoryTurn() : fd_(open("/tmp/fenwari-tests-system-directory.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~SystemDirectoryTurn() {
+        if (fd_ >= 0) close(fd_);  // lets the lock go
+    }
+    SystemDirectoryTurn(const SystemDirectoryTurn&) = delete;
+    SystemDirectoryTurn& operator=(const SystemDirectoryTurn&) = delete;
+
+private:
+    int fd_;
+};
+
 // Where the runtime directory comes from when FENWARI_RUNTIME_DIR does not name one.
 TEST(SocketRuntimeDirectory, FollowsTheEnvironment) {
     RuntimeEnvironment restored;
@@ -405,6 +422,7 @@ TEST(SocketRuntimeDirectory, FollowsTheEnvironment) {
 // system's per-user directory, else one in the home directory; /tmp, where another user could
 // make the name first, only when neither will do.
 TEST(SocketRuntimeDirectory, FallbackIsAPlaceOnlyThisUserCanMake) {
+    const SystemDirectoryTurn turn;
     if (OwnDirectory(kSystemDirectory)) GTEST_SKIP() << kSystemDirectory << " exists: it wins over the home directory";
     RuntimeEnvironment restored;
     IsolatedRuntime base{Transport::Socket};
@@ -458,6 +476,7 @@ TEST(SocketRuntimeDirectory, FallbackIsAPlaceOnlyThisUserCanMake) {
 // A server and a client that both lack XDG_RUNTIME_DIR meet in the home directory, made closed to
 // others, whatever another user made in /tmp.
 TEST(SocketRuntimeDirectory, ServerAndClientMeetInTheFallback) {
+    const SystemDirectoryTurn turn;
     if (OwnDirectory(kSystemDirectory)) GTEST_SKIP() << kSystemDirectory << " exists: it wins over the home directory";
     RuntimeEnvironment restored;
     IsolatedRuntime base{Transport::Socket};
@@ -480,6 +499,7 @@ TEST(SocketRuntimeDirectory, ServerAndClientMeetInTheFallback) {
 // passed over. Only root can make it, and only where the system has not.
 TEST(SocketRuntimeDirectory, SystemPerUserDirectoryComesFirst) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make " << kSystemDirectory;
+    const SystemDirectoryTurn turn;
     struct stat info {};
     if (lstat("/run/user", &info) != 0 || !S_ISDIR(info.st_mode)) GTEST_SKIP() << "no /run/user";
     if (lstat(kSystemDirectory.c_str(), &info) == 0) GTEST_SKIP() << kSystemDirectory << " exists";
