@@ -41,7 +41,7 @@ echo "== running the Windows tests under Wine"
 scripts/check-test-labels.sh --test-dir "$build"
 ctest --test-dir "$build" --output-on-failure --no-tests=error
 
-echo "== the Release zip, built as the README says, in $release"
+echo "== the Release zip, built as its recipe in docs/windows.md says, in $release"
 cmake -S . -B "$release" -G Ninja --toolchain cmake/toolchains/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DFENWARI_BUILD_TESTS=OFF
 cmake --build "$release" --target package
