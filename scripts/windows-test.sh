@@ -2,9 +2,10 @@
 # Cross-builds the library, the stand-ins, the tools and the tests for 64-bit Windows with
 # MinGW-w64 (the mingw preset's settings, in BUILD_DIR, default build-mingw) and runs the tests
 # under Wine in a Wine prefix of the build's own: the unit and service tests, the multi-process
-# tests over named pipes, the export check and the panel and ctl as two Windows processes; then
-# makes the zip and runs its tools in a fresh Wine prefix without the compiler's runtime DLLs.
-# Installs the compilers and Wine when they are missing (Debian).
+# tests over named pipes, the export check and the panel and ctl as two Windows processes. Then
+# builds what ships, the Release zip, as its recipe in docs/windows.md does (in RELEASE_DIR, default
+# build-win), and runs its tools in a fresh Wine prefix without the compiler's runtime DLLs and with
+# nothing on WINEPATH. Installs the compilers and Wine when they are missing (Debian).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-mingw}
