@@ -279,7 +279,9 @@ class_description() {
 
 # 1. A file page per installed header.
 while read -r name; do
-    if ! cut -f2 <<<"$titles" | grep -q -F -x "$name File Reference"; then
+    # Not grep -q: it would stop reading at the first match, and with pipefail the writer's broken
+    # pipe would fail the test now and then.
+    if ! cut -f2 <<<"$titles" | grep -F -x "$name File Reference" >/dev/null; then
         fail "the installed header $name has no file page (is it staged by cmake/Docs.cmake, and does it" \
             "begin with a /// @file comment?)"
     fi
