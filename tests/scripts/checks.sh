@@ -8,13 +8,13 @@ check() {  # check <description> <expected> <actual>
   if [[ "$2" == "$3" ]]; then echo "ok   $1"; else echo "FAIL $1: expected '$2', got '$3'"; failures=$((failures + 1)); fi
 }
 contains() {  # contains <description> <needle> <file>
-  if tr -d '\r' <"$3" | grep -qF -- "$2"; then echo "ok   $1"; else echo "FAIL $1: '$2' not in $3:"; cat "$3"; failures=$((failures + 1)); fi
+  if tr -d '\r' <"$3" | grep -F -- "$2" >/dev/null; then echo "ok   $1"; else echo "FAIL $1: '$2' not in $3:"; cat "$3"; failures=$((failures + 1)); fi
 }
 lacks() {  # lacks <description> <needle> <file>
-  if ! tr -d '\r' <"$3" | grep -qF -- "$2"; then echo "ok   $1"; else echo "FAIL $1: '$2' in $3:"; cat "$3"; failures=$((failures + 1)); fi
+  if ! tr -d '\r' <"$3" | grep -F -- "$2" >/dev/null; then echo "ok   $1"; else echo "FAIL $1: '$2' in $3:"; cat "$3"; failures=$((failures + 1)); fi
 }
 eventually() {  # eventually <needle> <file>: until the file holds it, at most 20 s
-  for _ in $(seq 200); do tr -d '\r' 2>/dev/null <"$2" | grep -qF -- "$1" && return 0; sleep 0.1; done
+  for _ in $(seq 200); do tr -d '\r' 2>/dev/null <"$2" | grep -F -- "$1" >/dev/null && return 0; sleep 0.1; done
   return 1
 }
 # ends_within <seconds> <pid>: waits for the child to end; its exit code, or 124 (and it is killed)
