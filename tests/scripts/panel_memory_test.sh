@@ -2,9 +2,12 @@
 # The panel's resident memory while four clients' providers answer every list and string getter
 # with replies that fill a frame (two with lists of millions of empty records, two with a few
 # records of huge strings), read at registration and again on each `settings`: its peak (VmHWM)
-# and what stays resident after (VmRSS) stay within SimulatedService::PanelResidentBytes(4), and the
-# panel still answers a normal call. Under a sanitizer (third argument not empty) RSS says nothing
+# and what stays resident after (VmRSS) stay within SimulatedService::PanelResidentBytes(4). Then
+# four more clients send updateLights at once, each with a list that fills a frame (two million
+# updates), in a few rounds: the peak from then on, and what stays after, stay within the same
+# bound. The panel still answers a normal call. Under a sanitizer (third argument not empty) RSS says nothing
 # about the panel's own memory: the flow runs, the memory is printed, not checked.
+# MODES="tiny" measures one provider alone; LIGHTS=16 sends with sixteen clients at once.
 # Usage: panel_memory_test.sh <directory of fenwari-panel and fenwari-ctl> <fenwari_large_answers> [sanitizers]
 set -uo pipefail
 bin=$1
@@ -21,7 +24,7 @@ cleanup() {
   local pid
   for pid in "${clients[@]}"; do kill -KILL "$pid" 2>/dev/null; done
   [[ -n ${panel:-} ]] && kill -KILL "$panel" 2>/dev/null
-  rm -rf "$tmp"
+  [[ -n ${KEEP:-} ]] || rm -rf "$tmp"
 }
 trap cleanup EXIT
 
@@ -47,7 +50,6 @@ exec 3>"$tmp/in"
 for _ in $(seq 100); do "$ctl" version >/dev/null 2>&1 && break; sleep 0.05; done
 base=$(kib VmRSS)
 
-# MODES="tiny" measures one client alone.
 read -ra modes <<<"${MODES:-tiny tiny huge huge}"
 count=${#modes[@]}
 for ((i = 0; i < count; i++)); do
@@ -78,6 +80,46 @@ else
   check "the panel's peak resident memory within PanelResidentBytes($count)" yes "$([[ $peak -le $bound ]] && echo yes || echo no)"
   check "and what stays resident after the reads" yes "$([[ $after -le $bound ]] && echo yes || echo no)"
 fi
+
+memory_within() {  # memory_within <what> <connections>: the peak and what is resident now, checked
+  sleep 1  # what a free gives back has gone back by then
+  peak=$(kib VmHWM)
+  after=$(kib VmRSS)
+  bound=$("$answers" bound "$2")
+  echo "panel resident with $1: peak ${peak} KiB, ${after} KiB after; bound ${bound} KiB"
+  if [[ -n $sanitizers ]]; then
+    echo "skip the resident memory bound under -fsanitize=$sanitizers"
+  else
+    check "the panel's peak resident memory with $1 within PanelResidentBytes($2)" yes \
+      "$([[ $peak -le $bound ]] && echo yes || echo no)"
+    check "and what stays resident after" yes "$([[ $after -le $bound ]] && echo yes || echo no)"
+  fi
+}
+
+# The peak counted again from what is resident now (5: reset VmHWM).
+echo 5 >"/proc/$panel/clear_refs"
+lights=${LIGHTS:-4}
+senders=()
+for ((i = 0; i < lights; i++)); do
+  "$answers" lights "lights-$i" >"$tmp/lights-$i.log" 2>&1 &
+  senders+=($!)
+  clients+=($!)
+done
+for ((i = 0; i < lights; i++)); do
+  eventually "registered lights-$i" "$tmp/lights-$i.log" || { echo "FAIL sender $i:"; cat "$tmp/lights-$i.log"; exit 1; }
+done
+sends=3
+for round in $(seq "$sends"); do
+  kill -USR1 "${senders[@]}"
+  for ((i = 0; i < lights; i++)); do
+    for _ in $(seq 1200); do grep -q "^sent lights-$i $round$" "$tmp/lights-$i.log" && break; sleep 0.1; done
+    grep -q "^sent lights-$i $round$" "$tmp/lights-$i.log" ||
+      { echo "FAIL sender $i, round $round:"; cat "$tmp/lights-$i.log"; failures=$((failures + 1)); break 2; }
+  done
+done
+logged=$(tr -d '\r' <"$tmp/panel.log" | grep -cE '^lights-[0-9]+: updateLights .*\(2097150 updates in the request\)')
+check "every updateLights of a full frame served" $((lights * sends)) "$logged"
+memory_within "$lights updateLights of 16 MiB at once" "$lights"
 
 "$ctl" --timeout 10 version >"$tmp/console.log" 2>&1
 check "the panel still answers a client afterwards" 0 $?

@@ -14,6 +14,7 @@
 #include "CallTrace.h"
 #include "EndpointIo.h"
 #include "FrameBudget.h"
+#include "LargeRequests.h"
 #include "Nesting.h"
 #include "PeerLog.h"
 #include "Tap.h"
@@ -567,7 +568,10 @@ Connection::Next Connection::Serve(Thread thread, bool pool, std::uint64_t callI
             }
             // Only the call trace keeps the request beyond the stub, which frees it for reuse.
             Stream traced = CallTraceOn() ? request : nullptr;
-            reply = owner->Dispatch(std::move(request));
+            {
+                const LargeRequests::Slot slot(LargeRequests::OfProcess(), length);
+                reply = owner->Dispatch(std::move(request));
+            }
             if (traced) TraceCall("served", *traced, reply.get());
             tapped.Replied(reply.get());
         }

@@ -5,10 +5,13 @@
 //
 //   fenwari_large_answers tiny NAME   lists of as many empty records as fit a frame
 //   fenwari_large_answers huge NAME   lists of four records whose strings fill a frame
+//   fenwari_large_answers lights NAME a client that, on each SIGUSR1, sends an updateLights whose
+//                                     list fills a frame and then prints "sent NAME N"
 //   fenwari_large_answers bound N     prints SimulatedService::PanelResidentBytes(N) in KiB
 //
-// With a provider registered it prints "registered NAME" and runs until it is ended.
+// With a provider (or its session) registered it prints "registered NAME" and runs until it is ended.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,6 +29,7 @@
 #include "fenwari/testing/SimulatedService.h"
 #include "ostrel/ostrel.h"
 #include "ostrel_standin/Frame.h"
+#include "ostrel_standin/Limits.h"
 
 namespace {
 
@@ -35,6 +39,8 @@ namespace protocol = fw::protocol;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kFrame = ostrel_standin::frame::kMaxPayload;
+static_assert(fw::testkit::SimulatedService::kLargeRequestsAtOnce == ostrel_standin::kMaxLargeRequestsInService,
+              "the panel's bound counts the runtime's large requests in service");
 
 void Put32(Bytes& out, std::uint32_t value) {
     std::uint8_t bytes[4];
@@ -126,6 +132,40 @@ void Stand(const std::shared_ptr<ostrel::ConnectionHandler>& handler, const void
     });
 }
 
+// Registers a client and sends, on each SIGUSR1, the largest list of light updates that fits a
+// request's frame (each update takes 8 bytes on the wire, the list's count 4).
+int Lights(const char* name) {
+    sigset_t go;
+    sigemptyset(&go);
+    sigaddset(&go, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &go, nullptr);  // before the runtime's threads start, which inherit it
+    auto root = fw::IPeripherals::Connect();
+    if (!root) {
+        std::fprintf(stderr, "fenwari_large_answers: no service\n");
+        return 3;
+    }
+    auto session = root->registerClient(name);
+    if (!session) {
+        std::fprintf(stderr, "fenwari_large_answers: no session\n");
+        return 3;
+    }
+    const std::size_t count = (kFrame - protocol::kRequestHeaderSize - 4) / 8;
+    std::vector<fw::LightUpdate> updates(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        updates[i].setLightName(static_cast<fw::Light>(i % 4));
+        updates[i].setState(i % 2 ? fw::LIGHTSTATE_ON : fw::LIGHTSTATE_OFF);
+    }
+    std::printf("registered %s\n", name);
+    std::fflush(stdout);
+    for (int sent = 1;; ++sent) {
+        int signal = 0;
+        if (sigwait(&go, &signal) != 0) return 4;
+        session->updateLights(updates);
+        std::printf("sent %s %d\n", name, sent);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,10 +175,11 @@ int main(int argc, char** argv) {
         std::printf("%zu\n", fw::testkit::SimulatedService::PanelResidentBytes(connections) / 1024);
         return 0;
     }
-    if ((mode != "tiny" && mode != "huge") || argc != 3) {
-        std::fprintf(stderr, "usage: fenwari_large_answers tiny|huge NAME | bound CONNECTIONS\n");
+    if ((mode != "tiny" && mode != "huge" && mode != "lights") || argc != 3) {
+        std::fprintf(stderr, "usage: fenwari_large_answers tiny|huge|lights NAME | bound CONNECTIONS\n");
         return 2;
     }
+    if (mode == "lights") return Lights(argv[2]);
     const bool tiny = mode == "tiny";
     namespace snmp = protocol::snmp_settings;
     namespace wsd = protocol::wsd_print_settings;
