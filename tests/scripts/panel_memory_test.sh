@@ -24,7 +24,7 @@ cleanup() {
   local pid
   for pid in "${clients[@]}"; do kill -KILL "$pid" 2>/dev/null; done
   [[ -n ${panel:-} ]] && kill -KILL "$panel" 2>/dev/null
-  [[ -n ${KEEP:-} ]] || rm -rf "$tmp"
+  rm -rf "$tmp"
 }
 trap cleanup EXIT
 
