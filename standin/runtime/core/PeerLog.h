@@ -47,6 +47,7 @@ enum class PeerLine : std::uint8_t {
     ReplyOverCap,           // a reply over the frame cap
     WriteDeadline,          // the peer did not read within the write deadline
     FrameDeadline,          // a frame not completed within the frame deadline
+    LargeRequestWait,       // a large request that waited beyond the bound of its wait
     Count
 };
 

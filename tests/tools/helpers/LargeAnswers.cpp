@@ -39,7 +39,7 @@ namespace protocol = fw::protocol;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kFrame = ostrel_standin::frame::kMaxPayload;
-static_assert(fw::testkit::SimulatedService::kLargeRequestsAtOnce == ostrel_standin::kMaxLargeRequestsInService,
+static_assert(fw::testkit::SimulatedService::kLargeRequestBytesAtOnce == ostrel_standin::kMaxLargeRequestBytesInService,
               "the panel's bound counts the runtime's large requests in service");
 
 void Put32(Bytes& out, std::uint32_t value) {

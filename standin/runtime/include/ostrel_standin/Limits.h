@@ -71,15 +71,19 @@ inline constexpr std::size_t kMaxFrameBytesHeld = 32 * std::size_t{frame::kMaxPa
 /// other processes keep three quarters of the budget. Connections whose peer process the system
 /// does not tell (and, on Windows, those to this process itself) count against the budget alone.
 inline constexpr std::size_t kMaxFrameBytesOfOneProcess = kMaxFrameBytesHeld / 4;
-/// Requests of more than kLargestKeptStream bytes that the process's serving threads dispatch at
-/// once, over every connection: decoding one may cost many times its bytes (a list of 16 MiB of
-/// small records, about ten times), so a thread that has one waits for a slot before it dispatches
-/// it and the others wait with their bytes undecoded. A thread that holds a slot takes no second
-/// one: a callback served on the stack of its large serve goes ahead. A wait longer than
-/// kLargeRequestWait goes ahead without a slot (traced), so that serves which hold the slots while
-/// they wait for a peer hold the others back for that long at most.
-inline constexpr int kMaxLargeRequestsInService = 2;
+///@{
+/// Bytes of the requests of more than kLargestKeptStream bytes that the process's serving threads
+/// decode and serve at once, over every connection: decoding one may cost many times its bytes (a
+/// list of 16 MiB of small records, about ten times). A serving thread whose large request does not
+/// fit beside those in service waits for its turn before it decodes it, in the order the requests
+/// came, its bytes held undecoded; a request goes ahead alone when none is in service. A thread
+/// whose own serve holds bytes of it takes no more: a callback served on the stack of its large
+/// serve goes ahead. A wait longer than kLargeRequestWait goes ahead without its turn (traced), so
+/// that serves which hold the bytes while they wait for a peer hold the others back for that long
+/// at most. Room for one request of the largest size, or many smaller ones.
+inline constexpr std::size_t kMaxLargeRequestBytesInService = frame::kMaxPayload;
 inline constexpr std::chrono::milliseconds kLargeRequestWait{10000};
+///@}
 
 /// Threads of the process that serve requests and read sockets for them, shared by every
 /// connection; a connection that is idle has none. More requests wait until one is free.

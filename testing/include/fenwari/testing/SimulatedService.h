@@ -173,22 +173,23 @@ public:
     /// holds the reply's buffer until it has rendered it, and a connection's frame buffer holds a
     /// frame while it arrives (it shrinks back once the frame is taken out).
     static constexpr std::size_t kPanelFrameBytes = std::size_t{17} << 20;
-    /// Large requests (over 4 KiB) that the runtime dispatches at once, process-wide: its
-    /// ostrel_standin::kMaxLargeRequestsInService. The others wait with their bytes undecoded.
-    static constexpr std::size_t kLargeRequestsAtOnce = 2;
-    /// What decoding one request of a full frame costs the panel resident at most: a list of 16 MiB
-    /// of light updates is two million records, each a handle and a block of its own (measured
-    /// near 8 times the request's bytes), given back to the system when its serve ends.
-    static constexpr std::size_t kPanelDecodedBytes = 10 * (std::size_t{16} << 20);
+    /// Bytes of large requests (over 4 KiB) that the runtime decodes and serves at once,
+    /// process-wide: its ostrel_standin::kMaxLargeRequestBytesInService, one of the largest. The
+    /// others wait with their bytes undecoded.
+    static constexpr std::size_t kLargeRequestBytesAtOnce = std::size_t{16} << 20;
+    /// What decoding a request costs the panel resident at most, per byte of the request: a list
+    /// of light updates is a record per 8 bytes, each a handle and a block of its own (measured near
+    /// 8 times the request's bytes), given back to the system when its serve ends.
+    static constexpr std::size_t kPanelDecodedPerByte = 10;
     /// The panel's resident memory at most, peak and after, whatever its providers answer and its
     /// clients send, while `connections` client connections send it frames of up to the frame cap
     /// at once: the base, the replies of kReadsAtOnce reads, a frame buffer per connection, and the
-    /// records decoded from the kLargeRequestsAtOnce large requests in service. Not a limit that
-    /// refuses anything: what the service and the runtime are built to stay within
+    /// records decoded from the large requests in service (kLargeRequestBytesAtOnce). Not a limit
+    /// that refuses anything: what the service and the runtime are built to stay within
     /// (tools.panel_memory checks it).
     static constexpr std::size_t PanelResidentBytes(std::size_t connections) {
         return kPanelBaseBytes + (kReadsAtOnce + connections) * kPanelFrameBytes +
-               kLargeRequestsAtOnce * kPanelDecodedBytes;
+               kPanelDecodedPerByte * kLargeRequestBytesAtOnce;
     }
     /// Open errors; raising another drops the oldest.
     static constexpr std::size_t kMaxErrors = 64;
