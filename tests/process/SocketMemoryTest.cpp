@@ -376,6 +376,44 @@ TEST(SocketMemoryShares, AProcessThatHoldsLargeFramesLeavesTheBudgetToOthers) {
     EXPECT_GE(open, static_cast<int>(share) - 2) << "most of the share holds frames";
 }
 
+// Four hostile processes, each holding frames of the largest size a byte short each up to its
+// share, hold the whole budget between them: a client of another process is still served, a 1 MiB
+// request and one of the largest size, as the connection of a hostile process with the oldest
+// frame makes room (traced); before, the newcomer's connection was the one closed.
+TEST(SocketMemoryShares, AtTheBudgetTheHolderOfTheMostMakesRoomNotTheNewcomer) {
+    IsolatedRuntime dir{ostrel_standin::Transport::Socket};
+    ASSERT_TRUE(dir.Ok());
+    Service service("sharing-server");
+    ASSERT_TRUE(service.Ready());
+    constexpr int kHostile = kMaxFrameBytesHeld / ostrel_standin::kMaxFrameBytesOfOneProcess;
+    SignalPipe signals;
+    StopPipe stop;
+    std::vector<std::unique_ptr<ChildProcess>> hostile;
+    for (int i = 0; i < kHostile; ++i) {
+        hostile.push_back(std::make_unique<ChildProcess>(
+            "large-frames", std::vector<std::string>{kSocketTransport, signals.Environment(), stop.Environment()}));
+        ASSERT_TRUE(hostile.back()->Started());
+    }
+    stop.Started();
+    for (int i = 0; i < kHostile; ++i) ASSERT_TRUE(signals.Expect('r')) << "hostile process " << i;
+
+    Peer innocent;
+    ASSERT_TRUE(innocent.Connect());
+    Bytes request(1024 * 1024, 0);
+    request[0] = 0xE7;
+    request[1] = 0x03;
+    EXPECT_TRUE(innocent.Call(1, request)) << "a 1 MiB request";
+    EXPECT_TRUE(innocent.Call(2, LargeRequestPayload())) << "a request of the largest size";
+    const std::string log = service.Log();
+    EXPECT_NE(log.find("closing it to make room for a frame of another peer"), std::string::npos) << log;
+
+    stop.Stop();
+    int open = 0;
+    for (auto& child : hostile) open += child->Wait();
+    std::printf("%d hostile processes with 16 MiB frames but a byte: %d left open\n", kHostile, open);
+    EXPECT_LE(static_cast<std::size_t>(open) * frame::kMaxPayload, kMaxFrameBytesHeld);
+}
+
 }  // namespace
 
 #endif  // __linux__

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -197,6 +199,101 @@ TEST(FrameBudget, TheBudgetBoundsAllProcessesTogether) {
     if (left > taken) frame_budget::Give(left - taken, last);
     EXPECT_EQ(FrameBytesHeld(), before);
     for (const std::uint32_t process : processes) EXPECT_EQ(FrameBytesHeldBy(process), 0u);
+}
+
+// At the budget, room is made for a newcomer before it is refused: the room maker is asked to lose
+// a holder (up to kMaxLossesForRoom times), and the bytes it gave back are taken. A process at its
+// own share is refused without asking.
+namespace made {
+int asked = 0;
+std::size_t freeable = 0;  // what the next losses give back, as a lost connection's buffer would
+std::uint32_t freeableOf = 0;
+bool GiveBackOne(std::uint32_t) {
+    ++asked;
+    if (freeable == 0) return false;
+    const std::size_t bytes = std::min(freeable, kMaxFrameBytesHeld / 8);
+    frame_budget::Give(bytes, freeableOf);
+    freeable -= bytes;
+    return true;
+}
+}  // namespace made
+
+TEST(FrameBudget, AtTheBudgetRoomIsMadeBeforeANewcomerIsRefused) {
+    const auto before = frame_budget::SetRoomMaker(&made::GiveBackOne);
+    const std::size_t held = FrameBytesHeld();
+    const std::uint32_t hostile = kProcess + 900, newcomer = kProcess + 901;
+    constexpr std::size_t kEighth = kMaxFrameBytesHeld / 8;
+    made::freeableOf = hostile;
+    // The hostile process takes what is left of the budget, whatever its share.
+    auto fill = [&] {
+        ostrel_standin::SetFrameBytesOfOneProcessForTesting(kMaxFrameBytesHeld);
+        const bool filled = frame_budget::Take(kMaxFrameBytesHeld - FrameBytesHeld(), hostile);
+        ostrel_standin::SetFrameBytesOfOneProcessForTesting(kMaxFrameBytesOfOneProcess);
+        return filled;
+    };
+    const struct {
+        const char* what;
+        std::size_t freeable;  // what the holders that can be lost hold
+        std::size_t bytes;
+        std::uint32_t process;
+        bool taken;
+        int asked;
+    } cases[] = {
+        {"one holder lost makes room", kEighth, kEighth, newcomer, true, 1},
+        {"two holders lost", 2 * kEighth, 2 * kEighth, newcomer, true, 2},
+        {"nobody to lose: refused", 0, 1, newcomer, false, 1},
+        {"over its own share: nobody else pays", kMaxFrameBytesHeld, kMaxFrameBytesOfOneProcess + 1, newcomer, false,
+         0},
+        {"no more losses than kMaxLossesForRoom", kMaxFrameBytesHeld, (ostrel_standin::kMaxLossesForRoom + 1) * kEighth,
+         0, false, ostrel_standin::kMaxLossesForRoom},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(fill()) << c.what << ": " << FrameBytesHeld() << " held, " << FrameBytesHeldBy(hostile)
+                            << " by the hostile one";
+        ASSERT_EQ(FrameBytesHeld(), kMaxFrameBytesHeld);
+        made::asked = 0;
+        made::freeable = c.freeable;
+        EXPECT_EQ(frame_budget::Take(c.bytes, c.process), c.taken) << c.what;
+        EXPECT_EQ(made::asked, c.asked) << c.what;
+        if (c.taken)
+            frame_budget::Give(c.bytes, c.process);
+        else
+            EXPECT_EQ(FrameBytesHeldBy(newcomer), 0u) << c.what << ": the refusal took nothing";
+    }
+    frame_budget::Give(FrameBytesHeldBy(hostile), hostile);
+    EXPECT_EQ(FrameBytesHeld(), held);
+    frame_budget::SetRoomMaker(before);
+}
+
+// Whom the room maker loses: a connection of the process that holds the most in partial frames
+// (one whose process is not told counts alone), its oldest frame; nobody when the process that
+// needs room holds as much as any other.
+TEST(FrameBudget, TheHolderOfTheMostPartialFramesMakesRoomWithItsOldestFrame) {
+    using Frames = std::vector<frame_budget::PartialFrame>;
+    constexpr std::size_t M = std::size_t{1} << 20;
+    const struct {
+        const char* what;
+        Frames frames;
+        std::uint32_t process;
+        std::optional<std::size_t> chosen;
+    } cases[] = {
+        {"nobody holds any", {}, 7, std::nullopt},
+        {"the process with the most, its oldest frame",
+         {{1, 16 * M, 30}, {2, 16 * M, 20}, {2, 16 * M, 10}, {3, 20 * M, 5}},
+         7,
+         2},
+        {"a frame not yet found incomplete is the newest", {{2, 16 * M, 0}, {2, 16 * M, 40}}, 7, 1},
+        {"a process that holds as much as any other is itself refused",
+         {{1, 16 * M, 10}, {7, 16 * M, 20}},
+         7,
+         std::nullopt},
+        {"one that holds less has room made", {{1, 17 * M, 10}, {7, 16 * M, 20}}, 7, 0},
+        {"connections whose process is not told count alone", {{0, 10 * M, 1}, {0, 10 * M, 2}, {4, 15 * M, 3}}, 7, 2},
+        {"and the largest of them goes before a smaller process", {{0, 20 * M, 9}, {4, 15 * M, 3}}, 7, 0},
+        {"a newcomer not told: the most of all others", {{0, 5 * M, 1}, {4, 6 * M, 3}}, 0, 1},
+        {"frames of no bytes are none", {{4, 0, 1}}, 7, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(frame_budget::ChooseToMakeRoom(c.frames, c.process), c.chosen) << c.what;
 }
 
 // With every place of the table held by a process that holds bytes, a new process is refused; a

@@ -48,6 +48,7 @@ enum class PeerLine : std::uint8_t {
     WriteDeadline,          // the peer did not read within the write deadline
     FrameDeadline,          // a frame not completed within the frame deadline
     LargeRequestWait,       // a large request that waited beyond the bound of its wait
+    FrameBudgetRoom,        // a partial frame's connection closed to make room in the frame budget
     Count
 };
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "CallTrace.h"
 #include "EndpointIo.h"
@@ -227,6 +228,7 @@ bool Connection::Start(std::weak_ptr<RegistryHandler> owner, std::function<void(
         return false;
     }
     if (Tapping()) tap::Note(monitor::Kind::Connected, id_, peerProcess_, label_);
+    EnrolForFrameBudget();
     return true;
 }
 
@@ -819,6 +821,56 @@ bool Connection::LoseIfQuietSince(Clock::TimePoint since, const char* why) {
         Apply(actions, why);
     }
     Finish(actions);
+    return true;
+}
+
+namespace {
+
+// The connections that the frame budget's room maker looks at: every started one, forgotten once
+// it is gone (pruned as the list grows, so it holds at most about twice those that live).
+fenwari_locks::Mutex enrolledMutex;
+std::vector<std::weak_ptr<Connection>> enrolled FENWARI_GUARDED_BY(enrolledMutex);
+std::size_t pruneAt FENWARI_GUARDED_BY(enrolledMutex) = 64;
+
+}  // namespace
+
+void Connection::EnrolForFrameBudget() {
+    static const bool makerSet = (frame_budget::SetRoomMaker(&Connection::MakeRoomInFrameBudget), true);
+    (void)makerSet;
+    const fenwari_locks::Lock lock(enrolledMutex);
+    if (enrolled.size() >= pruneAt) {
+        enrolled.erase(std::remove_if(enrolled.begin(), enrolled.end(),
+                                      [](const std::weak_ptr<Connection>& c) { return c.expired(); }),
+                       enrolled.end());
+        pruneAt = std::max<std::size_t>(64, 2 * enrolled.size());
+    }
+    enrolled.push_back(weak_from_this());
+}
+
+bool Connection::MakeRoomInFrameBudget(std::uint32_t process) {
+    // Looked at without their locks (the bytes and the frame's time are atomic); the chosen one is
+    // lost after the list's lock has gone, and let go after that.
+    std::vector<std::shared_ptr<Connection>> holders;
+    std::vector<frame_budget::PartialFrame> frames;
+    {
+        const fenwari_locks::Lock lock(enrolledMutex);
+        for (const auto& weak : enrolled)
+            if (auto connection = weak.lock()) {
+                const std::size_t bytes = connection->decoder_.Charged();
+                if (bytes == 0) continue;
+                frames.push_back(
+                    {connection->peerProcess_, bytes, connection->frameBegun_.load(std::memory_order_relaxed)});
+                holders.push_back(std::move(connection));
+            }
+    }
+    const auto chosen = frame_budget::ChooseToMakeRoom(frames, process);
+    if (!chosen) return false;
+    Connection& victim = *holders[*chosen];
+    PeerLog(PeerLine::FrameBudgetRoom, 0,
+            "%s: holds %zu bytes of the frame budget with part of a frame, and its peer process %u the most of "
+            "it (%zu bytes held by all): closing it to make room for a frame of another peer",
+            victim.label_.c_str(), frames[*chosen].bytes, static_cast<unsigned>(victim.peerProcess_), FrameBytesHeld());
+    victim.Lose("closed to make room in the frame budget");
     return true;
 }
 

@@ -141,6 +141,8 @@ private:
     // The frame at the decoder's front is incomplete and nothing more is read for now: unless
     // noted already, its deadline (deadlines_.frame) starts and the watching thread is to look then.
     void NoteFrameBegun();
+    // Has the frame budget's room maker see this connection (once, at Start).
+    void EnrolForFrameBudget();
     std::int64_t FrameDeadlineNs() const;
     // Sends what it can of the frame's parts (the write lock held).
     Channel::Status SendParts(Channel::Part* parts, std::size_t count, bool atOnce, std::size_t& sent)
@@ -190,6 +192,11 @@ public:
     // Loses the connection (as Lose) if it has stayed quiet since `since`, as QuietSince said:
     // true then. A connection that something came to meanwhile is left alone.
     bool LoseIfQuietSince(Clock::TimePoint since, const char* why) FENWARI_EXCLUDES(mutex_);
+
+    // The frame budget's room maker (frame_budget::SetRoomMaker): among the connections of the
+    // process that hold part of a frame, loses the one that frame_budget::ChooseToMakeRoom names
+    // for a frame of peer process `process`, traced. False when none is named.
+    static bool MakeRoomInFrameBudget(std::uint32_t process);
 
 private:
     bool QuietLocked() const FENWARI_REQUIRES(mutex_);

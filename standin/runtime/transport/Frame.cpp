@@ -90,7 +90,7 @@ bool Decoder::Grow(std::size_t needed, std::size_t& refused) {
     }
     // Beyond one incomplete frame of the largest size and a read chunk only if frames are fed
     // without being taken out: the pages are reserved at that size.
-    const std::size_t more = grown - kFrameBufferBase - charged_;
+    const std::size_t more = grown - kFrameBufferBase - Charged();
     refused = more;
     if (grown > kMaxCapacity || !frame_budget::Take(more, process_)) return false;
     if (!large_) large_ = static_cast<std::uint8_t*>(pages::Reserve(kMaxCapacity));
@@ -100,7 +100,7 @@ bool Decoder::Grow(std::size_t needed, std::size_t& refused) {
         return false;
     }
     if (buffer_ != large_ && end_ > 0) std::memcpy(large_, buffer_, end_);
-    charged_ += more;
+    charged_.store(Charged() + more, std::memory_order_relaxed);
     buffer_ = large_;
     capacity_ = grown;
     return true;
@@ -119,8 +119,8 @@ void Decoder::ShrinkWhenDrained() {
     buffer_ = small_.get();
     capacity_ = smallCapacity_;
     FreeLarge();
-    frame_budget::Give(charged_, process_);
-    charged_ = 0;
+    frame_budget::Give(Charged(), process_);
+    charged_.store(0, std::memory_order_relaxed);
 }
 
 std::uint8_t* Decoder::ReadArea(std::size_t& size) {
@@ -228,8 +228,8 @@ Decoder::Status Decoder::Next(Header& header, const std::uint8_t*& payload) {
 
 void Decoder::Release() {
     FreeLarge();
-    frame_budget::Give(charged_, process_);
-    charged_ = 0;
+    frame_budget::Give(Charged(), process_);
+    charged_.store(0, std::memory_order_relaxed);
     small_.reset();
     smallCapacity_ = 0;
     buffer_ = nullptr;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <map>
 
 #include "PeerLog.h"
 #include "fenwari_locks/Locks.h"
@@ -18,6 +19,7 @@ namespace ostrel_standin {
 namespace {
 
 std::atomic<std::size_t> held{0};
+std::atomic<frame_budget::RoomMaker> roomMaker{nullptr};
 std::atomic<std::size_t> shareOfOneProcess{kMaxFrameBytesOfOneProcess};
 
 // The counts of the peer processes, each in one word: the process id in the high half, the bytes
@@ -171,8 +173,45 @@ bool Take(std::size_t bytes, std::uint32_t process) {
     // The process's share first: a process refused at its share takes nothing from the others'.
     if (process != 0 && !TakeShare(bytes, process, shareOfOneProcess.load(std::memory_order_relaxed))) return false;
     if (TakeTotal(bytes)) return true;
+    // At the budget the newcomer is not the one that goes: the holder of the most partial frames
+    // loses one, and its bytes come back as its loss is seen.
+    if (const RoomMaker maker = roomMaker.load(std::memory_order_acquire))
+        for (int made = 0; made < kMaxLossesForRoom && maker(process); ++made)
+            if (TakeTotal(bytes)) return true;
     if (process != 0) GiveShare(bytes, process);
     return false;
+}
+
+RoomMaker SetRoomMaker(RoomMaker maker) {
+    return roomMaker.exchange(maker, std::memory_order_acq_rel);
+}
+
+std::optional<std::size_t> ChooseToMakeRoom(const std::vector<PartialFrame>& frames, std::uint32_t process) {
+    struct Holder {
+        std::size_t bytes = 0;
+        std::size_t oldest = 0;  // index of its oldest frame
+    };
+    // A frame not yet found incomplete counts as the newest.
+    const auto age = [&frames](std::size_t i) { return frames[i].begunAt == 0 ? INT64_MAX : frames[i].begunAt; };
+    // The holders by process; a connection whose process is not told is a holder of its own.
+    std::map<std::uint64_t, Holder> holders;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].bytes == 0) continue;
+        const std::uint64_t key = frames[i].process != 0 ? frames[i].process : std::uint64_t{1} << 32 | i;
+        const auto [it, first] = holders.try_emplace(key);
+        it->second.bytes += frames[i].bytes;
+        if (first || age(i) < age(it->second.oldest)) it->second.oldest = i;
+    }
+    std::size_t most = 0;
+    if (process != 0)
+        if (const auto own = holders.find(process); own != holders.end()) most = own->second.bytes;
+    std::optional<std::size_t> chosen;
+    for (const auto& [key, holder] : holders)
+        if (key != process && holder.bytes > most) {
+            most = holder.bytes;
+            chosen = holder.oldest;
+        }
+    return chosen;
 }
 
 void Give(std::size_t bytes, std::uint32_t process) {

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ostrel/ByteStream.h"
 
@@ -26,6 +28,26 @@ Bound Refusing(std::size_t total, std::size_t ofProcess, std::size_t share, std:
 bool Take(std::size_t bytes, std::uint32_t process = 0);
 // Gives back bytes taken for `process`.
 void Give(std::size_t bytes, std::uint32_t process = 0);
+
+// At the budget (not at a process's share), Take has room made before it refuses: up to
+// kMaxLossesForRoom (Limits.h) times, it asks the room maker to lose one connection that holds part of a frame
+// (ChooseToMakeRoom says which), and tries again. The transport sets it once; none: Take refuses.
+using RoomMaker = bool (*)(std::uint32_t process);
+// Returns the maker set before.
+RoomMaker SetRoomMaker(RoomMaker maker);
+
+// A connection that holds bytes of the budget for part of a frame, as the room maker sees it.
+struct PartialFrame {
+    std::uint32_t process;  // its peer process (0: not told: it counts alone)
+    std::size_t bytes;      // of the budget, held by its frame buffer
+    std::int64_t begunAt;   // when this end found the frame incomplete, on any clock (0: not yet)
+};
+// Which of `frames` loses its connection so that a frame of peer process `process` fits: one of
+// the process that holds the most bytes in them (a connection whose process is not told counts as
+// a process of its own), its oldest frame (one not yet found incomplete counts as the newest).
+// None when `process` itself holds as much as any other (then it is the one over its part, and is
+// refused), or when no other holds any.
+std::optional<std::size_t> ChooseToMakeRoom(const std::vector<PartialFrame>& frames, std::uint32_t process);
 
 // The budget's share of one request of `size` bytes, taken at construction when the request is
 // larger than kLargestKeptStream (false when it does not fit), given back when the hold goes

@@ -17,6 +17,7 @@
 ///
 /// Decoding is free of I/O so that tests and fuzzers can feed it any bytes.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -122,7 +123,7 @@ public:
     /// The size of the buffer now.
     std::size_t Capacity() const { return capacity_; }
     /// The share of the frame budget that the buffer holds: its capacity beyond the heap's buffer.
-    std::size_t Charged() const { return charged_; }
+    std::size_t Charged() const { return charged_.load(std::memory_order_relaxed); }
     /// What is wrong with the bytes once Next or Peek returned Malformed; nullptr before.
     const char* Error() const { return error_; }
 
@@ -140,7 +141,8 @@ private:
     std::unique_ptr<std::uint8_t[]> small_;  // of the heap, at most kFrameBufferBase
     std::size_t smallCapacity_ = 0;
     std::uint8_t* large_ = nullptr;  // pages of the system, reserved at the largest size
-    std::size_t charged_ = 0;
+    // Read by other threads too: the frame budget looks for the holders of partial frames.
+    std::atomic<std::size_t> charged_{0};
     const std::uint32_t process_;
     const char* error_ = nullptr;
 };

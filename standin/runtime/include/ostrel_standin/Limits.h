@@ -57,12 +57,18 @@ inline constexpr std::size_t kLargestKeptStream = 4096;
 /// Bytes held for frames in the whole process: what every connection's frame buffer holds above
 /// kFrameBufferBase, and the requests of more than kLargestKeptStream bytes in service (each from
 /// when it is copied out of the buffer until its stream is freed). Room for 16 requests of the
-/// largest size arriving at once (each held twice while it is copied out). A connection whose
-/// buffer would have to grow beyond the budget, or whose request does not fit it, is closed and
-/// traced with the bytes held: the peer sees the connection end, its calls get the empty reply.
-/// Nothing waits for the budget, so nothing can hang on it; a lost connection gives its share back
-/// when the loss is seen.
+/// largest size arriving at once (each held twice while it is copied out). At the budget the
+/// newcomer is not the one that goes: the peer process that holds the most of it in partial frames
+/// (a connection whose process the system does not tell counts alone) loses the connection with
+/// its oldest one, traced, up to kMaxLossesForRoom for one frame, and the bytes it held are taken once its loss is
+/// seen. Only when the process that needs the room holds as much as any other, or no room comes,
+/// is its connection closed and traced with the bytes held: the peer sees the connection end, its
+/// calls get the empty reply. Nothing waits for the budget, so nothing can hang on it; a lost
+/// connection gives its share back when the loss is seen.
 inline constexpr std::size_t kMaxFrameBytesHeld = 32 * std::size_t{frame::kMaxPayload};
+
+/// Connections lost at most to make room in kMaxFrameBytesHeld for one frame.
+inline constexpr int kMaxLossesForRoom = 4;
 
 /// Bytes of kMaxFrameBytesHeld that the connections of one peer process hold at once (the process
 /// as the system tells it, as for kMaxConnectionsPerPeerProcess): a quarter, room for 8 frames of
