@@ -506,6 +506,51 @@ TEST_F(SocketLimits, PeersThatNeverReadHoldOnlyTheirShareAndEndAtTheWriteDeadlin
     ExpectOnlyTheBystanderLeft(errors.Text(), "the peer did not read", std::move(bystander));
 }
 
+// Peers that never read and come back: 4, 8 and 16 peers send requests and never read the
+// replies; each one the service closes at the write deadline connects again and floods again. For
+// longer than the deadline, a bystander is served within a second at every look, and the peers
+// never hold every serving thread.
+TEST_F(SocketLimits, PeersThatNeverReadAndReconnectLeaveABystanderServed) {
+    for (const int kPeers : {4, 8, 16}) {
+        SCOPED_TRACE(std::to_string(kPeers) + " peers");
+        StartServer();
+        auto bystander = LiveClient::Connect("bystander", census_);
+        ASSERT_NE(bystander, nullptr);
+        StderrCapture errors;
+        std::vector<std::unique_ptr<FloodingPeer>> peers;
+        for (int p = 0; p < kPeers; ++p) {
+            peers.push_back(std::make_unique<FloodingPeer>(FloodRequest()));
+            ASSERT_TRUE(peers.back()->Connect());
+        }
+        int renewed = 0;
+        std::chrono::steady_clock::duration slowest{};
+        const auto end = std::chrono::steady_clock::now() + ostrel_standin::kWriteDeadline + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end) {
+            for (auto& peer : peers)
+                if (!peer->Flood()) {
+                    peer = std::make_unique<FloodingPeer>(FloodRequest());
+                    ASSERT_TRUE(peer->Connect()) << "a peer connects again";
+                    ++renewed;
+                }
+            EXPECT_LT(ostrel_standin::ServingThreads(), kMaxServingThreads) << "the peers hold every serving thread";
+            const auto asked = std::chrono::steady_clock::now();
+            EXPECT_TRUE(bystander->Works());
+            slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::printf("%d peers that never read: %d came back; the bystander's slowest call %.1f ms\n", kPeers, renewed,
+                    std::chrono::duration<double, std::milli>(slowest).count());
+        EXPECT_LT(slowest, std::chrono::seconds(1));
+        EXPECT_GE(renewed, 1) << "the write deadline closed the peers, and they came back";
+        peers.clear();
+        IdleThreads();
+        EXPECT_TRUE(bystander->Works());
+        ExpectRetired(std::move(bystander), *server_, "bystander", *census_);
+        server_.reset();
+        LiveServer::StopAndForget();
+    }
+}
+
 // Threads refused by the system: a serving thread that cannot be started closes its connection at once, the
 // peer sees it closed, the runtime says why, and later peers are served.
 TEST_F(SocketLimits, AThreadThatCannotBeStartedClosesItsConnection) {

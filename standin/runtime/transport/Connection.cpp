@@ -82,7 +82,9 @@ std::atomic<int> wideConnections{0};
 int FairShare(int held) {
     const int connections = wideConnections.load(std::memory_order_relaxed) + (held > 1 ? 0 : 1);
     const int part = std::max(1, kMaxServingThreads / (connections + 1));
-    const int serves = wideServes.load(std::memory_order_relaxed) + (held > 1 ? 0 : held);
+    // The threads taken are at least the serves counted: a connection's thread that reads for it
+    // (or writes, or waits for its turn to) counts too.
+    const int serves = std::max(wideServes.load(std::memory_order_relaxed) + (held > 1 ? 0 : held), serving::Busy());
     return serves >= kMaxServingThreads - part ? held : part;
 }
 

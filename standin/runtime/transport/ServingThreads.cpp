@@ -124,6 +124,8 @@ public:
         if (guardIdle_.load() && guardIdle_.exchange(false)) poller_.Wake();
     }
 
+    int Busy() const { return busy_.load(std::memory_order_relaxed); }
+
     int Count() FENWARI_EXCLUDES(poolMutex_) {
         fenwari_locks::Lock guard(poolMutex_);
         return threads_;
@@ -240,9 +242,11 @@ private:
             if (work_.empty()) break;
             std::shared_ptr<Watched> connection = std::move(work_.front());
             work_.pop_front();
+            busy_.fetch_add(1, std::memory_order_relaxed);
             lock.unlock();
             connection->Work();
             connection.reset();
+            busy_.fetch_sub(1, std::memory_order_relaxed);
             lock.lock();
         }
         --threads_;
@@ -265,6 +269,8 @@ private:
     std::deque<std::shared_ptr<Watched>> work_ FENWARI_GUARDED_BY(poolMutex_);
     int threads_ FENWARI_GUARDED_BY(poolMutex_) = 0;
     int available_ FENWARI_GUARDED_BY(poolMutex_) = 0;  // threads waiting for work
+    // Threads that work for a connection now, read without the lock (the fair share asks).
+    alignas(64) std::atomic<int> busy_{0};
     bool atCap_ FENWARI_GUARDED_BY(poolMutex_) = false;
 };
 
@@ -298,6 +304,10 @@ void LendStarted() {
 
 void ExpireAt(std::uint64_t id, std::chrono::steady_clock::time_point when) {
     Threads::Get().ExpireAt(id, when);
+}
+
+int Busy() {
+    return Threads::Get().Busy();
 }
 
 }  // namespace serving

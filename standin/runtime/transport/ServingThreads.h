@@ -45,6 +45,8 @@ void LendStarted();
 // Has the watching thread call FrameDue on the connection `id` at `when`; a later call for the
 // same connection replaces the time, Forget drops it.
 void ExpireAt(std::uint64_t id, std::chrono::steady_clock::time_point when);
+// Serving threads that work for a connection now (reading or serving it), lock-free.
+int Busy();
 
 }  // namespace serving
 }  // namespace ostrel_standin
