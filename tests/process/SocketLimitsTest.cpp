@@ -229,9 +229,9 @@ protected:
 };
 
 // While the service waits for a client's provider (a serve of that client's call reads its
-// callback's reply), 300 threads of the client call registerClient: the service's waiting reader
-// queues what it reads for the serving threads, and every call gets its session; nothing is
-// reported lost.
+// callback's reply), 300 threads of the client call registerClient and 300 more ask the console's
+// version: the service's waiting reader queues what it reads for the serving threads, and every
+// call gets its session or version; nothing is reported lost.
 TEST_F(SocketLimits, CallsOfAClientWhoseProviderTheServiceAwaitsAreAllAnswered) {
     StartServer();
     server_->onWsd = [](const std::shared_ptr<fw::IWsdPrintSettings>& provider) { provider->getEnabled(); };
@@ -242,7 +242,7 @@ TEST_F(SocketLimits, CallsOfAClientWhoseProviderTheServiceAwaitsAreAllAnswered) 
     std::thread awaited([&] { client->root->registerWsdPrintSettings("held", provider); });
     ASSERT_TRUE(gate.AwaitEntered(1));
     constexpr int kCalls = 300;
-    std::atomic<int> sessions{0};
+    std::atomic<int> sessions{0}, versions{0};
     StderrCapture errors;
     {
         trace_standin::Capture capture;
@@ -251,8 +251,14 @@ TEST_F(SocketLimits, CallsOfAClientWhoseProviderTheServiceAwaitsAreAllAnswered) 
             callers.emplace_back([&, i] {
                 if (client->root->registerClient("caller " + std::to_string(i))) ++sessions;
             });
+        // And as many version queries at once, on the console's object of the same connection.
+        for (int i = 0; i < kCalls; ++i)
+            callers.emplace_back([&] {
+                if (client->console->getVersion() == 12) ++versions;
+            });
         for (auto& caller : callers) caller.join();
         EXPECT_EQ(sessions.load(), kCalls) << "calls answered with no session while the service awaited the provider";
+        EXPECT_EQ(versions.load(), kCalls) << "version queries answered with the empty reply";
         EXPECT_TRUE(capture.Fatals().empty()) << capture.Fatals().front().text;
     }
     gate.Open();
