@@ -22,7 +22,7 @@ trap cleanup EXIT
 screen() { tmux capture-pane -p -t "$session"; }
 row() { screen | sed -n "$1p"; }  # row <n>, counted from 1
 wait_for() {  # wait_for <text>: until the screen shows it, at most 10 s
-  for _ in $(seq 100); do screen | grep -qF -- "$1" && return 0; sleep 0.1; done
+  for _ in $(seq 100); do screen | grep -F -- "$1" >/dev/null && return 0; sleep 0.1; done
   echo "FAIL the screen never showed '$1':"; screen; failures=$((failures + 1)); return 1
 }
 pass() { echo "ok   $1"; }
@@ -45,8 +45,8 @@ start_panel() {  # start_panel <session> <tag>
 # the terminal's settings back.
 check_restored() {  # check_restored <tag> <how it ended>
   wait_for "panel exit" || return
-  if [[ $(pane alternate_on) == 0 ]] && screen | grep -qF "$before" &&
-     ! screen | grep -qE 'FENWARI PANEL|-- log --| keys: 1-6'; then
+  if [[ $(pane alternate_on) == 0 ]] && screen | grep -F "$before" >/dev/null &&
+     ! screen | grep -E 'FENWARI PANEL|-- log --| keys: 1-6' >/dev/null; then
     pass "$2: the screen of before is back, no panel drawing left"
   else
     fail "$2: the panel's screen was left behind (alternate screen: $(pane alternate_on))"
@@ -139,7 +139,7 @@ wait_for "fenwari-panel stopped" || true
 "$ctl" version >/dev/null 2>&1
 if [[ $? == 3 ]]; then pass "key q stops the service although a client is stalled"; else fail "the service still answers"; fi
 check_restored quit "key q"
-if screen | grep -qF "had mode 0777"; then
+if screen | grep -F "had mode 0777" >/dev/null; then
   pass "what the runtime reported is on the terminal after the panel"
 else
   fail "the runtime's report went with the panel"
