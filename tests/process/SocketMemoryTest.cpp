@@ -337,6 +337,17 @@ TEST_F(SocketMemory, APeerWhoseFrameDoesNotFitTheBudgetIsClosed) {
     }
 }
 
+// A client of another process is served: a 1 MiB request and one of the largest size.
+void ExpectAnInnocentClientServed() {
+    Peer innocent;
+    ASSERT_TRUE(innocent.Connect());
+    Bytes request(1024 * 1024, 0);
+    request[0] = 0xE7;
+    request[1] = 0x03;
+    EXPECT_TRUE(innocent.Call(1, request)) << "a 1 MiB request";
+    EXPECT_TRUE(innocent.Call(2, LargeRequestPayload())) << "a request of the largest size";
+}
+
 // A hostile process holds frames of the largest size, a byte short each, on more connections than
 // the whole budget holds: it keeps those that fit its share (the others are closed, traced with
 // its process id), and a client of another process is still served, a 1 MiB request and one of
@@ -353,13 +364,7 @@ TEST(SocketMemoryShares, AProcessThatHoldsLargeFramesLeavesTheBudgetToOthers) {
     stop.Started();
     ASSERT_TRUE(signals.Expect('r'));
 
-    Peer innocent;
-    ASSERT_TRUE(innocent.Connect());
-    Bytes request(1024 * 1024, 0);
-    request[0] = 0xE7;
-    request[1] = 0x03;
-    EXPECT_TRUE(innocent.Call(1, request)) << "a 1 MiB request";
-    EXPECT_TRUE(innocent.Call(2, LargeRequestPayload())) << "a request of the largest size";
+    ExpectAnInnocentClientServed();
     const std::string log = service.Log();
     EXPECT_NE(log.find("do not fit the share of its peer process " + std::to_string(hostile.Pid()) +
                        " of the frame budget (kMaxFrameBytesOfOneProcess, " +
@@ -397,13 +402,7 @@ TEST(SocketMemoryShares, AtTheBudgetTheHolderOfTheMostMakesRoomNotTheNewcomer) {
     stop.Started();
     for (int i = 0; i < kHostile; ++i) ASSERT_TRUE(signals.Expect('r')) << "hostile process " << i;
 
-    Peer innocent;
-    ASSERT_TRUE(innocent.Connect());
-    Bytes request(1024 * 1024, 0);
-    request[0] = 0xE7;
-    request[1] = 0x03;
-    EXPECT_TRUE(innocent.Call(1, request)) << "a 1 MiB request";
-    EXPECT_TRUE(innocent.Call(2, LargeRequestPayload())) << "a request of the largest size";
+    ExpectAnInnocentClientServed();
     const std::string log = service.Log();
     EXPECT_NE(log.find("closing it to make room for a frame of another peer"), std::string::npos) << log;
 
