@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TextForms.h"
 #include "monitor/View.h"
 #include "support/ServiceRig.h"
 
@@ -202,6 +203,75 @@ TEST(MonitorView, SaysPlainlyWhatWentWrong) {
     EXPECT_NE(lines[5].find("job          refused a request of 13 bytes (in-service cap)"), std::string::npos)
         << lines[5];
     EXPECT_NE(lines[6].find("conn 9       !! malformed frame: bad magic"), std::string::npos) << lines[6];
+}
+
+// A well-formed call larger than the copy: what the copy holds, decoded, and that it was cut.
+TEST(MonitorView, ShowsACallOverTheCopyDecodedAsFarAsItGoesAndSaysItWasCut) {
+    Rig rig;
+    const monitor::Event named = Registration(rig);
+    rig.session->updateLights(std::vector<fw::LightUpdate>(10000, MakeLightUpdate(fw::LIGHT_USB, fw::LIGHTSTATE_ON)));
+    monitor::Event big = EventOf(rig, true, 2);
+    ASSERT_EQ(big.requestLength, 80013u);
+    big.request.resize(65536);  // 8190 whole records and a part of one
+    Options json;
+    json.json = true;
+    const auto lines = Show(json, {named, big});
+    ASSERT_EQ(lines.size(), 2u);
+    for (const char* field : {R"("problem":null)", R"("request_bytes":80013)", R"("request_captured":65536)",
+                              "state=LIGHTSTATE_ON, \u2026and 1810 more not captured]\",\"cut\":true}]"})
+        EXPECT_NE(lines[1].find(field), std::string::npos) << field << "\n" << lines[1].substr(0, 300);
+    EXPECT_EQ(lines[1].find("malformed"), std::string::npos);
+
+    const auto human = Show(Options{}, {named, big});
+    ASSERT_EQ(human.size(), 2u);
+    EXPECT_NE(human[1].find("\n    .. cut by the copy: 65536 of the request's 80013 bytes captured"), std::string::npos)
+        << human[1];
+    EXPECT_EQ(human[1].find("!!"), std::string::npos) << human[1];
+}
+
+TEST(MonitorView, CutsArgumentsBeforeNamesAndCountsCharacters) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> call;
+        bool toService;
+        std::string expected;  // what the line holds from the direction on
+    };
+    const std::vector<Case> cases = {
+        // 104 two-byte characters between quotes and " = IServerSession #3": 126 characters, 230 bytes.
+        {"characters, not bytes",
+         [](Rig& r) {
+             std::string name;
+             for (int i = 0; i < 104; ++i) name += "\xC3\xBC";
+             r.peripherals->registerClient(name);
+         },
+         true, "> Peripherals#2.registerClient \"\xC3\xBC\xC3\xBC"},
+        {"the method's name whole when the arguments leave no room",
+         [](Rig& r) {
+             r.wsdImpl->endPoint = std::string(60, 'e');
+             r.wsd->getEndPointReferenceAddress();
+         },
+         false, "< WsdPrintSettings#10.getEndPointReferenceAddress ...(64 chars) 12us"},
+        {"one C1 control, one question mark",
+         [](Rig& r) {
+             r.peripherals->registerClient(
+                 "a\xC2\x85"
+                 "b");
+         },
+         true, "> Peripherals#2.registerClient \"a?b\"..."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        const monitor::Event named = Registration(rig);
+        row.call(rig);
+        const auto lines = Show(Options{}, {named, EventOf(rig, row.toService, 2)});
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[1].find(row.expected), std::string::npos) << lines[1];
+        if (std::string(row.name) == "characters, not bytes") {
+            EXPECT_NE(lines[1].find("...(126 chars) 12us"), std::string::npos) << lines[1];
+            EXPECT_EQ(fenwari_tools::Columns(lines[1]), 80u) << lines[1];
+        }
+    }
 }
 
 TEST(MonitorView, FiltersByClientInterfaceAndMethod) {

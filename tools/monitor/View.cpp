@@ -143,11 +143,12 @@ bool View::Passes(const Event& event, const calls::Request& request) const {
 std::string View::Fit(const std::string& prefix, const std::string& body, const std::string& suffix) const {
     const std::string whole = prefix + body + suffix;
     if (options_.wide || Columns(whole) <= options_.columns) return whole;
+    // The prefix (who, and the object and method) stays whole: the body is cut, down to nothing but
+    // its length when the prefix leaves no room, and then the line runs past the columns.
     const std::size_t room = options_.columns > Columns(suffix) ? options_.columns - Columns(suffix) : 0;
-    const std::string cut = "...(" + std::to_string(body.size()) + " chars)";
-    if (Columns(prefix) + cut.size() < room)
-        return prefix + FitToColumns(body, room - Columns(prefix) - cut.size()) + cut + suffix;
-    return FitToColumns(prefix + body, room > 3 ? room - 3 : 0) + "..." + suffix;
+    const std::string cut = "...(" + std::to_string(Columns(body)) + " chars)";
+    const std::size_t used = Columns(prefix) + cut.size();
+    return prefix + (used < room ? FitToColumns(body, room - used) : std::string()) + cut + suffix;
 }
 
 std::string View::Human(const Shown& shown) const {
@@ -190,11 +191,23 @@ std::string View::Human(const Shown& shown) const {
         std::string(static_cast<std::size_t>(shown.depth) * 2, ' ') + Printable(target) + (rest.empty() ? "" : " ");
     std::string line = Fit(prefix, Printable(rest), " " + Duration(event.durationNs));
     if (!problem.empty()) line += "\n" + Fit("    !! ", Printable(problem), "");
+    for (const auto& cut : Cuts(shown)) line += "\n    .. " + cut;
     if (options_.bytes) {
         line += "\n    request " + Hex(event.request);
         if (event.replied) line += "\n    reply   " + Hex(event.reply);
     }
     return line;
+}
+
+std::vector<std::string> View::Cuts(const Shown& shown) const {
+    std::vector<std::string> cuts;
+    const auto say = [&](const char* what, std::size_t captured, std::uint64_t length) {
+        cuts.push_back("cut by the copy: " + std::to_string(captured) + " of the " + what + "'s " +
+                       std::to_string(length) + " bytes captured");
+    };
+    if (shown.request.cut) say("request", shown.request.captured, shown.request.length);
+    if (shown.event.replied && shown.reply.cut) say("reply", shown.reply.captured, shown.reply.length);
+    return cuts;
 }
 
 std::string View::Json(const Shown& shown) const {
@@ -205,6 +218,7 @@ std::string View::Json(const Shown& shown) const {
         std::string text =
             "{\"type\":" + Quoted(protocol::KindName(v.kind)) + ",\"value\":" + Quoted(ValueText(event.connection, v));
         if (v.interface) text += ",\"object\":" + std::to_string(v.objectId);
+        if (v.cut) text += ",\"cut\":true";
         return text + "}";
     };
     const auto known = connections_.find(event.connection);
@@ -235,7 +249,9 @@ std::string View::Json(const Shown& shown) const {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", static_cast<double>(event.durationNs) / 1000.0);
     json += ",\"duration_us\":" + std::string(duration) + ",\"request_bytes\":" + std::to_string(event.requestLength) +
-            ",\"reply_bytes\":" + std::to_string(event.replyLength);
+            ",\"reply_bytes\":" + std::to_string(event.replyLength) +
+            ",\"request_captured\":" + std::to_string(event.request.size()) +
+            ",\"reply_captured\":" + std::to_string(event.reply.size());
     std::string problem;
     if (!request.problem.empty())
         problem = "malformed request: " + request.problem;
@@ -316,12 +332,10 @@ std::vector<std::string> View::Take(const ostrel_standin::monitor::Batch& batch)
         }
         Shown shown;
         shown.event = event;
-        shown.request = calls::DecodeRequest(event.request.data(), event.request.size());
-        if (event.requestLength > event.request.size() && shown.request.problem.empty())
-            shown.request.problem = "captured " + std::to_string(event.request.size()) + " of " +
-                                    std::to_string(event.requestLength) + " bytes";
+        shown.request = calls::DecodeRequest(event.request.data(), event.request.size(), event.requestLength);
         if (event.replied)
-            shown.reply = calls::DecodeReply(shown.request.methodId, event.reply.data(), event.reply.size());
+            shown.reply =
+                calls::DecodeReply(shown.request.methodId, event.reply.data(), event.reply.size(), event.replyLength);
         Learn(event, shown.request);
         if (event.parent != 0) {
             held_[event.parent].push_back(std::move(shown));

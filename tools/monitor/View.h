@@ -69,6 +69,8 @@ private:
     void Emit(const Shown& shown, std::vector<std::string>& out);
     void EmitHeldUnder(std::uint64_t parent, int depth, std::vector<std::string>& out);
     std::string Human(const Shown& shown) const;
+    // "cut by the copy: 65536 of the request's 80013 bytes captured", for the request and the reply.
+    std::vector<std::string> Cuts(const Shown& shown) const;
     std::string Json(const Shown& shown) const;
     std::string Note(const ostrel_standin::monitor::Event& event) const;
     std::string NoteJson(const ostrel_standin::monitor::Event& event) const;
