@@ -274,35 +274,136 @@ TEST(MonitorView, CutsArgumentsBeforeNamesAndCountsCharacters) {
     }
 }
 
-TEST(MonitorView, FiltersByClientInterfaceAndMethod) {
+TEST(MonitorView, FiltersByWhoWhatHowLongAndProblemsWithListsAndValuesToHide) {
     Rig rig;
     const monitor::Event named = Registration(rig);
     rig.session->signalSession();
-    const monitor::Event signal = EventOf(rig, true, 2);
+    monitor::Event signal = EventOf(rig, true, 2);
+    signal.durationNs = 6000000;
     rig.console->getVersion();
     const monitor::Event version = EventOf(rig, true, 3);
+    rig.console->getModel();
+    monitor::Event unanswered = EventOf(rig, true, 4);
+    unanswered.replied = false;
+    // Another client, on a connection and process of its own.
+    monitor::Event other = version;
+    other.id = 5;
+    other.connection = 8;
+    other.peerProcess = 99;
+    monitor::Event lost;
+    lost.kind = monitor::Kind::Lost;
+    lost.connection = 8;
+    lost.peerProcess = 99;
+    lost.text = "closed by the peer";
     struct Case {
+        const char* name;
         Options options;
-        std::vector<std::string> methods;
+        std::vector<std::string> shown;  // what each line holds, in order
     };
-    auto with = [](std::string Options::*field, const char* value) {
+    auto with = [](auto field, std::vector<std::string> only, std::vector<std::string> except = {}) {
         Options options;
-        options.*field = value;
+        (options.*field).only = std::move(only);
+        (options.*field).except = std::move(except);
         return options;
     };
+    Options slow;
+    slow.slowerThanNs = 5000000;
+    Options problems;
+    problems.problems = true;
     const std::vector<Case> cases = {
-        {with(&Options::client, "job"), {"registerClient", "signalSession", "getVersion"}},
-        {with(&Options::client, "someone-else"), {}},
-        {with(&Options::interfaceName, "IConsole"), {"getVersion"}},
-        {with(&Options::interfaceName, "ServerSession"), {"signalSession"}},
-        {with(&Options::method, "signalSession"), {"signalSession"}},
+        {"none", Options{}, {".registerClient", ".signalSession", ".getVersion", ".getModel", "conn 8  ", "conn 8  "}},
+        {"a client",
+         with(&Options::client, {"job"}),
+         {".registerClient", ".signalSession", ".getVersion", ".getModel"}},
+        {"two clients", with(&Options::client, {"someone", "conn 8"}), {"conn 8       > Console#4.getVersion", "lost"}},
+        {"all clients but one", with(&Options::client, {}, {"job"}), {"conn 8       > Console#4.getVersion", "lost"}},
+        {"an interface",
+         with(&Options::interfaceName, {"IConsole"}),
+         {".getVersion", ".getModel", ".getVersion", "lost"}},
+        {"two interfaces",
+         with(&Options::interfaceName, {"ServerSession", "Peripherals"}),
+         {".registerClient", ".signalSession", "lost"}},
+        {"a method", with(&Options::method, {"signalSession"}), {".signalSession", "lost"}},
+        {"all methods but two",
+         with(&Options::method, {}, {"getVersion", "registerClient"}),
+         {".signalSession", ".getModel", "lost"}},
+        {"a connection", with(&Options::connection, {"8"}), {"conn 8       > Console#4.getVersion", "lost"}},
+        {"a process hidden",
+         with(&Options::pid, {}, {"99"}),
+         {".registerClient", ".signalSession", ".getVersion", ".getModel"}},
+        {"slower than 5 ms", slow, {".signalSession 6000us", "lost"}},
+        {"problems", problems, {".getModel = no reply", "lost"}},
     };
     for (const auto& row : cases) {
-        const auto lines = Show(row.options, {named, signal, version});
-        ASSERT_EQ(lines.size(), row.methods.size());
+        SCOPED_TRACE(row.name);
+        const auto lines = Show(row.options, {named, signal, version, unanswered, other, lost});
+        ASSERT_EQ(lines.size(), row.shown.size()) << ::testing::PrintToString(lines);
         for (std::size_t i = 0; i < lines.size(); ++i)
-            EXPECT_NE(lines[i].find("." + row.methods[i]), std::string::npos) << lines[i];
+            EXPECT_NE(lines[i].find(row.shown[i]), std::string::npos) << lines[i];
     }
+}
+
+// A call that ran in one the filters hide says so, in text and in JSON.
+TEST(MonitorView, ANestedCallWhoseParentIsHiddenSaysSo) {
+    Rig rig;
+    const monitor::Event named = Registration(rig);
+    rig.session->signalSession();
+    const monitor::Event nested = EventOf(rig, true, 2, 1);
+    rig.button->notifyButton(fw::BUTTON_GO);
+    const monitor::Event outer = EventOf(rig, false, 1);
+    Options options;
+    options.method.only = {"signalSession"};
+    const auto lines = Show(options, {named, nested, outer});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(">   ServerSession#3.signalSession 12us\n"
+                            "    .. in IButtonNotifications #5 of job.notifyButton, which the filters hide"),
+              std::string::npos)
+        << lines[0];
+    options.json = true;
+    const auto json = Show(options, {named, nested, outer});
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_NE(json[0].find(R"("parent":1,"depth":1,"parent_hidden":true)"), std::string::npos) << json[0];
+    // Shown with its parent, it says nothing of the kind.
+    const auto both = Show(Options{}, {named, nested, outer});
+    ASSERT_EQ(both.size(), 3u);
+    EXPECT_EQ(both[2].find("filters hide"), std::string::npos) << both[2];
+}
+
+// A request refused at the nesting cap comes with its bytes: it shows as a call where it would have
+// run, with its object, method and parent.
+TEST(MonitorView, ARefusedNestedCallShowsItsObjectMethodAndParent) {
+    Rig rig;
+    const monitor::Event named = Registration(rig);
+    rig.console->getModel();
+    monitor::Event refused = EventOf(rig, true, 2, 1);
+    refused.kind = monitor::Kind::Refused;
+    refused.replied = false;
+    refused.reply.clear();
+    refused.replyLength = 0;
+    refused.durationNs = 0;
+    refused.text = "a request of 13 bytes (nesting cap)";
+    rig.button->notifyButton(fw::BUTTON_GO);
+    const monitor::Event outer = EventOf(rig, false, 1);
+
+    Options wide;
+    wide.wide = true;
+    const auto lines = Show(wide, {named, refused, outer});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find(" job          >   Console#4.getModel = refused (a request of 13 bytes (nesting cap))"),
+              std::string::npos)
+        << lines[2];
+    Options json;
+    json.json = true;
+    const auto objects = Show(json, {named, refused, outer});
+    ASSERT_EQ(objects.size(), 3u);
+    for (const char* field :
+         {R"("event":"refused")", R"("parent":1,"depth":1)", R"("object":4)",
+          R"("interface":"Console","method":"getModel")", R"x("text":"a request of 13 bytes (nesting cap)")x",
+          R"x("problem":"refused: a request of 13 bytes (nesting cap)")x"})
+        EXPECT_NE(objects[2].find(field), std::string::npos) << field << "\n" << objects[2];
+    Options problems;
+    problems.problems = true;
+    EXPECT_EQ(Show(problems, {named, refused, outer}).size(), 1u) << "a refusal is a problem";
 }
 
 }  // namespace

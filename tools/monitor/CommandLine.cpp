@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 #include "common/TextForms.h"
 #include "fenwari/Protocol.h"
@@ -57,6 +60,112 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// ---- The filters and the copy's size ----
+
+// "a,b,!c": the values, and those after a ! to hide; false when one is empty.
+bool SplitValues(const std::string& text, Filter& filter) {
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', at);
+        std::string one = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const bool hide = !one.empty() && one[0] == '!';
+        if (hide) one.erase(0, 1);
+        if (one.empty()) return false;
+        (hide ? filter.except : filter.only).push_back(one);
+        if (comma == std::string::npos) return true;
+        at = comma + 1;
+    }
+}
+
+bool AllDigits(const std::string& text, std::size_t most) {
+    return !text.empty() && text.size() <= most && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A time with its unit, "5ms", "1.5s", in nanoseconds; -1 when it is not one.
+std::int64_t ParseTime(const std::string& text) {
+    static const std::pair<const char*, double> units[] = {{"ns", 1}, {"us", 1e3}, {"ms", 1e6}, {"s", 1e9}};
+    for (const auto& [unit, scale] : units) {
+        const std::size_t length = std::strlen(unit);
+        if (text.size() <= length || text.compare(text.size() - length, length, unit) != 0) continue;
+        const std::string number = text.substr(0, text.size() - length);
+        if (number.find_first_not_of("0123456789.") != std::string::npos) return -1;
+        char* end = nullptr;
+        const double value = std::strtod(number.c_str(), &end);
+        if (*end != '\0' || !(value >= 0) || value * scale > kMaxSeconds * 1e9) return -1;
+        return static_cast<std::int64_t>(value * scale);
+    }
+    return -1;
+}
+
+ParseResult ParseFilterOption(const std::string& name, const std::optional<std::string>& value, Request& request) {
+    Options& view = request.view;
+    if (name == "--problems") {
+        view.problems = true;
+        return {};
+    }
+    const std::string text = value.value_or("");
+    if (name == "--slower-than") {
+        view.slowerThanNs = ParseTime(text);
+        if (view.slowerThanNs < 0)
+            return Refused(kProgram, "--slower-than needs a time with its unit (ns, us, ms or s), such as 5ms or 1.5s" +
+                                         (value ? ", got '" + text + "'" : std::string()));
+        return {};
+    }
+    if (name == "--snap") {
+        const unsigned long long bytes = AllDigits(text, 8) ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+        if (bytes < kMinSnap || bytes > ostrel_standin::kMonitorMaxCallBytes)
+            return Refused(kProgram, "--snap needs a number of bytes from " + std::to_string(kMinSnap) + " to " +
+                                         std::to_string(ostrel_standin::kMonitorMaxCallBytes) +
+                                         (value ? ", got '" + text + "'" : std::string()));
+        request.snap = static_cast<std::uint32_t>(bytes);
+        return {};
+    }
+    Filter& filter = name == "--client"       ? view.client
+                     : name == "--interface"  ? view.interfaceName
+                     : name == "--method"     ? view.method
+                     : name == "--connection" ? view.connection
+                                              : view.pid;
+    const bool numbers = name == "--connection" || name == "--pid";
+    if (!value || !SplitValues(text, filter))
+        return Refused(kProgram, name + (numbers ? " needs a number" : " needs a name"));
+    if (numbers)
+        for (const auto* values : {&filter.only, &filter.except})
+            for (const auto& one : *values)
+                if (!AllDigits(one, 20)) return Refused(kProgram, name + " takes numbers, got '" + one + "'");
+    return {};
+}
+
+// The interfaces and methods are known: a name that is none of them would show nothing, and a method
+// that none of the interfaces shown has would show nothing either.
+ParseResult CheckFilterNames(const Options& view) {
+    std::vector<const protocol::InterfaceInfo*> shown;
+    for (const auto* names : {&view.interfaceName.only, &view.interfaceName.except})
+        for (const auto& name : *names) {
+            const protocol::InterfaceInfo* interface = FindInterface(name);
+            if (!interface)
+                return Unknown("unknown interface '" + name + "'; interfaces: " + Join(InterfaceNames(), ", "));
+            if (names == &view.interfaceName.only) shown.push_back(interface);
+        }
+    for (const auto* names : {&view.method.only, &view.method.except})
+        for (const auto& name : *names) {
+            if (!Listed(MethodNames(), name))
+                return Unknown("unknown method '" + name + "'; methods: " + Join(MethodNames(), ", "));
+            if (names != &view.method.only || shown.empty()) continue;
+            if (std::none_of(shown.begin(), shown.end(),
+                             [&](const protocol::InterfaceInfo* one) { return Listed(MethodsOf(one), name); })) {
+                std::vector<std::string> theirs;
+                for (const auto* one : shown)
+                    for (const auto& method : MethodsOf(one))
+                        if (!Listed(theirs, method)) theirs.push_back(method);
+                const bool one = shown.size() == 1;
+                return Unknown(
+                    (one ? "I" + std::string(shown[0]->name) + " has" : std::string("these interfaces have")) +
+                    " no method '" + name + "'; " + (one ? "its" : "their") + " methods: " + Join(theirs, ", "));
+            }
+        }
+    return {};
+}
+
 }  // namespace
 
 const std::vector<ExitCode>& ExitCodes() {
@@ -73,12 +182,24 @@ const std::vector<Option>& CommandLineOptions() {
         {"--json", nullptr, nullptr, "one JSON object a line, for scripts"},
         {"--wide", nullptr, nullptr, "lines as long as they need, not cut to 80 columns"},
         {"--bytes", nullptr, nullptr, "the bytes of each request and reply in hex as well"},
-        {"--client", nullptr, "NAME",
-         "only the calls of the client registered as NAME, and the service's calls into it"},
-        {"--interface", nullptr, "NAME",
-         "only the calls on objects of this interface, named with or without its leading I (IServerSession or "
-         "ServerSession)"},
-        {"--method", nullptr, "NAME", "only the calls of this method (release, addRef and versionQuery too)"},
+        // The filters. Each that takes names takes several, separated by commas, and a name after
+        // a ! hides what it names: --method '!getVersion', --client a,b.
+        {"--client", nullptr, "NAMES",
+         "only the calls of the clients registered under these names, and the service's calls into them"},
+        {"--interface", nullptr, "NAMES",
+         "only the calls on objects of these interfaces, each named with or without its leading I (IServerSession "
+         "or ServerSession)"},
+        {"--method", nullptr, "NAMES", "only the calls of these methods (release, addRef and versionQuery too)"},
+        {"--connection", nullptr, "NUMBERS",
+         "only the calls and events of these connections, as the service numbers them"},
+        {"--pid", nullptr, "PIDS", "only the calls and events of the peers with these process ids"},
+        {"--slower-than", nullptr, "TIME",
+         "only the calls that took longer than TIME, a number with its unit: ns, us, ms or s (5ms, 1.5s)"},
+        {"--problems", nullptr, nullptr,
+         "only the calls and events where something went wrong: malformed, refused, unanswered, lost"},
+        {"--snap", nullptr, "BYTES",
+         "copy at most BYTES of each request and reply (9 to 1048576, default 65536); a call over them is decoded as "
+         "far as they go"},
         {"--seconds", nullptr, "S", "end after S seconds (a number above 0, such as 2 or 0.5)"},
         {"--service", nullptr, "NAME", "the service whose calls to show (default FENWARI)"},
         HelpOption(),
@@ -120,30 +241,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments, Request&
                 return Refused(kProgram, "--seconds needs a number of seconds above 0, such as 2 or 0.5" +
                                              (value ? ", got '" + *value + "'" : std::string()));
             request.seconds = seconds;
-        } else {  // a name
+        } else if (name == "--service") {
             if (!value || value->empty()) return Refused(kProgram, name + " needs a name");
-            (name == "--client"      ? view.client
-             : name == "--interface" ? view.interfaceName
-             : name == "--method"    ? view.method
-                                     : request.service) = *value;
+            request.service = *value;
+        } else {
+            const ParseResult filter = ParseFilterOption(name, value, request);
+            if (filter.code) return filter;
         }
     }
-    // The interfaces and methods are known: a name that is none of them would show nothing.
-    const protocol::InterfaceInfo* interface = nullptr;
-    if (!view.interfaceName.empty()) {
-        interface = FindInterface(view.interfaceName);
-        if (!interface)
-            return Unknown("unknown interface '" + view.interfaceName +
-                           "'; interfaces: " + Join(InterfaceNames(), ", "));
-    }
-    if (!view.method.empty()) {
-        if (!Listed(MethodNames(), view.method))
-            return Unknown("unknown method '" + view.method + "'; methods: " + Join(MethodNames(), ", "));
-        if (interface && !Listed(MethodsOf(interface), view.method))
-            return Unknown("I" + std::string(interface->name) + " has no method '" + view.method +
-                           "'; its methods: " + Join(MethodsOf(interface), ", "));
-    }
-    return {};
+    return CheckFilterNames(view);
 }
 
 std::string UsageText() {
