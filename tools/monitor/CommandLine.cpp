@@ -28,6 +28,10 @@ const char* const kDescription =
     "into a client), the object and method, every argument and the result in their text forms, how long it took, "
     "and the calls made on its thread meanwhile indented under it. Lines fit 80 columns; --wide shows them whole.";
 
+const char* const kFilters =
+    "The filters that take names or numbers take several, separated by commas, and a value after a ! hides what it "
+    "names: --client a,b --method '!getVersion'.";
+
 const char* const kBuffer =
     "One monitor at a time. Calls are copied for it in the service's process into a bounded buffer: a monitor "
     "that falls behind loses the oldest and says how many.";
@@ -256,6 +260,7 @@ std::string UsageText() {
     std::string out = UsageSynopsis(kProgram, CommandLineOptions());
     out += Paragraph(std::string(kProgram) + " " + kDescription);
     out += UsageOptions(CommandLineOptions());
+    out += Paragraph(kFilters);
     out += Paragraph(kBuffer);
     out += ExitCodesText(ExitCodes());
     return out;
@@ -269,10 +274,26 @@ std::string ManPage(const std::string& version) {
                "It attaches to the monitor service that the serving process, such as fenwari-panel, offers next to "
                "the service (FENWARI.monitor in the same directory): it makes no call on the service, opens no "
                "session and is nobody's client. What went wrong is said on a line of its own: a malformed or "
-               "truncated request or reply, an unknown method, the empty reply, a request refused at a cap, a lost "
-               "connection.") +
+               "truncated request or reply, an unknown method, the empty reply, a request refused at a cap (one "
+               "refused at the nesting cap shown as the call it is, under the call it would have run in), a peer's "
+               "bytes that are no frame or a reply that nobody waits for, a lost connection with its reason.") +
+           "\n.PP\n" +
+           Roff(
+               "The arguments and the result are cut to the line with their whole length in characters, "
+               "...(34 chars); the object and method never are. An enumeration value outside its enumeration "
+               "keeps its number, in records too: unknown Light (42). A call larger than the copy (--snap) is "
+               "decoded as far as the copy goes, a list's elements copied whole and then ...and N more not "
+               "captured, and a line of its own says that the copy was cut; it is not malformed.") +
            "\n.PP\n" + Roff(kBuffer) + "\n";
     out += ManOptions(CommandLineOptions());
+    out += ".SH FILTERS\n" +
+           Roff(
+               "--client, --interface, --method, --connection and --pid take one value or several separated by "
+               "commas, and a value after a ! hides what it names: a call passes when it matches one of the values "
+               "without !, if there are any, and none of those with. --client, --connection, --pid and --problems "
+               "apply to the connections' events too; the other filters to calls alone. A call shown that ran in "
+               "one the filters hide says so on a line of its own, and in JSON with parent_hidden.") +
+           "\n";
     out += ".SH NAMES\n" +
            Roff("--interface and --method take the names of the protocol and refuse others, listing them.") + "\n";
     out += ".TP\n" + Italic("interfaces") + "\n" + Roff(Join(InterfaceNames(), ", ")) + ".\n";
@@ -280,10 +301,12 @@ std::string ManPage(const std::string& version) {
     out += ".SH OUTPUT\n" +
            Roff(
                "With --json each line is one JSON object: time, event, direction, client, connection, pid, id, "
-               "parent, depth, object, object_name, interface, method, call, arguments (each with name, type and "
-               "value), replied, result, duration_us, request_bytes, reply_bytes and problem; release_count for a "
-               "release, version for a version query, request_hex and reply_hex with --bytes. Messages on standard "
-               "error stay text.") +
+               "parent, depth, parent_hidden, object, object_name, interface, method, call, arguments (each with "
+               "name, type and value, and cut when the copy ends inside it), replied, result, duration_us, "
+               "request_bytes, reply_bytes, request_captured, reply_captured and problem; release_count for a "
+               "release, version for a version query, text for a refused request (event refused), request_hex and "
+               "reply_hex with --bytes. Strings escape the control characters, the C1 controls and U+2028 and "
+               "U+2029, so that each object stays on one line. Messages on standard error stay text.") +
            "\n";
     out += ManExitStatus(ExitCodes());
     out += ManEnvironment({
@@ -293,7 +316,9 @@ std::string ManPage(const std::string& version) {
     });
     out += ".SH EXAMPLES\n.nf\n";
     for (const char* example : {"fenwari-monitor", "fenwari-monitor --client my-client --interface IServerSession",
-                                "fenwari-monitor --json --method notifyButton --seconds 10"})
+                                "fenwari-monitor --json --method notifyButton --seconds 10",
+                                "fenwari-monitor --method '!getVersion,!release' --slower-than 5ms",
+                                "fenwari-monitor --problems --snap 1048576"})
         out += Roff(example) + "\n";
     out += ".fi\n" + ManSeeAlso(kProgram);
     return out;

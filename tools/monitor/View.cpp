@@ -183,6 +183,7 @@ std::string View::Fit(const std::string& prefix, const std::string& body, const 
     const std::size_t room = options_.columns > Columns(suffix) ? options_.columns - Columns(suffix) : 0;
     const std::string cut = "...(" + std::to_string(Columns(body)) + " chars)";
     const std::size_t used = Columns(prefix) + cut.size();
+    if (used >= room && Columns(body) <= cut.size()) return whole;  // the length would be no shorter
     return prefix + (used < room ? FitToColumns(body, room - used) : std::string()) + cut + suffix;
 }
 
