@@ -314,6 +314,58 @@ TEST_F(MonitorTap, AMalformedFrameOrRequestShowsAsSuchAndTheServiceGoesOn) {
     EXPECT_TRUE(lost);
 }
 
+// A root that asks each WSD provider it is given at once, and a provider that registers itself
+// again when asked: callbacks nested until the runtime refuses one at its cap.
+struct AskingRoot : FakePeripherals {
+    void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
+        provider->getEnabled();
+    }
+};
+struct Recursing : FakeWsdPrintSettings {
+    std::shared_ptr<fw::IPeripherals> root;
+    bool getEnabled() override {
+        if (root) root->registerWsdPrintSettings("again", std::static_pointer_cast<fw::IWsdPrintSettings>(self.lock()));
+        return true;
+    }
+    std::weak_ptr<Recursing> self;
+};
+
+TEST(MonitorTapNesting, ARequestRefusedAtTheNestingCapComesWithItsBytesAndTheCallItWouldHaveRunIn) {
+    IsolatedRuntime runtime{ostrel_standin::Transport::Socket};
+    ASSERT_TRUE(runtime.Ok());
+    Published::Publish(std::make_shared<AskingRoot>());
+    {
+        Monitor watching;
+        monitor::Batch batch;
+        ASSERT_TRUE(watching.Ask(batch));
+        auto root = fw::IPeripherals::Connect();
+        ASSERT_TRUE(root);
+        auto provider = std::make_shared<Recursing>();
+        provider->self = provider;
+        provider->root = root;
+        {
+            socket_test::StderrCapture errors;  // the runtime says why it refused
+            trace_standin::Capture capture;     // and the nested calls report their lost replies
+            root->registerWsdPrintSettings("first", provider);
+        }
+        provider->root = nullptr;
+        const monitor::Batch seen = watching.All();
+        const auto refused = std::find_if(seen.events.begin(), seen.events.end(), [](const monitor::Event& event) {
+            return event.kind == monitor::Kind::Refused;
+        });
+        ASSERT_NE(refused, seen.events.end());
+        EXPECT_NE(refused->text.find("nesting cap"), std::string::npos) << refused->text;
+        EXPECT_EQ(refused->requestLength, refused->request.size());
+        EXPECT_EQ(MethodOf(*refused), fw::protocol::peripherals::kRegisterWsdPrintSettings);
+        ASSERT_NE(refused->parent, 0u);
+        const auto parent = std::find_if(seen.events.begin(), seen.events.end(),
+                                         [&](const monitor::Event& event) { return event.id == refused->parent; });
+        ASSERT_NE(parent, seen.events.end()) << "the call it would have run in";
+        EXPECT_EQ(MethodOf(*parent), fw::protocol::wsd_print_settings::kGetEnabled);
+    }
+    ForgetServer();
+}
+
 TEST_F(MonitorTap, AReplyThatNobodyWaitsForShowsWhyTheConnectionWasClosed) {
     Monitor watching;
     monitor::Batch batch;
