@@ -356,7 +356,7 @@ TEST(MonitorView, ANestedCallWhoseParentIsHiddenSaysSo) {
     const auto lines = Show(options, {named, nested, outer});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(">   ServerSession#3.signalSession 12us\n"
-                            "    .. in IButtonNotifications #5 of job.notifyButton, which the filters hide"),
+                            "    .. in ButtonNotifications#5.notifyButton, which the filters hide"),
               std::string::npos)
         << lines[0];
     options.json = true;

@@ -397,8 +397,7 @@ private:
             value.bytes = std::move(head);
             return value;
         }
-        // Each element that is all there, decoded as a list of one so that the list's own text form
-        // (records as the library writes them, strings bare) applies.
+        // Each element that is all there, as the list's text form writes it.
         std::size_t at = at_ + 4;
         std::int32_t read = 0;
         std::string text = "[";
@@ -714,9 +713,9 @@ std::string JsonEscape(const std::string& text) {
                     continue;
                 } else if (length == 3 && text.compare(at, 2, "\xE2\x80") == 0 &&
                            (static_cast<unsigned char>(text[at + 2]) & 0xFEu) == 0xA8u) {
-                    AppendHex(out, "\\u20",
-                              static_cast<unsigned char>(static_cast<unsigned char>(text[at + 2]) -
-                                                         0x80u));  // U+2028, U+2029
+                    // U+2028 or U+2029: E2 80 A8 or A9.
+                    const auto last = static_cast<unsigned char>(text[at + 2]);
+                    AppendHex(out, "\\u20", static_cast<unsigned char>(last - 0x80u));
                     at += 3;
                     continue;
                 } else {

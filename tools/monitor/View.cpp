@@ -332,10 +332,7 @@ void View::Emit(const Shown& shown, std::vector<std::string>& out) {
     const bool passes = Passes(shown);
     if (passes) out.push_back(options_.json ? Json(shown) : Human(shown));
     // The calls it ran: under it, or saying that it is hidden.
-    EmitHeldUnder(shown.event.id, shown.depth + 1, out,
-                  passes ? std::string()
-                         : ObjectName(shown.event.connection, shown.request.objectId, shown.request.interface) + "." +
-                               (shown.request.method.empty() ? "?" : shown.request.method));
+    EmitHeldUnder(shown.event.id, shown.depth + 1, out, passes ? std::string() : Target(shown.request));
 }
 
 void View::EmitHeldUnder(std::uint64_t parent, int depth, std::vector<std::string>& out, const std::string& hidden) {
