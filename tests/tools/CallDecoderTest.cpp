@@ -109,6 +109,38 @@ TEST(CallDecoderCopy, DecodesWhatACutCopyHoldsAndSaysWhatIsMissing) {
     }
 }
 
+// Whatever the place of the cut, the copy of a well-formed message is never malformed.
+TEST(CallDecoderCopy, EveryCutOfAWellFormedMessageIsACopyNotAProblem) {
+    namespace ids = protocol::server_session;
+    const Bytes requests[] = {
+        Header(ids::kUpdateLights) + Int32(2) + Light(fw::LIGHT_USB, fw::LIGHTSTATE_ON) + Light(40, 2),
+        Header(protocol::peripherals::kRegisterSnmpSettings) + Text("n\xC3\xBC") + Int32(100),
+        Header(protocol::peripherals_state_notifications::kNotifyPeripheralsState) + Int32(2) +
+            Int32(fw::ERRORTYPE_PE) + Text("E1") + Text("") + Text("jam") + Int32(77) + Text("") + Text("m") + Text(""),
+        Header(protocol::console::kSetAttributes) + Bytes{1, 60, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0},
+        Header(protocol::kServerSession.releaseId) + Int32(2),
+    };
+    for (const Bytes& whole : requests) {
+        ASSERT_EQ(calls::DecodeRequest(whole.data(), whole.size()).problem, "") << "the whole message";
+        for (std::size_t captured = 0; captured < whole.size(); ++captured) {
+            SCOPED_TRACE(testing::Message() << "method " << calls::DecodeRequest(whole.data(), whole.size()).method
+                                            << ", " << captured << " of " << whole.size() << " bytes");
+            const Copy copy(whole, captured);
+            const calls::Request request = calls::DecodeRequest(copy.bytes.get(), copy.size, whole.size());
+            EXPECT_EQ(request.problem, "");
+            EXPECT_TRUE(request.cut);
+        }
+    }
+    const Bytes reply = Int32(2) + Text("u") + Text("secret") + Bytes{1} + Text("v\xE2\x82\xAC") + Text("") + Bytes{0};
+    for (std::size_t captured = 0; captured < reply.size(); ++captured) {
+        const Copy copy(reply, captured);
+        const calls::Reply cut =
+            calls::DecodeReply(protocol::snmp_settings::kGetAuthorisations, copy.bytes.get(), copy.size, reply.size());
+        EXPECT_EQ(cut.problem, "") << captured;
+        EXPECT_TRUE(cut.result.cut) << captured;
+    }
+}
+
 TEST(CallDecoderCopy, ACutCopyOfBytesThatAreWrongIsStillMalformed) {
     const struct {
         const char* name;
