@@ -227,6 +227,15 @@ TEST(MonitorView, ShowsACallOverTheCopyDecodedAsFarAsItGoesAndSaysItWasCut) {
     EXPECT_NE(human[1].find("\n    .. cut by the copy: 65536 of the request's 80013 bytes captured"), std::string::npos)
         << human[1];
     EXPECT_EQ(human[1].find("!!"), std::string::npos) << human[1];
+
+    // A name that the copy cut is not the client's name.
+    monitor::Event cutName = named;
+    cutName.request.resize(14);  // "j" of "job"
+    const auto unnamed = Show(Options{}, {cutName, big});
+    ASSERT_EQ(unnamed.size(), 2u);
+    EXPECT_NE(unnamed[0].find(" conn 7       > Peripherals#2.registerClient \"j\"\xE2\x80\xA6"), std::string::npos)
+        << unnamed[0];
+    EXPECT_NE(unnamed[1].find(" conn 7       > ServerSession#3.updateLights"), std::string::npos) << unnamed[1];
 }
 
 TEST(MonitorView, CutsArgumentsBeforeNamesAndCountsCharacters) {

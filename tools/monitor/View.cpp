@@ -120,10 +120,11 @@ void View::Forget(std::uint64_t connection) {
 
 void View::Learn(const Event& event, const calls::Request& request) {
     Connection& known = Remember(event);
-    // A client is known by the first name it registers under on its connection.
+    // A client is known by the first name it registers under on its connection (a name the copy
+    // cut is not it).
     if (event.kind == Kind::Served && request.problem.empty() && request.call == calls::CallKind::Method &&
         request.interface == &protocol::kPeripherals && request.method == "registerClient" &&
-        !request.arguments.empty() && known.client.empty())
+        !request.arguments.empty() && !request.arguments.front().value.cut && known.client.empty())
         known.client = Shortened(request.arguments.front().value.bytes, 32);
 }
 
