@@ -48,10 +48,12 @@ public:
     bool Connected() const { return connection_ != nullptr; }
 
     // The next batch; false when the tap gave no answer (no root for this monitor, or the service went).
-    bool Ask(monitor::Batch& batch) {
-        auto request = connection_->Allocate(9);
-        const std::uint8_t ask[9] = {};
-        request->Write(ask, sizeof ask);
+    // `snap`, when not 0, is how many bytes of each call to copy from now on.
+    bool Ask(monitor::Batch& batch, std::uint32_t snap = 0) {
+        auto request = connection_->Allocate(snap ? 13 : 9);
+        std::uint8_t ask[13] = {};
+        for (int i = 0; i < 4; ++i) ask[9 + i] = static_cast<std::uint8_t>(snap >> (8 * i));
+        request->Write(ask, snap ? 13 : 9);
         auto reply = connection_->Send(std::move(request), true);
         if (!reply) return false;
         std::string error;
@@ -245,6 +247,30 @@ TEST_F(MonitorTap, ACallIsCopiedUpToItsBoundAndABatchHoldsUpToItsOwn) {
     }
 }
 
+TEST_F(MonitorTap, TheMonitorSetsHowManyBytesOfEachCallAreCopiedWithinItsBound) {
+    auto session = fw::IPeripherals::Connect()->registerClient("snapped");
+    ASSERT_TRUE(session);
+    // 1.6 MB: more than the most a monitor may ask for.
+    const std::vector<fw::LightUpdate> many(200000, MakeLightUpdate(fw::LIGHT_USB, fw::LIGHTSTATE_ON));
+    auto copied = [&](Monitor& watching, std::uint32_t snap) {
+        monitor::Batch batch;
+        EXPECT_TRUE(WaitFor("the monitor to attach", [&] { return watching.Ask(batch, snap); }));
+        session->updateLights(many);
+        for (const auto& event : watching.All().events)
+            if (MethodOf(event) == fw::protocol::server_session::kUpdateLights && event.kind == monitor::Kind::Served)
+                return event.request.size();
+        return std::size_t{0};
+    };
+    {
+        Monitor watching;
+        EXPECT_EQ(copied(watching, 100), 100u);
+        EXPECT_EQ(copied(watching, 0), 100u) << "an ask without a number keeps the last one";
+        EXPECT_EQ(copied(watching, 0xFFFFFFFF), ostrel_standin::kMonitorMaxCallBytes);
+    }
+    Monitor next;
+    EXPECT_EQ(copied(next, 0), ostrel_standin::kMonitorCallBytes) << "a new monitor starts from the default";
+}
+
 TEST_F(MonitorTap, AMalformedFrameOrRequestShowsAsSuchAndTheServiceGoesOn) {
     Monitor watching;
     monitor::Batch batch;
@@ -286,6 +312,81 @@ TEST_F(MonitorTap, AMalformedFrameOrRequestShowsAsSuchAndTheServiceGoesOn) {
         return event.kind == monitor::Kind::Lost && event.connection == malformed->connection;
     });
     EXPECT_TRUE(lost);
+}
+
+// A root that asks each WSD provider it is given at once, and a provider that registers itself
+// again when asked: callbacks nested until the runtime refuses one at its cap.
+struct AskingRoot : FakePeripherals {
+    void registerWsdPrintSettings(std::string, std::shared_ptr<fw::IWsdPrintSettings> provider) override {
+        provider->getEnabled();
+    }
+};
+struct Recursing : FakeWsdPrintSettings {
+    std::shared_ptr<fw::IPeripherals> root;
+    bool getEnabled() override {
+        if (root) root->registerWsdPrintSettings("again", std::static_pointer_cast<fw::IWsdPrintSettings>(self.lock()));
+        return true;
+    }
+    std::weak_ptr<Recursing> self;
+};
+
+TEST(MonitorTapNesting, ARequestRefusedAtTheNestingCapComesWithItsBytesAndTheCallItWouldHaveRunIn) {
+    IsolatedRuntime runtime{ostrel_standin::Transport::Socket};
+    ASSERT_TRUE(runtime.Ok());
+    Published::Publish(std::make_shared<AskingRoot>());
+    {
+        Monitor watching;
+        monitor::Batch batch;
+        ASSERT_TRUE(watching.Ask(batch));
+        auto root = fw::IPeripherals::Connect();
+        ASSERT_TRUE(root);
+        auto provider = std::make_shared<Recursing>();
+        provider->self = provider;
+        provider->root = root;
+        {
+            socket_test::StderrCapture errors;  // the runtime says why it refused
+            trace_standin::Capture capture;     // and the nested calls report their lost replies
+            root->registerWsdPrintSettings("first", provider);
+        }
+        provider->root = nullptr;
+        const monitor::Batch seen = watching.All();
+        const auto refused = std::find_if(seen.events.begin(), seen.events.end(), [](const monitor::Event& event) {
+            return event.kind == monitor::Kind::Refused;
+        });
+        ASSERT_NE(refused, seen.events.end());
+        EXPECT_NE(refused->text.find("nesting cap"), std::string::npos) << refused->text;
+        EXPECT_EQ(refused->requestLength, refused->request.size());
+        EXPECT_EQ(MethodOf(*refused), fw::protocol::peripherals::kRegisterWsdPrintSettings);
+        ASSERT_NE(refused->parent, 0u);
+        const auto parent = std::find_if(seen.events.begin(), seen.events.end(),
+                                         [&](const monitor::Event& event) { return event.id == refused->parent; });
+        ASSERT_NE(parent, seen.events.end()) << "the call it would have run in";
+        EXPECT_EQ(MethodOf(*parent), fw::protocol::wsd_print_settings::kGetEnabled);
+    }
+    ForgetServer();
+}
+
+TEST_F(MonitorTap, AReplyThatNobodyWaitsForShowsWhyTheConnectionWasClosed) {
+    Monitor watching;
+    monitor::Batch batch;
+    ASSERT_TRUE(watching.Ask(batch));
+    {
+        socket_test::RawPeer peer(ostrel_standin::SocketPath("FENWARI"));
+        ASSERT_TRUE(peer.Connected());
+        peer.Read(8);  // the greeting
+        ASSERT_TRUE(peer.Write(socket_test::FrameBytes(ostrel_standin::frame::Kind::Reply, 99, {})));
+        EXPECT_TRUE(peer.ClosedByPeer());
+    }
+    const monitor::Batch seen = watching.All();
+    const auto said = std::find_if(seen.events.begin(), seen.events.end(),
+                                   [](const monitor::Event& event) { return event.kind == monitor::Kind::Malformed; });
+    ASSERT_NE(said, seen.events.end());
+    EXPECT_EQ(said->text, "a reply to call 99 that nobody waits for");
+    const auto lost = std::find_if(seen.events.begin(), seen.events.end(), [&](const monitor::Event& event) {
+        return event.kind == monitor::Kind::Lost && event.connection == said->connection;
+    });
+    ASSERT_NE(lost, seen.events.end());
+    EXPECT_EQ(lost->text, "a reply that nobody waits for");
 }
 
 TEST(MonitorBatch, DecodingRefusesWhatIsNotAWholeBatch) {

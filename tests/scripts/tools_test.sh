@@ -578,6 +578,18 @@ ends_within 5 "$watching"
 check "SIGINT ends the monitor" 0 $?
 "$monitor" --seconds 0.3 >"$tmp/monitor.txt" 2>&1
 check "a monitor with --seconds ends by itself" 0 $?
+# --snap: the service copies that many bytes of each call; a call over them is decoded as far as they go.
+"$monitor" --json --snap 20 --client snapped >"$tmp/snap.json" 2>"$tmp/snap.err" &
+snapping=$!
+sleep 0.3
+"$ctl" --name snapped lights LIGHT_USB=LIGHTSTATE_BLINK >/dev/null
+eventually '"method":"updateLights"' "$tmp/snap.json"
+kill -INT "$snapping"
+ends_within 5 "$snapping"
+check "a monitor with --snap ends on SIGINT" 0 $?
+contains "with --snap 20 a call of 21 bytes is cut at 20, decoded as far as they go, not malformed" \
+  '"value":"[…and 1 more not captured]","cut":true}],"replied":true,"result":null,"duration_us":' "$tmp/snap.json"
+contains "and says how much the copy holds" '"request_bytes":21,"reply_bytes":0,"request_captured":20,"reply_captured":0,"problem":null' "$tmp/snap.json"
 "$monitor" --bogus >/dev/null 2>"$tmp/err"
 check "an unknown option of the monitor exits 2" 2 $?
 contains "pointing to --help" "see fenwari-monitor --help" "$tmp/err"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TextForms.h"
 #include "monitor/View.h"
 #include "support/ServiceRig.h"
 
@@ -204,35 +205,214 @@ TEST(MonitorView, SaysPlainlyWhatWentWrong) {
     EXPECT_NE(lines[6].find("conn 9       !! malformed frame: bad magic"), std::string::npos) << lines[6];
 }
 
-TEST(MonitorView, FiltersByClientInterfaceAndMethod) {
+// A well-formed call larger than the copy: what the copy holds, decoded, and that it was cut.
+TEST(MonitorView, ShowsACallOverTheCopyDecodedAsFarAsItGoesAndSaysItWasCut) {
+    Rig rig;
+    const monitor::Event named = Registration(rig);
+    rig.session->updateLights(std::vector<fw::LightUpdate>(10000, MakeLightUpdate(fw::LIGHT_USB, fw::LIGHTSTATE_ON)));
+    monitor::Event big = EventOf(rig, true, 2);
+    ASSERT_EQ(big.requestLength, 80013u);
+    big.request.resize(65536);  // 8190 whole records and a part of one
+    Options json;
+    json.json = true;
+    const auto lines = Show(json, {named, big});
+    ASSERT_EQ(lines.size(), 2u);
+    for (const char* field : {R"("problem":null)", R"("request_bytes":80013)", R"("request_captured":65536)",
+                              "state=LIGHTSTATE_ON, \u2026and 1810 more not captured]\",\"cut\":true}]"})
+        EXPECT_NE(lines[1].find(field), std::string::npos) << field << "\n" << lines[1].substr(0, 300);
+    EXPECT_EQ(lines[1].find("malformed"), std::string::npos);
+
+    const auto human = Show(Options{}, {named, big});
+    ASSERT_EQ(human.size(), 2u);
+    EXPECT_NE(human[1].find("\n    .. cut by the copy: 65536 of the request's 80013 bytes captured"), std::string::npos)
+        << human[1];
+    EXPECT_EQ(human[1].find("!!"), std::string::npos) << human[1];
+
+    // A name that the copy cut is not the client's name.
+    monitor::Event cutName = named;
+    cutName.request.resize(14);  // "j" of "job"
+    const auto unnamed = Show(Options{}, {cutName, big});
+    ASSERT_EQ(unnamed.size(), 2u);
+    EXPECT_NE(unnamed[0].find(" conn 7       > Peripherals#2.registerClient \"j\"\xE2\x80\xA6"), std::string::npos)
+        << unnamed[0];
+    EXPECT_NE(unnamed[1].find(" conn 7       > ServerSession#3.updateLights"), std::string::npos) << unnamed[1];
+}
+
+TEST(MonitorView, CutsArgumentsBeforeNamesAndCountsCharacters) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> call;
+        bool toService;
+        std::string expected;  // what the line holds from the direction on
+    };
+    const std::vector<Case> cases = {
+        // 104 two-byte characters between quotes and " = IServerSession #3": 126 characters, 230 bytes.
+        {"characters, not bytes",
+         [](Rig& r) {
+             std::string name;
+             for (int i = 0; i < 104; ++i) name += "\xC3\xBC";
+             r.peripherals->registerClient(name);
+         },
+         true, "> Peripherals#2.registerClient \"\xC3\xBC\xC3\xBC"},
+        {"the method's name whole when the arguments leave no room",
+         [](Rig& r) {
+             r.wsdImpl->endPoint = std::string(60, 'e');
+             r.wsd->getEndPointReferenceAddress();
+         },
+         false, "< WsdPrintSettings#10.getEndPointReferenceAddress ...(64 chars) 12us"},
+        {"one C1 control, one question mark",
+         [](Rig& r) {
+             r.peripherals->registerClient(
+                 "a\xC2\x85"
+                 "b");
+         },
+         true, "> Peripherals#2.registerClient \"a?b\"..."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        const monitor::Event named = Registration(rig);
+        row.call(rig);
+        const auto lines = Show(Options{}, {named, EventOf(rig, row.toService, 2)});
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[1].find(row.expected), std::string::npos) << lines[1];
+        if (std::string(row.name) == "characters, not bytes") {
+            EXPECT_NE(lines[1].find("...(126 chars) 12us"), std::string::npos) << lines[1];
+            EXPECT_EQ(fenwari_tools::Columns(lines[1]), 80u) << lines[1];
+        }
+    }
+}
+
+TEST(MonitorView, FiltersByWhoWhatHowLongAndProblemsWithListsAndValuesToHide) {
     Rig rig;
     const monitor::Event named = Registration(rig);
     rig.session->signalSession();
-    const monitor::Event signal = EventOf(rig, true, 2);
+    monitor::Event signal = EventOf(rig, true, 2);
+    signal.durationNs = 6000000;
     rig.console->getVersion();
     const monitor::Event version = EventOf(rig, true, 3);
+    rig.console->getModel();
+    monitor::Event unanswered = EventOf(rig, true, 4);
+    unanswered.replied = false;
+    // Another client, on a connection and process of its own.
+    monitor::Event other = version;
+    other.id = 5;
+    other.connection = 8;
+    other.peerProcess = 99;
+    monitor::Event lost;
+    lost.kind = monitor::Kind::Lost;
+    lost.connection = 8;
+    lost.peerProcess = 99;
+    lost.text = "closed by the peer";
     struct Case {
+        const char* name;
         Options options;
-        std::vector<std::string> methods;
+        std::vector<std::string> shown;  // what each line holds, in order
     };
-    auto with = [](std::string Options::*field, const char* value) {
+    auto with = [](auto field, std::vector<std::string> only, std::vector<std::string> except = {}) {
         Options options;
-        options.*field = value;
+        (options.*field).only = std::move(only);
+        (options.*field).except = std::move(except);
         return options;
     };
+    Options slow;
+    slow.slowerThanNs = 5000000;
+    Options problems;
+    problems.problems = true;
     const std::vector<Case> cases = {
-        {with(&Options::client, "job"), {"registerClient", "signalSession", "getVersion"}},
-        {with(&Options::client, "someone-else"), {}},
-        {with(&Options::interfaceName, "IConsole"), {"getVersion"}},
-        {with(&Options::interfaceName, "ServerSession"), {"signalSession"}},
-        {with(&Options::method, "signalSession"), {"signalSession"}},
+        {"none", Options{}, {".registerClient", ".signalSession", ".getVersion", ".getModel", "conn 8  ", "conn 8  "}},
+        {"a client",
+         with(&Options::client, {"job"}),
+         {".registerClient", ".signalSession", ".getVersion", ".getModel"}},
+        {"two clients", with(&Options::client, {"someone", "conn 8"}), {"conn 8       > Console#4.getVersion", "lost"}},
+        {"all clients but one", with(&Options::client, {}, {"job"}), {"conn 8       > Console#4.getVersion", "lost"}},
+        {"an interface",
+         with(&Options::interfaceName, {"IConsole"}),
+         {".getVersion", ".getModel", ".getVersion", "lost"}},
+        {"two interfaces",
+         with(&Options::interfaceName, {"ServerSession", "Peripherals"}),
+         {".registerClient", ".signalSession", "lost"}},
+        {"a method", with(&Options::method, {"signalSession"}), {".signalSession", "lost"}},
+        {"all methods but two",
+         with(&Options::method, {}, {"getVersion", "registerClient"}),
+         {".signalSession", ".getModel", "lost"}},
+        {"a connection", with(&Options::connection, {"8"}), {"conn 8       > Console#4.getVersion", "lost"}},
+        {"a process hidden",
+         with(&Options::pid, {}, {"99"}),
+         {".registerClient", ".signalSession", ".getVersion", ".getModel"}},
+        {"slower than 5 ms", slow, {".signalSession 6000us", "lost"}},
+        {"problems", problems, {".getModel = no reply", "lost"}},
     };
     for (const auto& row : cases) {
-        const auto lines = Show(row.options, {named, signal, version});
-        ASSERT_EQ(lines.size(), row.methods.size());
+        SCOPED_TRACE(row.name);
+        const auto lines = Show(row.options, {named, signal, version, unanswered, other, lost});
+        ASSERT_EQ(lines.size(), row.shown.size()) << ::testing::PrintToString(lines);
         for (std::size_t i = 0; i < lines.size(); ++i)
-            EXPECT_NE(lines[i].find("." + row.methods[i]), std::string::npos) << lines[i];
+            EXPECT_NE(lines[i].find(row.shown[i]), std::string::npos) << lines[i];
     }
+}
+
+// A call that ran in one the filters hide says so, in text and in JSON.
+TEST(MonitorView, ANestedCallWhoseParentIsHiddenSaysSo) {
+    Rig rig;
+    const monitor::Event named = Registration(rig);
+    rig.session->signalSession();
+    const monitor::Event nested = EventOf(rig, true, 2, 1);
+    rig.button->notifyButton(fw::BUTTON_GO);
+    const monitor::Event outer = EventOf(rig, false, 1);
+    Options options;
+    options.method.only = {"signalSession"};
+    const auto lines = Show(options, {named, nested, outer});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(">   ServerSession#3.signalSession 12us\n"
+                            "    .. in ButtonNotifications#5.notifyButton, which the filters hide"),
+              std::string::npos)
+        << lines[0];
+    options.json = true;
+    const auto json = Show(options, {named, nested, outer});
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_NE(json[0].find(R"("parent":1,"depth":1,"parent_hidden":true)"), std::string::npos) << json[0];
+    // Shown with its parent, it says nothing of the kind.
+    const auto both = Show(Options{}, {named, nested, outer});
+    ASSERT_EQ(both.size(), 3u);
+    EXPECT_EQ(both[2].find("filters hide"), std::string::npos) << both[2];
+}
+
+// A request refused at the nesting cap comes with its bytes: it shows as a call where it would have
+// run, with its object, method and parent.
+TEST(MonitorView, ARefusedNestedCallShowsItsObjectMethodAndParent) {
+    Rig rig;
+    const monitor::Event named = Registration(rig);
+    rig.console->getModel();
+    monitor::Event refused = EventOf(rig, true, 2, 1);
+    refused.kind = monitor::Kind::Refused;
+    refused.replied = false;
+    refused.reply.clear();
+    refused.replyLength = 0;
+    refused.durationNs = 0;
+    refused.text = "a request of 13 bytes (nesting cap)";
+    rig.button->notifyButton(fw::BUTTON_GO);
+    const monitor::Event outer = EventOf(rig, false, 1);
+
+    Options wide;
+    wide.wide = true;
+    const auto lines = Show(wide, {named, refused, outer});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find(" job          >   Console#4.getModel = refused (a request of 13 bytes (nesting cap))"),
+              std::string::npos)
+        << lines[2];
+    Options json;
+    json.json = true;
+    const auto objects = Show(json, {named, refused, outer});
+    ASSERT_EQ(objects.size(), 3u);
+    for (const char* field :
+         {R"("event":"refused")", R"("parent":1,"depth":1)", R"("object":4)",
+          R"("interface":"Console","method":"getModel")", R"x("text":"a request of 13 bytes (nesting cap)")x",
+          R"x("problem":"refused: a request of 13 bytes (nesting cap)")x"})
+        EXPECT_NE(objects[2].find(field), std::string::npos) << field << "\n" << objects[2];
+    Options problems;
+    problems.problems = true;
+    EXPECT_EQ(Show(problems, {named, refused, outer}).size(), 1u) << "a refusal is a problem";
 }
 
 }  // namespace

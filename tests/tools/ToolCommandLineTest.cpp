@@ -95,23 +95,52 @@ TEST(PanelCommandLine, RefusesMistakesPointingToHelp) {
 
 TEST(MonitorCommandLine, ReadsEveryOption) {
     monitor::Request request;
-    const Words words = {"--json",   "--wide",       "--bytes",   "--client", "me",        "--interface=ServerSession",
-                         "--method", "updateLights", "--seconds", "0.5",      "--service", "OTHER"};
+    const Words words = {"--json",
+                         "--wide",
+                         "--bytes",
+                         "--client",
+                         "me",
+                         "--interface=ServerSession",
+                         "--method",
+                         "updateLights",
+                         "--seconds",
+                         "0.5",
+                         "--service",
+                         "OTHER",
+                         "--connection",
+                         "4,!5",
+                         "--pid",
+                         "!77",
+                         "--slower-than",
+                         "1.5ms",
+                         "--problems",
+                         "--snap",
+                         "100"};
     const auto result = ParseMonitor(words, request);
     ASSERT_EQ(result.code, monitor::kDone) << result.problem;
     EXPECT_EQ(result.parsed, Parsed::Run);
     EXPECT_TRUE(request.view.json);
     EXPECT_TRUE(request.view.wide);
     EXPECT_TRUE(request.view.bytes);
-    EXPECT_EQ(request.view.client, "me");
-    EXPECT_EQ(request.view.interfaceName, "ServerSession");
-    EXPECT_EQ(request.view.method, "updateLights");
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(request.view.client.only, Names{"me"});
+    EXPECT_EQ(request.view.interfaceName.only, Names{"ServerSession"});
+    EXPECT_EQ(request.view.method.only, Names{"updateLights"});
+    EXPECT_EQ(request.view.connection.only, Names{"4"});
+    EXPECT_EQ(request.view.connection.except, Names{"5"});
+    EXPECT_EQ(request.view.pid.except, Names{"77"});
+    EXPECT_EQ(request.view.slowerThanNs, 1500000);
+    EXPECT_TRUE(request.view.problems);
+    EXPECT_EQ(request.snap, 100u);
     EXPECT_EQ(request.seconds, 0.5);
     EXPECT_EQ(request.service, "OTHER");
 
     ASSERT_EQ(ParseMonitor({}, request).code, monitor::kDone);
     EXPECT_FALSE(request.view.json);
-    EXPECT_EQ(request.view.interfaceName, "") << "no filter";
+    EXPECT_TRUE(request.view.interfaceName.Empty()) << "no filter";
+    EXPECT_EQ(request.view.slowerThanNs, -1);
+    EXPECT_FALSE(request.view.problems);
+    EXPECT_EQ(request.snap, ostrel_standin::kMonitorCallBytes) << "the copy as before";
     EXPECT_EQ(request.seconds, 0) << "until stopped";
     EXPECT_EQ(request.service, "FENWARI");
 
@@ -167,6 +196,60 @@ TEST(MonitorCommandLine, FiltersTakeTheProtocolsNamesAndRefuseOthersListingThem)
         << "the whole list";
 }
 
+TEST(MonitorCommandLine, FiltersTakeSeveralValuesAndValuesToHide) {
+    using Names = std::vector<std::string>;
+    const struct {
+        Words words;
+        Names only;
+        Names except;
+    } cases[] = {
+        {{"--client", "a,b"}, {"a", "b"}, {}},
+        {{"--client", "!a"}, {}, {"a"}},
+        {{"--client", "a,!b,c"}, {"a", "c"}, {"b"}},
+        {{"--method", "!getVersion,!release"}, {}, {"getVersion", "release"}},
+        {{"--interface", "Console,!IPeripherals"}, {"Console"}, {"IPeripherals"}},
+    };
+    for (const auto& c : cases) {
+        monitor::Request request;
+        const auto result = ParseMonitor(c.words, request);
+        ASSERT_EQ(result.code, monitor::kDone) << Show("fenwari-monitor", c.words) << ": " << result.problem;
+        const auto& view = request.view;
+        const auto& filter = c.words[0] == "--client"   ? view.client
+                             : c.words[0] == "--method" ? view.method
+                                                        : view.interfaceName;
+        EXPECT_EQ(filter.only, c.only) << Show("fenwari-monitor", c.words);
+        EXPECT_EQ(filter.except, c.except) << Show("fenwari-monitor", c.words);
+    }
+    const struct {
+        const char* words;
+        std::int64_t ns;
+    } times[] = {{"250ns", 250}, {"5us", 5000}, {"5ms", 5000000}, {"1.5s", 1500000000}, {"0ms", 0}};
+    for (const auto& t : times) {
+        monitor::Request request;
+        ASSERT_EQ(ParseMonitor({"--slower-than", t.words}, request).code, monitor::kDone) << t.words;
+        EXPECT_EQ(request.view.slowerThanNs, t.ns) << t.words;
+    }
+    // Each name of a list is checked; a method must be one of an interface shown.
+    const std::pair<Words, std::string> refused[] = {
+        {{"--method", "getVersion,nope"}, "unknown method 'nope'; methods: "},
+        {{"--method", "!nope"}, "unknown method 'nope'; methods: "},
+        {{"--interface", "Console,!Nope"}, "unknown interface 'Nope'; interfaces: "},
+        {{"--interface", "Console,ServerSession", "--method", "registerClient"},
+         "these interfaces have no method 'registerClient'; their methods: release, addRef, getAttributes, "},
+    };
+    for (const auto& [words, problem] : refused) {
+        monitor::Request request;
+        const auto result = ParseMonitor(words, request);
+        EXPECT_EQ(result.code, monitor::kUsageError) << Show("fenwari-monitor", words);
+        EXPECT_THAT(result.problem, StartsWith(problem)) << Show("fenwari-monitor", words);
+    }
+    monitor::Request request;
+    EXPECT_EQ(
+        ParseMonitor({"--interface", "Console,ServerSession", "--method", "updateLights,!getVersion"}, request).code,
+        monitor::kDone)
+        << "a method of one of them";
+}
+
 // The names the filters take are those the decoder gives the calls that the view filters: every
 // method id of the protocol, and nothing else.
 TEST(MonitorCommandLine, EveryNameItTakesIsOneThatTheDecoderGivesACall) {
@@ -193,6 +276,8 @@ TEST(MonitorCommandLine, EveryNameItTakesIsOneThatTheDecoderGivesACall) {
 TEST(MonitorCommandLine, RefusesMistakesPointingToHelp) {
     const std::string help = "; see fenwari-monitor --help";
     const std::string seconds = "--seconds needs a number of seconds above 0, such as 2 or 0.5";
+    const std::string slower = "--slower-than needs a time with its unit (ns, us, ms or s), such as 5ms or 1.5s";
+    const std::string snap = "--snap needs a number of bytes from 9 to 1048576";
     const std::pair<Words, std::string> cases[] = {
         {{"--bogus"}, "unknown option '--bogus'" + help},
         {{"watch"}, "unexpected argument 'watch'" + help},
@@ -211,6 +296,19 @@ TEST(MonitorCommandLine, RefusesMistakesPointingToHelp) {
         {{"--seconds", "1e3"}, seconds + ", got '1e3'" + help},
         {{"--seconds", "1.2.3"}, seconds + ", got '1.2.3'" + help},
         {{"--seconds", "31536001"}, seconds + ", got '31536001'" + help},
+        {{"--client", "a,,b"}, "--client needs a name" + help},
+        {{"--method", "!"}, "--method needs a name" + help},
+        {{"--connection", "4,x"}, "--connection takes numbers, got 'x'" + help},
+        {{"--pid", "-3"}, "--pid takes numbers, got '-3'" + help},
+        {{"--pid"}, "--pid needs a number" + help},
+        {{"--slower-than", "5"}, slower + ", got '5'" + help},
+        {{"--slower-than", "-5ms"}, slower + ", got '-5ms'" + help},
+        {{"--slower-than", "5 ms"}, slower + ", got '5 ms'" + help},
+        {{"--slower-than", "1e3s"}, slower + ", got '1e3s'" + help},
+        {{"--snap", "8"}, snap + ", got '8'" + help},
+        {{"--snap", "1048577"}, snap + ", got '1048577'" + help},
+        {{"--snap", "64k"}, snap + ", got '64k'" + help},
+        {{"--snap"}, snap + help},
     };
     for (const auto& [words, problem] : cases) {
         monitor::Request request;

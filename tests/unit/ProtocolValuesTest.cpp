@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <tuple>
 #include <type_traits>
@@ -119,6 +120,13 @@ testing::AssertionResult NamesItsStub(const calls::Value& value, Rig& rig) {
     return Failure() << value.text << ": no stub with that id on the " << value.interface->name << " side";
 }
 
+// The decoder's text of a record without the numbers that it keeps after an unknown enumerator
+// ("unknown Light (40)"): the library's own text form, which the fakes log, drops them.
+std::string WithoutUnknownNumbers(const std::string& text) {
+    static const std::regex number(R"((unknown [A-Za-z]+) \(-?[0-9]+\))");
+    return std::regex_replace(text, number, "$1");
+}
+
 // The text that the rig's fakes log for an argument, from the decoded value.
 std::string LoggedForm(const calls::Value& value) {
     switch (value.kind) {
@@ -129,7 +137,7 @@ std::string LoggedForm(const calls::Value& value) {
         case ValueKind::LightState:
         case ValueKind::ErrorType: return std::to_string(value.number);
         case ValueKind::String: return value.bytes;
-        default: return value.interface ? "object" : value.text;
+        default: return value.interface ? "object" : WithoutUnknownNumbers(value.text);
     }
 }
 

@@ -210,12 +210,43 @@ std::string OneLine(const std::string& text) {
     return out;
 }
 
+// U+2026, which starts what a cut copy does not hold.
+constexpr const char* kEllipsis = "\xE2\x80\xA6";
+
 template <class E>
 std::string EnumText(std::int32_t number) {
     std::string text = fw::ToString(static_cast<E>(number));
     // The library names a value outside the enumeration only "unknown Button": keep the number.
     if (text.compare(0, 8, "unknown ") == 0) text += " (" + std::to_string(number) + ")";
     return text;
+}
+
+template <class E>
+std::string EnumText(E value) {
+    return EnumText<E>(static_cast<std::int32_t>(value));
+}
+
+// The records that hold enumerations, in the library's text form but with EnumText for them, so
+// that a value outside an enumeration keeps its number inside a record too.
+std::string Text(const fw::LightUpdate& update) {
+    return "LightUpdate; light_name=" + EnumText(update.getLightName()) + "; state=" + EnumText(update.getState());
+}
+std::string Text(const fw::Error& error) {
+    return "Error; error_type=" + EnumText(error.getErrorType()) + "; code=" + error.getCode() +
+           "; mri=" + error.getMri() + "; message=" + error.getMessage();
+}
+template <class Record>
+std::string Text(const std::vector<Record>& list) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) text += (i ? ", " : "") + Text(list[i]);
+    return text + "]";
+}
+
+// A list's text form cut after its elements that were captured: "[a, b, …and 7 more not captured]".
+std::string CutList(std::string text, std::uint64_t more) {
+    if (!text.empty() && text.back() == ']') text.pop_back();
+    if (text.size() > 1) text += ", ";
+    return text + kEllipsis + "and " + std::to_string(more) + " more not captured]";
 }
 
 // ---- Decoding -----------------------------------------------------------------------------------
@@ -256,8 +287,8 @@ Value Read(ValueKind kind, const std::shared_ptr<ostrel::ByteStream>& in) {
             value.text = EnumText<fw::ErrorType>(value.number);
             break;
         case ValueKind::DateTime: value.text = fw::ToString(fw::DateTimeMarshaller::Decode(in, nullptr)); break;
-        case ValueKind::LightUpdate: value.text = fw::ToString(fw::LightUpdateMarshaller::Decode(in, nullptr)); break;
-        case ValueKind::Error: value.text = fw::ToString(fw::ErrorMarshaller::Decode(in, nullptr)); break;
+        case ValueKind::LightUpdate: value.text = Text(fw::LightUpdateMarshaller::Decode(in, nullptr)); break;
+        case ValueKind::Error: value.text = Text(fw::ErrorMarshaller::Decode(in, nullptr)); break;
         case ValueKind::Authorisation:
             value.text = fw::ToString(fw::AuthorisationMarshaller::Decode(in, nullptr));
             break;
@@ -265,8 +296,8 @@ Value Read(ValueKind kind, const std::shared_ptr<ostrel::ByteStream>& in) {
         case ValueKind::ConsoleAttributes:
             value.text = fw::ToString(fw::ConsoleAttributesMarshaller::Decode(in, nullptr));
             break;
-        case ValueKind::LightUpdates: value.text = fw::ToString(fw::LightUpdatesMarshaller::Decode(in, nullptr)); break;
-        case ValueKind::Errors: value.text = fw::ToString(fw::ErrorListMarshaller::Decode(in, nullptr)); break;
+        case ValueKind::LightUpdates: value.text = Text(fw::LightUpdatesMarshaller::Decode(in, nullptr)); break;
+        case ValueKind::Errors: value.text = Text(fw::ErrorListMarshaller::Decode(in, nullptr)); break;
         case ValueKind::Authorisations:
             value.text = fw::ToString(fw::AuthorisationsMarshaller::Decode(in, nullptr));
             break;
@@ -283,40 +314,113 @@ Value Read(ValueKind kind, const std::shared_ptr<ostrel::ByteStream>& in) {
     return value;
 }
 
-// The bytes of one message and a read position in them.
+// What became of the next value of a message.
+enum class Got {
+    Whole,   // all of its bytes were there
+    Cut,     // the copy ends inside it: what the copy holds of it is decoded, flagged `cut`
+    Failed,  // its bytes are not valid, or the whole message could not hold it: the problem says
+};
+
+// The number of bytes at the end of `bytes` that begin a UTF-8 sequence without ending it.
+std::size_t UnfinishedSequence(const std::string& bytes) {
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0u) == 0x80u) continue;  // a continuation byte: look further back
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+// The bytes of one message and a read position in them. The bytes may be the first `size` of a
+// message of `length` bytes (a monitor's copy): a value that runs past them but fits the length
+// is cut, not malformed.
 class Message {
 public:
-    Message(const std::uint8_t* data, std::size_t size, std::size_t start)
-        : walker_(data, size), size_(size), at_(start), stream_(std::make_shared<ostrel::ByteStream>(data, size)) {}
+    Message(const std::uint8_t* data, std::size_t size, std::size_t start, std::uint64_t length)
+        : walker_(data, size),
+          size_(size),
+          length_(std::max<std::uint64_t>(length, size)),
+          at_(start),
+          stream_(std::make_shared<ostrel::ByteStream>(data, size)) {}
 
-    // Reads the next value into `value`; false, with `problem` set, when its bytes are not all there
-    // or not valid.
-    bool Next(ValueKind kind, Value& value, std::string& problem) {
+    // Reads the next value into `value`; with `problem` set when its bytes are not all there or not
+    // valid.
+    Got Next(ValueKind kind, Value& value, std::string& problem) {
         std::size_t end = at_;
         Shortfall why;
         if (!walker_.Skip(kind, end, why)) {
-            problem = why.malformed.empty() ? Truncated(size_, why.needed) : why.malformed;
-            return false;
+            if (why.malformed.empty() && size_ < length_ && why.needed <= length_) {
+                value = ReadCut(kind);
+                at_ = size_;
+                return Got::Cut;
+            }
+            problem = why.malformed.empty() ? Truncated(length_, why.needed) : why.malformed;
+            return Got::Failed;
         }
         stream_->Rewind(at_);
         value = Read(kind, stream_);
         if (stream_->ReadPosition() != end) {
             problem = "the value took " + std::to_string(stream_->ReadPosition() - at_) + " bytes, not " +
                       std::to_string(end - at_);
-            return false;
+            return Got::Failed;
         }
         at_ = end;
-        return true;
+        return Got::Whole;
     }
 
-    // The problem of bytes after the last value, or empty.
+    // The problem of bytes after the last value, or empty. A cut copy cannot tell.
     std::string LeftOver() const {
+        if (size_ < length_) return std::string();
         return at_ == size_ ? std::string() : Plural(size_ - at_, "byte", "bytes") + " left over";
     }
 
 private:
+    // What the copy holds of a value that runs past its end: a list's elements that are all there, a
+    // string's first bytes (without a character cut in two), and what is missing.
+    Value ReadCut(ValueKind kind) {
+        Value value;
+        value.kind = kind;
+        value.cut = true;
+        const ValueKind element = ElementOf(kind);
+        const bool counted = (element != ValueKind::None || kind == ValueKind::String) && size_ - at_ >= 4;
+        if (!counted) {
+            value.text = std::string(kEllipsis) + "not captured";
+            return value;
+        }
+        const std::int32_t count = walker_.Int32At(at_);
+        if (kind == ValueKind::String) {
+            std::string head(reinterpret_cast<const char*>(stream_->Data()) + at_ + 4, size_ - at_ - 4);
+            head.resize(head.size() - UnfinishedSequence(head));
+            const auto more = static_cast<std::uint64_t>(count) - head.size();
+            value.text = Quote(head) + kEllipsis + "and " + Plural(more, "more byte", "more bytes") + " not captured";
+            value.bytes = std::move(head);
+            return value;
+        }
+        // Each element that is all there, as the list's text form writes it.
+        std::size_t at = at_ + 4;
+        std::int32_t read = 0;
+        std::string text = "[";
+        for (; read < count; ++read) {
+            std::size_t end = at;
+            Shortfall why;
+            if (!walker_.Skip(element, end, why)) break;
+            stream_->Rewind(at);
+            text += (read ? ", " : "") + ElementText(kind, Read(element, stream_));
+            at = end;
+        }
+        value.text = CutList(text + "]", static_cast<std::uint64_t>(count - read));
+        return value;
+    }
+
+    // An element's text as its list writes it: strings bare, records as Read gives them.
+    static std::string ElementText(ValueKind list, const Value& element) {
+        return list == ValueKind::StringList ? element.bytes : element.text;
+    }
+
     Walker walker_;
     std::size_t size_;
+    std::uint64_t length_;
     std::size_t at_;
     std::shared_ptr<ostrel::ByteStream> stream_;
 };
@@ -353,13 +457,28 @@ std::string Internal(const char* what) {
     return std::string("decoder error: ") + what;
 }
 
-Request DecodeRequestBytes(const std::uint8_t* data, std::size_t size) {
+// The parameters after a cut one: named, with nothing captured of them.
+template <class Parameters>
+void NotCaptured(Parameters begin, Parameters end, std::vector<Argument>& arguments) {
+    for (auto parameter = begin; parameter != end; ++parameter) {
+        Argument argument{parameter->name, {}};
+        argument.value.kind = parameter->kind;
+        argument.value.cut = true;
+        argument.value.text = std::string(kEllipsis) + "not captured";
+        arguments.push_back(std::move(argument));
+    }
+}
+
+Request DecodeRequestBytes(const std::uint8_t* data, std::size_t size, std::uint64_t length) {
     Request request;
+    request.captured = size;
+    request.length = std::max<std::uint64_t>(length, size);
+    request.cut = size < request.length;
     const auto header = static_cast<std::size_t>(protocol::kRequestHeaderSize);
     if (size >= 4) std::memcpy(&request.objectId, data, 4);
     if (size >= 5) request.moduleId = data[4];
     if (size < header) {
-        request.problem = Truncated(size, header);
+        if (request.length < header) request.problem = Truncated(request.length, header);
         return request;
     }
     std::memcpy(&request.methodId, data + 5, 4);
@@ -377,20 +496,28 @@ Request DecodeRequestBytes(const std::uint8_t* data, std::size_t size) {
     if (target.method)
         parameters.assign(target.method->parameters, target.method->parameters + target.method->ParameterCount());
 
-    Message message(data, size, header);
-    for (const protocol::ParameterInfo& parameter : parameters) {
-        Argument argument{parameter.name, {}};
-        if (!message.Next(parameter.kind, argument.value, request.problem)) return request;
+    Message message(data, size, header, request.length);
+    for (auto parameter = parameters.begin(); parameter != parameters.end(); ++parameter) {
+        Argument argument{parameter->name, {}};
+        const Got got = message.Next(parameter->kind, argument.value, request.problem);
+        if (got == Got::Failed) return request;
         request.arguments.push_back(std::move(argument));
+        if (got == Got::Cut) {
+            NotCaptured(parameter + 1, parameters.end(), request.arguments);
+            return request;
+        }
     }
     if (target.call == CallKind::Release) request.releaseCount = request.arguments.front().value.number;
     request.problem = message.LeftOver();
     return request;
 }
 
-Reply DecodeReplyBytes(std::int32_t methodId, const std::uint8_t* data, std::size_t size) {
+Reply DecodeReplyBytes(std::int32_t methodId, const std::uint8_t* data, std::size_t size, std::uint64_t length) {
     Reply reply;
     reply.methodId = methodId;
+    reply.captured = size;
+    reply.length = std::max<std::uint64_t>(length, size);
+    reply.cut = size < reply.length;
     const Target target = Resolve(methodId);
     reply.call = target.call;
     reply.interface = target.interface;
@@ -399,13 +526,19 @@ Reply DecodeReplyBytes(std::int32_t methodId, const std::uint8_t* data, std::siz
         reply.problem = Unknown(methodId);
         return reply;
     }
-    Message message(data, size, 0);
+    Message message(data, size, 0, reply.length);
     if (target.call == CallKind::VersionQuery) {
-        if (!message.Next(protocol::kVersionReply[0].kind, reply.result, reply.problem) ||
-            !message.Next(protocol::kVersionReply[1].kind, reply.version, reply.problem))
+        const Got root = message.Next(protocol::kVersionReply[0].kind, reply.result, reply.problem);
+        if (root == Got::Failed) return reply;
+        if (root == Got::Cut) {
+            reply.version.kind = protocol::kVersionReply[1].kind;
+            reply.version.cut = true;
+            reply.version.text = std::string(kEllipsis) + "not captured";
             return reply;
+        }
+        if (message.Next(protocol::kVersionReply[1].kind, reply.version, reply.problem) != Got::Whole) return reply;
     } else if (target.method && target.method->result != ValueKind::None) {
-        if (!message.Next(target.method->result, reply.result, reply.problem)) return reply;
+        if (message.Next(target.method->result, reply.result, reply.problem) != Got::Whole) return reply;
     }
     reply.problem = message.LeftOver();
     return reply;
@@ -453,11 +586,24 @@ std::string JsonOf(const Value& value, const std::string* name = nullptr) {
         NumberField(out, "objectId", value.objectId);
         InterfaceField(out, value.interface);
     }
+    if (value.cut) {
+        Field(out, "cut");
+        out += "true";
+    }
     return out + '}';
 }
 
-std::string Described(std::string line, const std::string& problem) {
+// A cut copy's sizes, after the fields of a request or a reply.
+void CutFields(std::string& out, bool cut, std::uint64_t captured, std::uint64_t length) {
+    if (!cut) return;
+    NumberField(out, "captured", static_cast<std::int64_t>(captured));
+    NumberField(out, "length", static_cast<std::int64_t>(length));
+}
+
+std::string Described(std::string line, const std::string& problem, bool cut, std::uint64_t captured,
+                      std::uint64_t length) {
     if (!problem.empty()) line += " (" + problem + ")";
+    if (cut) line += " (captured " + std::to_string(captured) + " of " + Plural(length, "byte", "bytes") + ")";
     return OneLine(line);
 }
 
@@ -475,9 +621,13 @@ const char* CallKindName(CallKind kind) {
 }
 
 Request DecodeRequest(const std::uint8_t* data, std::size_t size) {
+    return DecodeRequest(data, size, size);
+}
+
+Request DecodeRequest(const std::uint8_t* data, std::size_t size, std::uint64_t length) {
     if (data == nullptr) size = 0;
     try {
-        return DecodeRequestBytes(data, size);
+        return DecodeRequestBytes(data, size, length);
     } catch (const std::exception& e) {
         Request request;
         request.problem = Internal(e.what());
@@ -486,9 +636,13 @@ Request DecodeRequest(const std::uint8_t* data, std::size_t size) {
 }
 
 Reply DecodeReply(std::int32_t methodId, const std::uint8_t* data, std::size_t size) {
+    return DecodeReply(methodId, data, size, size);
+}
+
+Reply DecodeReply(std::int32_t methodId, const std::uint8_t* data, std::size_t size, std::uint64_t length) {
     if (data == nullptr) size = 0;
     try {
-        return DecodeReplyBytes(methodId, data, size);
+        return DecodeReplyBytes(methodId, data, size, length);
     } catch (const std::exception& e) {
         Reply reply;
         reply.methodId = methodId;
@@ -502,8 +656,8 @@ Value DecodeValue(ValueKind kind, const std::uint8_t* data, std::size_t size, st
     Value value;
     problem.clear();
     try {
-        Message message(data, size, 0);
-        if (message.Next(kind, value, problem)) problem = message.LeftOver();
+        Message message(data, size, 0, size);
+        if (message.Next(kind, value, problem) == Got::Whole) problem = message.LeftOver();
     } catch (const std::exception& e) {
         problem = Internal(e.what());
     }
@@ -553,6 +707,17 @@ std::string JsonEscape(const std::string& text) {
             default:
                 if (byte < 0x20 || byte == 0x7F || length == 0) {
                     AppendHex(out, "\\u00", byte);
+                } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
+                    AppendHex(out, "\\u00", static_cast<unsigned char>(text[at + 1]));  // a C1 control
+                    at += 2;
+                    continue;
+                } else if (length == 3 && text.compare(at, 2, "\xE2\x80") == 0 &&
+                           (static_cast<unsigned char>(text[at + 2]) & 0xFEu) == 0xA8u) {
+                    // U+2028 or U+2029: E2 80 A8 or A9.
+                    const auto last = static_cast<unsigned char>(text[at + 2]);
+                    AppendHex(out, "\\u20", static_cast<unsigned char>(last - 0x80u));
+                    at += 3;
+                    continue;
                 } else {
                     out.append(text, at, length);
                     at += length;
@@ -581,6 +746,7 @@ std::string ToJson(const Request& request) {
     }
     out += ']';
     if (!request.problem.empty()) StringField(out, "problem", request.problem);
+    CutFields(out, request.cut, request.captured, request.length);
     return out + '}';
 }
 
@@ -599,6 +765,7 @@ std::string ToJson(const Reply& reply) {
         out += JsonOf(reply.version);
     }
     if (!reply.problem.empty()) StringField(out, "problem", reply.problem);
+    CutFields(out, reply.cut, reply.captured, reply.length);
     return out + '}';
 }
 
@@ -619,7 +786,7 @@ std::string DescribeRequest(const Request& request) {
             separator = ", ";
         }
     }
-    return Described(line, request.problem);
+    return Described(line, request.problem, request.cut, request.captured, request.length);
 }
 
 std::string DescribeReply(const Reply& reply) {
@@ -627,7 +794,7 @@ std::string DescribeReply(const Reply& reply) {
     if (reply.result.kind != ValueKind::None) line += " " + reply.result.text;
     if (reply.version.kind != ValueKind::None) line += ", version " + reply.version.text;
     if (reply.result.kind == ValueKind::None && reply.problem.empty()) line += " nothing";
-    return Described(line, reply.problem);
+    return Described(line, reply.problem, reply.cut, reply.captured, reply.length);
 }
 
 namespace {

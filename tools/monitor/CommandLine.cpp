@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 #include "common/TextForms.h"
 #include "fenwari/Protocol.h"
@@ -24,6 +27,10 @@ const char* const kDescription =
     "for S seconds): the time, the client, the direction (> a client calls the service, < the service calls back "
     "into a client), the object and method, every argument and the result in their text forms, how long it took, "
     "and the calls made on its thread meanwhile indented under it. Lines fit 80 columns; --wide shows them whole.";
+
+const char* const kFilters =
+    "The filters that take names or numbers take several, separated by commas, and a value after a ! hides what it "
+    "names: --client a,b --method '!getVersion'.";
 
 const char* const kBuffer =
     "One monitor at a time. Calls are copied for it in the service's process into a bounded buffer: a monitor "
@@ -57,6 +64,112 @@ bool Listed(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// ---- The filters and the copy's size ----
+
+// "a,b,!c": the values, and those after a ! to hide; false when one is empty.
+bool SplitValues(const std::string& text, Filter& filter) {
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', at);
+        std::string one = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const bool hide = !one.empty() && one[0] == '!';
+        if (hide) one.erase(0, 1);
+        if (one.empty()) return false;
+        (hide ? filter.except : filter.only).push_back(one);
+        if (comma == std::string::npos) return true;
+        at = comma + 1;
+    }
+}
+
+bool AllDigits(const std::string& text, std::size_t most) {
+    return !text.empty() && text.size() <= most && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A time with its unit, "5ms", "1.5s", in nanoseconds; -1 when it is not one.
+std::int64_t ParseTime(const std::string& text) {
+    static const std::pair<const char*, double> units[] = {{"ns", 1}, {"us", 1e3}, {"ms", 1e6}, {"s", 1e9}};
+    for (const auto& [unit, scale] : units) {
+        const std::size_t length = std::strlen(unit);
+        if (text.size() <= length || text.compare(text.size() - length, length, unit) != 0) continue;
+        const std::string number = text.substr(0, text.size() - length);
+        if (number.find_first_not_of("0123456789.") != std::string::npos) return -1;
+        char* end = nullptr;
+        const double value = std::strtod(number.c_str(), &end);
+        if (*end != '\0' || !(value >= 0) || value * scale > kMaxSeconds * 1e9) return -1;
+        return static_cast<std::int64_t>(value * scale);
+    }
+    return -1;
+}
+
+ParseResult ParseFilterOption(const std::string& name, const std::optional<std::string>& value, Request& request) {
+    Options& view = request.view;
+    if (name == "--problems") {
+        view.problems = true;
+        return {};
+    }
+    const std::string text = value.value_or("");
+    if (name == "--slower-than") {
+        view.slowerThanNs = ParseTime(text);
+        if (view.slowerThanNs < 0)
+            return Refused(kProgram, "--slower-than needs a time with its unit (ns, us, ms or s), such as 5ms or 1.5s" +
+                                         (value ? ", got '" + text + "'" : std::string()));
+        return {};
+    }
+    if (name == "--snap") {
+        const unsigned long long bytes = AllDigits(text, 8) ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+        if (bytes < kMinSnap || bytes > ostrel_standin::kMonitorMaxCallBytes)
+            return Refused(kProgram, "--snap needs a number of bytes from " + std::to_string(kMinSnap) + " to " +
+                                         std::to_string(ostrel_standin::kMonitorMaxCallBytes) +
+                                         (value ? ", got '" + text + "'" : std::string()));
+        request.snap = static_cast<std::uint32_t>(bytes);
+        return {};
+    }
+    Filter& filter = name == "--client"       ? view.client
+                     : name == "--interface"  ? view.interfaceName
+                     : name == "--method"     ? view.method
+                     : name == "--connection" ? view.connection
+                                              : view.pid;
+    const bool numbers = name == "--connection" || name == "--pid";
+    if (!value || !SplitValues(text, filter))
+        return Refused(kProgram, name + (numbers ? " needs a number" : " needs a name"));
+    if (numbers)
+        for (const auto* values : {&filter.only, &filter.except})
+            for (const auto& one : *values)
+                if (!AllDigits(one, 20)) return Refused(kProgram, name + " takes numbers, got '" + one + "'");
+    return {};
+}
+
+// The interfaces and methods are known: a name that is none of them would show nothing, and a method
+// that none of the interfaces shown has would show nothing either.
+ParseResult CheckFilterNames(const Options& view) {
+    std::vector<const protocol::InterfaceInfo*> shown;
+    for (const auto* names : {&view.interfaceName.only, &view.interfaceName.except})
+        for (const auto& name : *names) {
+            const protocol::InterfaceInfo* interface = FindInterface(name);
+            if (!interface)
+                return Unknown("unknown interface '" + name + "'; interfaces: " + Join(InterfaceNames(), ", "));
+            if (names == &view.interfaceName.only) shown.push_back(interface);
+        }
+    for (const auto* names : {&view.method.only, &view.method.except})
+        for (const auto& name : *names) {
+            if (!Listed(MethodNames(), name))
+                return Unknown("unknown method '" + name + "'; methods: " + Join(MethodNames(), ", "));
+            if (names != &view.method.only || shown.empty()) continue;
+            if (std::none_of(shown.begin(), shown.end(),
+                             [&](const protocol::InterfaceInfo* one) { return Listed(MethodsOf(one), name); })) {
+                std::vector<std::string> theirs;
+                for (const auto* one : shown)
+                    for (const auto& method : MethodsOf(one))
+                        if (!Listed(theirs, method)) theirs.push_back(method);
+                const bool one = shown.size() == 1;
+                return Unknown(
+                    (one ? "I" + std::string(shown[0]->name) + " has" : std::string("these interfaces have")) +
+                    " no method '" + name + "'; " + (one ? "its" : "their") + " methods: " + Join(theirs, ", "));
+            }
+        }
+    return {};
+}
+
 }  // namespace
 
 const std::vector<ExitCode>& ExitCodes() {
@@ -73,12 +186,24 @@ const std::vector<Option>& CommandLineOptions() {
         {"--json", nullptr, nullptr, "one JSON object a line, for scripts"},
         {"--wide", nullptr, nullptr, "lines as long as they need, not cut to 80 columns"},
         {"--bytes", nullptr, nullptr, "the bytes of each request and reply in hex as well"},
-        {"--client", nullptr, "NAME",
-         "only the calls of the client registered as NAME, and the service's calls into it"},
-        {"--interface", nullptr, "NAME",
-         "only the calls on objects of this interface, named with or without its leading I (IServerSession or "
-         "ServerSession)"},
-        {"--method", nullptr, "NAME", "only the calls of this method (release, addRef and versionQuery too)"},
+        // The filters. Each that takes names takes several, separated by commas, and a name after
+        // a ! hides what it names: --method '!getVersion', --client a,b.
+        {"--client", nullptr, "NAMES",
+         "only the calls of the clients registered under these names, and the service's calls into them"},
+        {"--interface", nullptr, "NAMES",
+         "only the calls on objects of these interfaces, each named with or without its leading I (IServerSession "
+         "or ServerSession)"},
+        {"--method", nullptr, "NAMES", "only the calls of these methods (release, addRef and versionQuery too)"},
+        {"--connection", nullptr, "NUMBERS",
+         "only the calls and events of these connections, as the service numbers them"},
+        {"--pid", nullptr, "PIDS", "only the calls and events of the peers with these process ids"},
+        {"--slower-than", nullptr, "TIME",
+         "only the calls that took longer than TIME, a number with its unit: ns, us, ms or s (5ms, 1.5s)"},
+        {"--problems", nullptr, nullptr,
+         "only the calls and events where something went wrong: malformed, refused, unanswered, lost"},
+        {"--snap", nullptr, "BYTES",
+         "copy at most BYTES of each request and reply (9 to 1048576, default 65536); a call over them is decoded as "
+         "far as they go"},
         {"--seconds", nullptr, "S", "end after S seconds (a number above 0, such as 2 or 0.5)"},
         {"--service", nullptr, "NAME", "the service whose calls to show (default FENWARI)"},
         HelpOption(),
@@ -120,36 +245,22 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments, Request&
                 return Refused(kProgram, "--seconds needs a number of seconds above 0, such as 2 or 0.5" +
                                              (value ? ", got '" + *value + "'" : std::string()));
             request.seconds = seconds;
-        } else {  // a name
+        } else if (name == "--service") {
             if (!value || value->empty()) return Refused(kProgram, name + " needs a name");
-            (name == "--client"      ? view.client
-             : name == "--interface" ? view.interfaceName
-             : name == "--method"    ? view.method
-                                     : request.service) = *value;
+            request.service = *value;
+        } else {
+            const ParseResult filter = ParseFilterOption(name, value, request);
+            if (filter.code) return filter;
         }
     }
-    // The interfaces and methods are known: a name that is none of them would show nothing.
-    const protocol::InterfaceInfo* interface = nullptr;
-    if (!view.interfaceName.empty()) {
-        interface = FindInterface(view.interfaceName);
-        if (!interface)
-            return Unknown("unknown interface '" + view.interfaceName +
-                           "'; interfaces: " + Join(InterfaceNames(), ", "));
-    }
-    if (!view.method.empty()) {
-        if (!Listed(MethodNames(), view.method))
-            return Unknown("unknown method '" + view.method + "'; methods: " + Join(MethodNames(), ", "));
-        if (interface && !Listed(MethodsOf(interface), view.method))
-            return Unknown("I" + std::string(interface->name) + " has no method '" + view.method +
-                           "'; its methods: " + Join(MethodsOf(interface), ", "));
-    }
-    return {};
+    return CheckFilterNames(view);
 }
 
 std::string UsageText() {
     std::string out = UsageSynopsis(kProgram, CommandLineOptions());
     out += Paragraph(std::string(kProgram) + " " + kDescription);
     out += UsageOptions(CommandLineOptions());
+    out += Paragraph(kFilters);
     out += Paragraph(kBuffer);
     out += ExitCodesText(ExitCodes());
     return out;
@@ -163,10 +274,26 @@ std::string ManPage(const std::string& version) {
                "It attaches to the monitor service that the serving process, such as fenwari-panel, offers next to "
                "the service (FENWARI.monitor in the same directory): it makes no call on the service, opens no "
                "session and is nobody's client. What went wrong is said on a line of its own: a malformed or "
-               "truncated request or reply, an unknown method, the empty reply, a request refused at a cap, a lost "
-               "connection.") +
+               "truncated request or reply, an unknown method, the empty reply, a request refused at a cap (one "
+               "refused at the nesting cap shown as the call it is, under the call it would have run in), a peer's "
+               "bytes that are no frame or a reply that nobody waits for, a lost connection with its reason.") +
+           "\n.PP\n" +
+           Roff(
+               "The arguments and the result are cut to the line with their whole length in characters, "
+               "...(34 chars); the object and method never are. An enumeration value outside its enumeration "
+               "keeps its number, in records too: unknown Light (42). A call larger than the copy (--snap) is "
+               "decoded as far as the copy goes, a list's elements copied whole and then ...and N more not "
+               "captured, and a line of its own says that the copy was cut; it is not malformed.") +
            "\n.PP\n" + Roff(kBuffer) + "\n";
     out += ManOptions(CommandLineOptions());
+    out += ".SH FILTERS\n" +
+           Roff(
+               "--client, --interface, --method, --connection and --pid take one value or several separated by "
+               "commas, and a value after a ! hides what it names: a call passes when it matches one of the values "
+               "without !, if there are any, and none of those with. --client, --connection, --pid and --problems "
+               "apply to the connections' events too; the other filters to calls alone. A call shown that ran in "
+               "one the filters hide says so on a line of its own, and in JSON with parent_hidden.") +
+           "\n";
     out += ".SH NAMES\n" +
            Roff("--interface and --method take the names of the protocol and refuse others, listing them.") + "\n";
     out += ".TP\n" + Italic("interfaces") + "\n" + Roff(Join(InterfaceNames(), ", ")) + ".\n";
@@ -174,10 +301,12 @@ std::string ManPage(const std::string& version) {
     out += ".SH OUTPUT\n" +
            Roff(
                "With --json each line is one JSON object: time, event, direction, client, connection, pid, id, "
-               "parent, depth, object, object_name, interface, method, call, arguments (each with name, type and "
-               "value), replied, result, duration_us, request_bytes, reply_bytes and problem; release_count for a "
-               "release, version for a version query, request_hex and reply_hex with --bytes. Messages on standard "
-               "error stay text.") +
+               "parent, depth, parent_hidden, object, object_name, interface, method, call, arguments (each with "
+               "name, type and value, and cut when the copy ends inside it), replied, result, duration_us, "
+               "request_bytes, reply_bytes, request_captured, reply_captured and problem; release_count for a "
+               "release, version for a version query, text for a refused request (event refused), request_hex and "
+               "reply_hex with --bytes. Strings escape the control characters, the C1 controls and U+2028 and "
+               "U+2029, so that each object stays on one line. Messages on standard error stay text.") +
            "\n";
     out += ManExitStatus(ExitCodes());
     out += ManEnvironment({
@@ -187,7 +316,9 @@ std::string ManPage(const std::string& version) {
     });
     out += ".SH EXAMPLES\n.nf\n";
     for (const char* example : {"fenwari-monitor", "fenwari-monitor --client my-client --interface IServerSession",
-                                "fenwari-monitor --json --method notifyButton --seconds 10"})
+                                "fenwari-monitor --json --method notifyButton --seconds 10",
+                                "fenwari-monitor --method '!getVersion,!release' --slower-than 5ms",
+                                "fenwari-monitor --problems --snap 1048576"})
         out += Roff(example) + "\n";
     out += ".fi\n" + ManSeeAlso(kProgram);
     return out;

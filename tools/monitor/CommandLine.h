@@ -4,11 +4,13 @@
 // the line against these tables and the filters against the names of the protocol, and the usage
 // text and the manual page are written from them.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/Manual.h"
 #include "monitor/View.h"
+#include "ostrel_standin/Monitor.h"
 
 namespace fenwari_tools::monitor_view {
 
@@ -22,11 +24,16 @@ const std::vector<Option>& CommandLineOptions();
 // The longest --seconds: a year.
 constexpr double kMaxSeconds = 365.0 * 24 * 3600;
 
+// The fewest bytes --snap takes: a request's header, so that every call names its method.
+constexpr std::uint32_t kMinSnap = 9;
+
 // A command line, checked.
 struct Request {
     Options view;                     // what to show, and the filters
     std::string service = "FENWARI";  // the service whose monitor to attach to
     double seconds = 0;               // 0: until SIGINT or SIGTERM
+    // The bytes of each request and reply that the service copies, kMinSnap to kMonitorMaxCallBytes.
+    std::uint32_t snap = static_cast<std::uint32_t>(ostrel_standin::kMonitorCallBytes);
 };
 
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments, Request& request);

@@ -78,12 +78,6 @@ std::string Quoted(const std::string& text) {
     return "\"" + calls::JsonEscape(text) + "\"";
 }
 
-bool SameInterface(const std::string& wanted, const protocol::InterfaceInfo* interface) {
-    if (!interface) return false;
-    const std::string name = interface->name;
-    return wanted == name || wanted == "I" + name;
-}
-
 }  // namespace
 
 std::string View::ClientOf(std::uint64_t connection) const {
@@ -126,43 +120,84 @@ void View::Forget(std::uint64_t connection) {
 
 void View::Learn(const Event& event, const calls::Request& request) {
     Connection& known = Remember(event);
-    // A client is known by the first name it registers under on its connection.
+    // A client is known by the first name it registers under on its connection (a name the copy
+    // cut is not it).
     if (event.kind == Kind::Served && request.problem.empty() && request.call == calls::CallKind::Method &&
         request.interface == &protocol::kPeripherals && request.method == "registerClient" &&
-        !request.arguments.empty() && known.client.empty())
+        !request.arguments.empty() && !request.arguments.front().value.cut && known.client.empty())
         known.client = Shortened(request.arguments.front().value.bytes, 32);
 }
 
-bool View::Passes(const Event& event, const calls::Request& request) const {
-    if (!options_.client.empty() && ClientOf(event.connection) != options_.client) return false;
-    if (!options_.interfaceName.empty() && !SameInterface(options_.interfaceName, request.interface)) return false;
-    if (!options_.method.empty() && request.method != options_.method) return false;
-    return true;
+bool Filter::Passes(const std::vector<std::string>& forms) const {
+    const auto matches = [&](const std::vector<std::string>& values) {
+        for (const auto& value : values)
+            if (std::find(forms.begin(), forms.end(), value) != forms.end()) return true;
+        return false;
+    };
+    return (only.empty() || matches(only)) && !matches(except);
+}
+
+bool View::PassesWho(const Event& event) const {
+    return options_.client.Passes({ClientOf(event.connection)}) &&
+           options_.connection.Passes({std::to_string(event.connection)}) &&
+           options_.pid.Passes({std::to_string(event.peerProcess)});
+}
+
+bool View::Passes(const Shown& shown) const {
+    const calls::Request& request = shown.request;
+    const std::vector<std::string> interface =
+        request.interface ? std::vector<std::string>{request.interface->name,
+                                                     std::string("I") + request.interface->name}
+                          : std::vector<std::string>{};
+    return PassesWho(shown.event) && options_.interfaceName.Passes(interface) &&
+           options_.method.Passes({request.method}) &&
+           (options_.slowerThanNs < 0 || shown.event.durationNs > options_.slowerThanNs) &&
+           (!options_.problems || !Problem(shown).empty());
+}
+
+std::string View::Problem(const Shown& shown) const {
+    const Event& event = shown.event;
+    const calls::Request& request = shown.request;
+    const calls::Reply& reply = shown.reply;
+    if (!request.problem.empty()) return "malformed request: " + request.problem;
+    if (shown.refused) return "refused: " + event.text;
+    if (!event.replied) return event.text.empty() ? "no reply" : "no reply (" + event.text + ")";
+    if (!reply.problem.empty()) return "malformed reply: " + reply.problem;
+    if (request.call == calls::CallKind::VersionQuery && !reply.version.cut &&
+        reply.version.bytes != quelt::iface::fenwari::kVersionString)
+        return std::string("version mismatch: this monitor knows ") + quelt::iface::fenwari::kVersionString;
+    return std::string();
+}
+
+std::string View::Target(const calls::Request& request) const {
+    std::string target = (request.interface ? std::string(request.interface->name) : std::string("object")) + "#" +
+                         std::to_string(request.objectId) + ".";
+    if (request.call == calls::CallKind::Release) return target + "release";
+    return target + (request.method.empty() ? "method" + std::to_string(request.methodId) : request.method);
 }
 
 std::string View::Fit(const std::string& prefix, const std::string& body, const std::string& suffix) const {
     const std::string whole = prefix + body + suffix;
     if (options_.wide || Columns(whole) <= options_.columns) return whole;
+    // The prefix (who, and the object and method) stays whole: the body is cut, down to nothing but
+    // its length when the prefix leaves no room, and then the line runs past the columns.
     const std::size_t room = options_.columns > Columns(suffix) ? options_.columns - Columns(suffix) : 0;
-    const std::string cut = "...(" + std::to_string(body.size()) + " chars)";
-    if (Columns(prefix) + cut.size() < room)
-        return prefix + FitToColumns(body, room - Columns(prefix) - cut.size()) + cut + suffix;
-    return FitToColumns(prefix + body, room > 3 ? room - 3 : 0) + "..." + suffix;
+    const std::string cut = "...(" + std::to_string(Columns(body)) + " chars)";
+    const std::size_t used = Columns(prefix) + cut.size();
+    if (used >= room && Columns(body) <= cut.size()) return whole;  // the length would be no shorter
+    return prefix + (used < room ? FitToColumns(body, room - used) : std::string()) + cut + suffix;
 }
 
 std::string View::Human(const Shown& shown) const {
     const Event& event = shown.event;
     const calls::Request& request = shown.request;
-    const bool toService = event.kind == Kind::Served;
+    const bool toService = event.kind != Kind::Sent;  // a refused request came from the peer too
     // The called object and method stay whole; what follows is cut to the line.
-    std::string target = (request.interface ? std::string(request.interface->name) : std::string("object")) + "#" +
-                         std::to_string(request.objectId) + ".";
+    const std::string target = Target(request);
     std::string rest;
-    if (request.call == calls::CallKind::Release) {
-        target += "release";
+    if (request.call == calls::CallKind::Release && !request.cut) {
         rest = std::to_string(request.releaseCount) + (request.releaseCount == 1 ? " reference" : " references");
     } else {
-        target += request.method.empty() ? "method" + std::to_string(request.methodId) : request.method;
         for (std::size_t i = 0; i < request.arguments.size(); ++i)
             rest += (i == 0 ? "" : ", ") + ValueText(event.connection, request.arguments[i].value);
     }
@@ -171,6 +206,8 @@ std::string View::Human(const Shown& shown) const {
     std::string problem;
     if (!request.problem.empty()) {
         problem = "malformed request (" + std::to_string(event.requestLength) + " bytes): " + request.problem;
+    } else if (shown.refused) {
+        outcome = "= refused (" + event.text + ")";
     } else if (!event.replied) {
         outcome = "= no reply";
         if (!event.text.empty()) outcome += " (" + event.text + ")";
@@ -178,7 +215,7 @@ std::string View::Human(const Shown& shown) const {
         problem = "malformed reply (" + std::to_string(event.replyLength) + " bytes): " + shown.reply.problem;
     } else if (request.call == calls::CallKind::VersionQuery) {
         outcome = "= " + ValueText(event.connection, shown.reply.result) + ", version " + shown.reply.version.text;
-        if (shown.reply.version.bytes != quelt::iface::fenwari::kVersionString)
+        if (!shown.reply.version.cut && shown.reply.version.bytes != quelt::iface::fenwari::kVersionString)
             problem = std::string("version mismatch: the service answers ") + shown.reply.version.text +
                       ", this monitor knows " + quelt::iface::fenwari::kVersionString;
     } else if (shown.reply.result.kind != protocol::ValueKind::None) {
@@ -190,11 +227,25 @@ std::string View::Human(const Shown& shown) const {
         std::string(static_cast<std::size_t>(shown.depth) * 2, ' ') + Printable(target) + (rest.empty() ? "" : " ");
     std::string line = Fit(prefix, Printable(rest), " " + Duration(event.durationNs));
     if (!problem.empty()) line += "\n" + Fit("    !! ", Printable(problem), "");
+    for (const auto& cut : Cuts(shown)) line += "\n    .. " + cut;
+    if (!shown.hiddenParent.empty())
+        line += "\n" + Fit("    .. ", "in " + Printable(shown.hiddenParent) + ", which the filters hide", "");
     if (options_.bytes) {
         line += "\n    request " + Hex(event.request);
         if (event.replied) line += "\n    reply   " + Hex(event.reply);
     }
     return line;
+}
+
+std::vector<std::string> View::Cuts(const Shown& shown) const {
+    std::vector<std::string> cuts;
+    const auto say = [&](const char* what, std::size_t captured, std::uint64_t length) {
+        cuts.push_back("cut by the copy: " + std::to_string(captured) + " of the " + what + "'s " +
+                       std::to_string(length) + " bytes captured");
+    };
+    if (shown.request.cut) say("request", shown.request.captured, shown.request.length);
+    if (shown.event.replied && shown.reply.cut) say("reply", shown.reply.captured, shown.reply.length);
+    return cuts;
 }
 
 std::string View::Json(const Shown& shown) const {
@@ -205,47 +256,45 @@ std::string View::Json(const Shown& shown) const {
         std::string text =
             "{\"type\":" + Quoted(protocol::KindName(v.kind)) + ",\"value\":" + Quoted(ValueText(event.connection, v));
         if (v.interface) text += ",\"object\":" + std::to_string(v.objectId);
+        if (v.cut) text += ",\"cut\":true";
         return text + "}";
     };
     const auto known = connections_.find(event.connection);
     const bool named = known != connections_.end() && !known->second.client.empty();
-    std::string json = "{\"time\":" + Quoted(IsoTime(event.startNs)) + ",\"event\":\"call\",\"direction\":" +
-                       Quoted(event.kind == Kind::Served ? "client-to-service" : "service-to-client") +
-                       ",\"client\":" + (named ? Quoted(known->second.client) : std::string("null")) +
-                       ",\"connection\":" + std::to_string(event.connection) +
-                       ",\"pid\":" + std::to_string(event.peerProcess) + ",\"id\":" + std::to_string(event.id) +
-                       ",\"parent\":" + std::to_string(event.parent) + ",\"depth\":" + std::to_string(shown.depth) +
-                       ",\"object\":" + std::to_string(request.objectId) +
-                       ",\"object_name\":" + Quoted(ObjectName(event.connection, request.objectId, request.interface)) +
-                       ",\"interface\":" + (request.interface ? Quoted(request.interface->name) : "null") +
-                       ",\"method\":" + Quoted(request.method) +
-                       ",\"call\":" + Quoted(calls::CallKindName(request.call)) + ",\"arguments\":[";
+    std::string json =
+        "{\"time\":" + Quoted(IsoTime(event.startNs)) + ",\"event\":" + (shown.refused ? "\"refused\"" : "\"call\"") +
+        ",\"direction\":" + Quoted(event.kind != Kind::Sent ? "client-to-service" : "service-to-client") +
+        ",\"client\":" + (named ? Quoted(known->second.client) : std::string("null")) +
+        ",\"connection\":" + std::to_string(event.connection) + ",\"pid\":" + std::to_string(event.peerProcess) +
+        ",\"id\":" + std::to_string(event.id) + ",\"parent\":" + std::to_string(event.parent) +
+        ",\"depth\":" + std::to_string(shown.depth) +
+        ",\"parent_hidden\":" + (shown.hiddenParent.empty() ? "false" : "true") +
+        ",\"object\":" + std::to_string(request.objectId) +
+        ",\"object_name\":" + Quoted(ObjectName(event.connection, request.objectId, request.interface)) +
+        ",\"interface\":" + (request.interface ? Quoted(request.interface->name) : "null") +
+        ",\"method\":" + Quoted(request.method) + ",\"call\":" + Quoted(calls::CallKindName(request.call)) +
+        ",\"arguments\":[";
     for (std::size_t i = 0; i < request.arguments.size(); ++i) {
         const std::string one = value(request.arguments[i].value);
         json += (i ? "," : "") + std::string("{\"name\":") + Quoted(request.arguments[i].name) + "," + one.substr(1);
     }
     json += "]";
-    if (request.call == calls::CallKind::Release) json += ",\"release_count\":" + std::to_string(request.releaseCount);
+    if (request.call == calls::CallKind::Release && !request.cut)
+        json += ",\"release_count\":" + std::to_string(request.releaseCount);
     json += ",\"replied\":" + std::string(event.replied ? "true" : "false") + ",\"result\":";
     json += event.replied && reply.problem.empty() && reply.result.kind != protocol::ValueKind::None
                 ? value(reply.result)
                 : "null";
-    if (request.call == calls::CallKind::VersionQuery && event.replied && reply.problem.empty())
+    if (request.call == calls::CallKind::VersionQuery && event.replied && reply.problem.empty() && !reply.version.cut)
         json += ",\"version\":" + Quoted(reply.version.bytes);
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", static_cast<double>(event.durationNs) / 1000.0);
     json += ",\"duration_us\":" + std::string(duration) + ",\"request_bytes\":" + std::to_string(event.requestLength) +
-            ",\"reply_bytes\":" + std::to_string(event.replyLength);
-    std::string problem;
-    if (!request.problem.empty())
-        problem = "malformed request: " + request.problem;
-    else if (!event.replied)
-        problem = event.text.empty() ? "no reply" : "no reply (" + event.text + ")";
-    else if (!reply.problem.empty())
-        problem = "malformed reply: " + reply.problem;
-    else if (request.call == calls::CallKind::VersionQuery &&
-             reply.version.bytes != quelt::iface::fenwari::kVersionString)
-        problem = std::string("version mismatch: this monitor knows ") + quelt::iface::fenwari::kVersionString;
+            ",\"reply_bytes\":" + std::to_string(event.replyLength) +
+            ",\"request_captured\":" + std::to_string(event.request.size()) +
+            ",\"reply_captured\":" + std::to_string(event.reply.size());
+    const std::string problem = Problem(shown);
+    if (shown.refused) json += ",\"text\":" + Quoted(event.text);
     json += ",\"problem\":" + (problem.empty() ? std::string("null") : Quoted(problem));
     if (options_.bytes)
         json += ",\"request_hex\":" + Quoted(Hex(event.request)) + ",\"reply_hex\":" + Quoted(Hex(event.reply));
@@ -281,11 +330,13 @@ std::string View::NoteJson(const Event& event) const {
 }
 
 void View::Emit(const Shown& shown, std::vector<std::string>& out) {
-    if (Passes(shown.event, shown.request)) out.push_back(options_.json ? Json(shown) : Human(shown));
-    EmitHeldUnder(shown.event.id, shown.depth + 1, out);
+    const bool passes = Passes(shown);
+    if (passes) out.push_back(options_.json ? Json(shown) : Human(shown));
+    // The calls it ran: under it, or saying that it is hidden.
+    EmitHeldUnder(shown.event.id, shown.depth + 1, out, passes ? std::string() : Target(shown.request));
 }
 
-void View::EmitHeldUnder(std::uint64_t parent, int depth, std::vector<std::string>& out) {
+void View::EmitHeldUnder(std::uint64_t parent, int depth, std::vector<std::string>& out, const std::string& hidden) {
     auto at = held_.find(parent);
     if (at == held_.end()) return;
     std::vector<Shown> children = std::move(at->second);
@@ -295,6 +346,7 @@ void View::EmitHeldUnder(std::uint64_t parent, int depth, std::vector<std::strin
                      [](const Shown& a, const Shown& b) { return a.event.startNs < b.event.startNs; });
     for (auto& child : children) {
         child.depth = depth;
+        child.hiddenParent = hidden;
         Emit(child, out);
     }
 }
@@ -307,21 +359,22 @@ std::vector<std::string> View::Take(const ostrel_standin::monitor::Batch& batch)
                                           " events lost: the monitor fell behind or was stopped --");
     }
     for (const Event& event : batch.events) {
-        if (event.kind != Kind::Served && event.kind != Kind::Sent) {
+        // A request refused unserved comes with its bytes: shown as a call, where it would have run.
+        const bool refused = event.kind == Kind::Refused && event.requestLength > 0;
+        if (event.kind != Kind::Served && event.kind != Kind::Sent && !refused) {
             if (event.kind == Kind::Connected) Remember(event);
-            if (options_.client.empty() || ClientOf(event.connection) == options_.client)
+            if (PassesWho(event) && (!options_.problems || event.kind != Kind::Connected))
                 out.push_back(options_.json ? NoteJson(event) : Note(event));
             if (event.kind == Kind::Lost) Forget(event.connection);  // its calls are over
             continue;
         }
         Shown shown;
         shown.event = event;
-        shown.request = calls::DecodeRequest(event.request.data(), event.request.size());
-        if (event.requestLength > event.request.size() && shown.request.problem.empty())
-            shown.request.problem = "captured " + std::to_string(event.request.size()) + " of " +
-                                    std::to_string(event.requestLength) + " bytes";
+        shown.refused = refused;
+        shown.request = calls::DecodeRequest(event.request.data(), event.request.size(), event.requestLength);
         if (event.replied)
-            shown.reply = calls::DecodeReply(shown.request.methodId, event.reply.data(), event.reply.size());
+            shown.reply =
+                calls::DecodeReply(shown.request.methodId, event.reply.data(), event.reply.size(), event.replyLength);
         Learn(event, shown.request);
         if (event.parent != 0) {
             held_[event.parent].push_back(std::move(shown));

@@ -19,15 +19,33 @@
 
 namespace fenwari_tools::monitor_view {
 
+// One filter: the values that a call must match one of (none: any call), and those it must match
+// none of.
+struct Filter {
+    std::vector<std::string> only;
+    std::vector<std::string> except;
+
+    bool Empty() const { return only.empty() && except.empty(); }
+    // Whether a call whose value is given in any of `forms` passes.
+    bool Passes(const std::vector<std::string>& forms) const;
+};
+
 struct Options {
     bool json = false;
     bool wide = false;   // human lines as long as they need
     bool bytes = false;  // the captured bytes in hex
     std::size_t columns = 80;
-    // Filters; empty passes everything. An interface matches with or without its leading I.
-    std::string client;
-    std::string interfaceName;
-    std::string method;
+
+    // ---- Filters: empty passes everything ----
+    // A client by the name it registered under ("conn 7" before it has one), an interface with or
+    // without its leading I, a method, a connection, a peer's process id.
+    Filter client;
+    Filter interfaceName;
+    Filter method;
+    Filter connection;
+    Filter pid;
+    std::int64_t slowerThanNs = -1;  // only the calls that took longer; -1 any
+    bool problems = false;           // only the calls and events where something went wrong
 };
 
 class View {
@@ -54,6 +72,8 @@ private:
         calls::Request request;
         calls::Reply reply;
         int depth = 0;
+        bool refused = false;      // a request refused unserved (at the nesting cap)
+        std::string hiddenParent;  // the call it ran in, when the filters hide that one
     };
 
     // The connection of `event`, remembered within kMaxConnections (the oldest forgotten first).
@@ -65,10 +85,20 @@ private:
     std::string ObjectName(std::uint64_t connection, std::int32_t objectId,
                            const quelt::iface::fenwari::protocol::InterfaceInfo* interface) const;
     std::string ValueText(std::uint64_t connection, const calls::Value& value) const;
-    bool Passes(const ostrel_standin::monitor::Event& event, const calls::Request& request) const;
+    // Whether the filters of who (client, connection, pid) let the event's connection pass.
+    bool PassesWho(const ostrel_standin::monitor::Event& event) const;
+    bool Passes(const Shown& shown) const;
+    // What went wrong in a call, for --problems and the JSON's "problem"; empty when nothing did.
+    std::string Problem(const Shown& shown) const;
+    // "ServerSession#3.updateLights": the called object and method.
+    std::string Target(const calls::Request& request) const;
     void Emit(const Shown& shown, std::vector<std::string>& out);
-    void EmitHeldUnder(std::uint64_t parent, int depth, std::vector<std::string>& out);
+    // `hidden`: the target of the call they ran in when the filters hide it, else empty.
+    void EmitHeldUnder(std::uint64_t parent, int depth, std::vector<std::string>& out,
+                       const std::string& hidden = std::string());
     std::string Human(const Shown& shown) const;
+    // "cut by the copy: 65536 of the request's 80013 bytes captured", for the request and the reply.
+    std::vector<std::string> Cuts(const Shown& shown) const;
     std::string Json(const Shown& shown) const;
     std::string Note(const ostrel_standin::monitor::Event& event) const;
     std::string NoteJson(const ostrel_standin::monitor::Event& event) const;

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
         return kDone;
     }
     const double seconds = request.seconds;
+    const std::uint32_t snap = request.snap;
     fenwari_tools::platform::OnStopRequest(RequestStop);
 
     const std::string endpointName = ostrel_standin::MonitorService(request.service);
@@ -89,8 +90,10 @@ int main(int argc, char** argv) {
     bool draining = false;
     for (;;) {
         if (!draining && (stopRequested.load() || std::chrono::steady_clock::now() >= until)) draining = true;
-        auto request = connection->Allocate(9);
-        const std::uint8_t ask[9] = {};
+        // The 9-byte header, then how many bytes of each call to copy (little-endian).
+        auto request = connection->Allocate(13);
+        std::uint8_t ask[13] = {};
+        for (int i = 0; i < 4; ++i) ask[9 + i] = static_cast<std::uint8_t>(snap >> (8 * i));
         request->Write(ask, sizeof ask);
         std::shared_ptr<ostrel::ByteStream> reply = connection->Send(std::move(request), true);
         if (!reply) {

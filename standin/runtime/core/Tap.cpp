@@ -150,8 +150,8 @@ bool Decode(const std::uint8_t* data, std::size_t size, Batch& batch, std::strin
         const bool ok = in.Get(kind) && in.Get(replied) && in.Get(reserved) && in.Get(event.id) &&
                         in.Get(event.parent) && in.Get(event.connection) && in.Get(event.peerProcess) &&
                         in.Get(event.startNs) && in.Get(event.durationNs) && in.Get(event.requestLength) &&
-                        in.Bytes(event.request, kMonitorCallBytes) && in.Get(event.replyLength) &&
-                        in.Bytes(event.reply, kMonitorCallBytes) && in.Bytes(text, kMonitorCallBytes);
+                        in.Bytes(event.request, kMonitorMaxCallBytes) && in.Get(event.replyLength) &&
+                        in.Bytes(event.reply, kMonitorMaxCallBytes) && in.Bytes(text, kMonitorCallBytes);
         if (!ok || kind < static_cast<std::uint8_t>(Kind::Served) ||
             kind > static_cast<std::uint8_t>(Kind::Malformed)) {
             error = "event " + std::to_string(i) + " of a monitor batch is malformed";
@@ -264,10 +264,13 @@ Buffer& TheBuffer() {
 std::atomic<std::uint64_t> nextId{1};
 thread_local std::uint64_t current = 0;  // the call this thread is in, for nesting
 
+// The bytes kept of each request and reply: what the attached monitor asked for.
+std::atomic<std::size_t> snapBytes{kMonitorCallBytes};
+
 void Capture(const ByteStream* stream, std::uint32_t& length, std::vector<std::uint8_t>& bytes) {
     if (!stream) return;
     length = static_cast<std::uint32_t>(stream->Size());
-    const std::size_t kept = std::min<std::size_t>(stream->Size(), kMonitorCallBytes);
+    const std::size_t kept = std::min<std::size_t>(stream->Size(), snapBytes.load(std::memory_order_relaxed));
     bytes.assign(stream->Data(), stream->Data() + kept);
 }
 
@@ -369,9 +372,17 @@ public:
 
     std::int32_t GetObjectId() const override { return 0; }
     const void* GetObjectPointer() const override { return this; }
-    std::shared_ptr<ByteStream> Receive(std::shared_ptr<ByteStream>,
+    std::shared_ptr<ByteStream> Receive(std::shared_ptr<ByteStream> request,
                                         std::shared_ptr<ConnectionHandler> handler) override {
         if (!Attached()) return nullptr;
+        // The bytes to capture of each call, after the request's header.
+        constexpr std::size_t kHeader = 9;
+        if (request && request->Size() >= kHeader + 4) {
+            std::uint32_t snap = 0;
+            for (std::size_t i = 0; i < 4; ++i)
+                snap |= static_cast<std::uint32_t>(request->Data()[kHeader + i]) << (8 * i);
+            snapBytes.store(std::min<std::size_t>(snap, kMonitorMaxCallBytes), std::memory_order_relaxed);
+        }
         const std::vector<std::uint8_t> bytes = monitor::Encode(TheBuffer().Take());
         auto reply = handler->Allocate(static_cast<int>(bytes.size()));
         reply->Write(bytes.data(), static_cast<unsigned>(bytes.size()));
@@ -391,6 +402,7 @@ private:
             asked_->store(true);
             if (!attached_) {
                 attached_ = TheBuffer().Attach();
+                if (attached_) snapBytes.store(kMonitorCallBytes, std::memory_order_relaxed);
                 refusedFirst = !attached_ && !refused_;
                 refused_ = refused_ || !attached_;
             }
@@ -441,7 +453,8 @@ void Call::Say(const std::string& text) {
     if (event_) event_->text = text;
 }
 
-void Note(monitor::Kind kind, std::uint64_t connection, std::uint32_t peerProcess, const std::string& text) {
+void Note(monitor::Kind kind, std::uint64_t connection, std::uint32_t peerProcess, const std::string& text,
+          const ByteStream* request) {
     if (!On()) return;
     monitor::Event event;
     event.kind = kind;
@@ -451,6 +464,7 @@ void Note(monitor::Kind kind, std::uint64_t connection, std::uint32_t peerProces
     event.peerProcess = peerProcess;
     event.startNs = Now();
     event.text = text.substr(0, kMonitorCallBytes);
+    Capture(request, event.requestLength, event.request);
     TheBuffer().Push(std::move(event));
 }
 

@@ -48,8 +48,10 @@ private:
     std::int64_t startSteady_ = 0;
 };
 
-// A connection event with what happened (a reason, a cap, a length).
-void Note(monitor::Kind kind, std::uint64_t connection, std::uint32_t peerProcess, const std::string& text);
+// A connection event with what happened (a reason, a cap, a length), and the request it concerns
+// if any (a request refused unserved), copied as a call's.
+void Note(monitor::Kind kind, std::uint64_t connection, std::uint32_t peerProcess, const std::string& text,
+          const quelt::proglibs::ostrel::ByteStream* request = nullptr);
 
 // The root of the monitor's service, one per connection: the first connection that asks is the
 // monitor, whose requests get the batch of what happened since the last; another's get the empty

@@ -485,7 +485,7 @@ Connection::Next Connection::OnRequest(Thread thread, bool pool, const frame::He
     switch (actions.next) {
         case Next::Serve: return Serve(thread, pool, header.callId, std::move(request), header.length);
         case Next::Detach: return Next::ReadOn;
-        case Next::RefuseNesting: RefuseNested(header.callId, header.length); return Next::ReadOn;
+        case Next::RefuseNesting: RefuseNested(header.callId, header.length, taken.get()); return Next::ReadOn;
         case Next::Stop: TraceStop(actions, header.length); return Next::Leave;  // back-pressure: the role is given up
         case Next::Flooded:
             PeerLog(PeerLine::Flooded, 0,
@@ -543,19 +543,22 @@ Connection::Next Connection::OnReply(Thread thread, std::uint64_t ownCall, const
     if (actions.next == Next::Unexpected) {
         PeerLog(PeerLine::UnexpectedReply, 0, "%s: reply to call %llu that nobody waits for; closing it",
                 label_.c_str(), static_cast<unsigned long long>(header.callId));
-        return Fail(thread, "malformed frame");
+        if (Tapping())
+            tap::Note(monitor::Kind::Malformed, id_, peerProcess_,
+                      "a reply to call " + std::to_string(header.callId) + " that nobody waits for");
+        return Fail(thread, "a reply that nobody waits for");
     }
     return actions.next;  // Own, Leave, or ReadOn
 }
 
-void Connection::RefuseNested(std::uint64_t callId, std::size_t length) {
+void Connection::RefuseNested(std::uint64_t callId, std::size_t length, const ByteStream* request) {
     PeerLog(PeerLine::NestingRefused, 0,
             "%s: a nested request of %zu bytes would go beyond %d requests served on one thread's stack "
             "(the cap); answered with no reply",
             label_.c_str(), length, kMaxNestingDepth);
     if (Tapping())
         tap::Note(monitor::Kind::Refused, id_, peerProcess_,
-                  "a request of " + std::to_string(length) + " bytes (nesting cap)");
+                  "a request of " + std::to_string(length) + " bytes (nesting cap)", request);
     if (const char* failed = WriteFrame(ThisThread(), frame::Kind::EmptyReply, callId, nullptr, nullptr)) Lose(failed);
 }
 

@@ -122,7 +122,7 @@ private:
     // Traces, once per cap, that the connection is not read until a request is answered.
     void TraceStop(const Actions& stop, std::size_t length);
     // Answers a request that would go beyond the nesting depth with the empty reply.
-    void RefuseNested(std::uint64_t callId, std::size_t length);
+    void RefuseNested(std::uint64_t callId, std::size_t length, const quelt::proglibs::ostrel::ByteStream* request);
     // The holder of the role found the connection broken.
     Next Fail(Thread thread, const char* why);
     // Writes one frame: nullptr, or why the connection must be lost (a peer that does not read

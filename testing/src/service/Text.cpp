@@ -6,11 +6,16 @@ namespace quelt::iface::fenwari::testkit {
 
 namespace {
 
-// The length of the valid UTF-8 sequence at `at` of a printable character, or 0.
-std::size_t PrintableSequence(const std::string& text, std::size_t at) {
+// The length of the character at `at`: of its valid UTF-8 sequence, or 1 for a byte that starts
+// none. `printable` tells whether it is a printable character.
+std::size_t Sequence(const std::string& text, std::size_t at, bool& printable) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
-    if (lead >= 0x20 && lead < 0x7f) return 1;
+    printable = false;
+    if (lead < 0x80) {
+        printable = lead >= 0x20 && lead < 0x7f;
+        return 1;
+    }
     std::size_t length;
     std::uint32_t code;
     if (lead >= 0xc2 && lead <= 0xdf) {
@@ -23,28 +28,29 @@ std::size_t PrintableSequence(const std::string& text, std::size_t at) {
         length = 4;
         code = lead & 0x07u;
     } else {
-        return 0;
+        return 1;
     }
-    if (text.size() - at < length) return 0;
+    if (text.size() - at < length) return 1;
     for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xc0u) != 0x80u) return 0;
+        if ((byte(at + i) & 0xc0u) != 0x80u) return 1;
         code = (code << 6) | (byte(at + i) & 0x3fu);
     }
     const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-    if (code >= 0x80 && code <= 0x9f) return 0;  // C1 controls
+    if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 1;
+    printable = code > 0x9f;  // not a C1 control, which is one character all the same
     return length;
 }
 
-// Applies `each` to the printable characters of `text` (as their bytes, '?' for the others) until
-// it returns false.
+// Applies `each` to the characters of `text` (the bytes of a printable one, '?' for any other)
+// until it returns false.
 template <class Each>
 void ForEachCharacter(const std::string& text, Each each) {
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = PrintableSequence(text, at);
-        const bool more = length ? each(text.data() + at, length) : each("?", 1);
+        bool printable = false;
+        const std::size_t length = Sequence(text, at, printable);
+        const bool more = printable ? each(text.data() + at, length) : each("?", 1);
         if (!more) return;
-        at += length ? length : 1;
+        at += length;
     }
 }
 

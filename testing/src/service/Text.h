@@ -10,7 +10,7 @@
 namespace quelt::iface::fenwari::testkit {
 
 // Text from a peer made safe for a log line or a terminal: control characters, bytes of no valid
-// UTF-8 sequence and C1 controls become '?'.
+// UTF-8 sequence and C1 controls become '?', one for each (a C1 control is one character).
 std::string Printable(const std::string& text);
 
 // Printable(text), cut after `limit` characters with its full length appended ("abc...(16777216

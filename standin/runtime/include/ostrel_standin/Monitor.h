@@ -9,7 +9,10 @@
 ///
 /// A serving process offers the buffer on a service of its own next to each service it serves,
 /// named MonitorService(name), with the same endpoint rules and the same peer check as the
-/// service. The monitor sends a request of any content to object 0 and gets a batch (Batch below);
+/// service. The monitor sends a request to object 0 and gets a batch (Batch below). Four bytes
+/// after the request's 9-byte header, when it has them, are how many bytes to capture of each
+/// request and reply from then on (u32, little-endian, at most kMonitorMaxCallBytes); without them
+/// it stays as it is, kMonitorCallBytes when the monitor attaches;
 /// a batch that came back empty means nothing happened since the last one. One monitor at a time:
 /// a connection that sends a request while no monitor is attached is the monitor until it goes,
 /// and the requests of any other get the empty reply. A connection that sends none within kMonitorAskDeadline
@@ -45,8 +48,12 @@ namespace ostrel_standin {
 inline constexpr std::size_t kMonitorEvents = 4096;
 /// Bytes of requests and replies the buffer holds at once.
 inline constexpr std::size_t kMonitorBytes = 8u * 1024u * 1024u;
-/// Bytes captured of one request or one reply; the rest is counted, not kept.
+/// Bytes captured of one request or one reply unless the monitor asks for another number; the rest
+/// is counted, not kept.
 inline constexpr std::size_t kMonitorCallBytes = 64u * 1024u;
+/// The most bytes a monitor may ask to capture of one request or one reply: two of them and the
+/// rest of an event stay far within a frame.
+inline constexpr std::size_t kMonitorMaxCallBytes = 1024u * 1024u;
 /// Bytes of one batch, at most.
 inline constexpr std::size_t kMonitorBatchBytes = 1024u * 1024u;
 
@@ -101,11 +108,11 @@ struct Event {
     std::int64_t durationNs = 0;
     /// The length of the request.
     std::uint32_t requestLength = 0;
-    /// The request's first kMonitorCallBytes bytes at most.
+    /// The request's first bytes, as many as the monitor asked for (kMonitorCallBytes) at most.
     std::vector<std::uint8_t> request;
     /// The length of the reply.
     std::uint32_t replyLength = 0;
-    /// The reply's first kMonitorCallBytes bytes at most.
+    /// The reply's first bytes, as the request's.
     std::vector<std::uint8_t> reply;
     /// What happened, for the events that are not calls.
     std::string text;
