@@ -4,8 +4,11 @@
 // the monitor service that the serving process offers next to the service (the runtime's tap): it
 // makes no call on the service itself and is nobody's client.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,7 +17,9 @@
 #include "common/Platform.h"
 #include "common/ToolVersion.h"
 #include "decoder/Decoder.h"
+#include "monitor/Capture.h"
 #include "monitor/CommandLine.h"
+#include "monitor/Stats.h"
 #include "monitor/View.h"
 #include "ostrel/ByteStream.h"
 #include "ostrel/ConnectionHandler.h"
@@ -45,6 +50,57 @@ void Print(const std::vector<std::string>& lines) {
     std::fflush(stdout);
 }
 
+// Where the batches go: the lines of the view, or the statistics shown at the end.
+class Shown {
+public:
+    explicit Shown(const Request& request) : view_(request.view), stats_(request.stats), json_(request.view.json) {}
+
+    void Take(const ostrel_standin::monitor::Batch& batch) {
+        if (stats_)
+            figures_.Take(batch);
+        else
+            Print(view_.Take(batch));
+    }
+    void Finish() {
+        if (!stats_) {
+            Print(view_.Flush());
+        } else if (json_) {
+            Print({figures_.Json()});
+        } else {
+            std::fputs(figures_.Text().c_str(), stdout);
+            std::fflush(stdout);
+        }
+    }
+
+private:
+    View view_;
+    fenwari_tools::monitor_stats::Stats figures_;
+    const bool stats_;
+    const bool json_;
+};
+
+// --read: the batches of a capture file, shown as live.
+int ReadCapture(const Request& request) {
+    std::ifstream in(request.read, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "fenwari-monitor: cannot read %s: %s\n", request.read.c_str(), std::strerror(errno));
+        return kCaptureError;
+    }
+    fenwari_tools::capture::Reader reader(in);
+    if (!reader.Begin()) {
+        std::fprintf(stderr, "fenwari-monitor: %s: %s\n", request.read.c_str(), reader.Problem().c_str());
+        return kCaptureError;
+    }
+    Shown shown(request);
+    ostrel_standin::monitor::Batch batch;
+    while (reader.Next(batch)) shown.Take(batch);
+    shown.Finish();
+    if (reader.Problem().empty()) return kDone;
+    std::fprintf(stderr, "fenwari-monitor: %s: %s; shown up to there (%llu records)\n", request.read.c_str(),
+                 reader.Problem().c_str(), static_cast<unsigned long long>(reader.Records()));
+    return kCaptureError;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +117,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", fenwari_tools::ToolVersionText("fenwari-monitor").c_str());
         return kDone;
     }
+    if (!request.read.empty()) return ReadCapture(request);
     const double seconds = request.seconds;
     fenwari_tools::platform::OnStopRequest(RequestStop);
 
@@ -78,7 +135,15 @@ int main(int argc, char** argv) {
         return kNoService;
     }
 
-    View view(request.view);
+    fenwari_tools::capture::Writer writer;
+    if (!request.write.empty() &&
+        !writer.Open(request.write, fenwari_tools::ToolVersionText("fenwari-monitor") + "; service " + request.service,
+                     error)) {
+        std::fprintf(stderr, "fenwari-monitor: %s\n", error.c_str());
+        ostrel_standin::Disconnect(connection);
+        return kCaptureError;
+    }
+    Shown shown(request);
     const auto until = seconds > 0 ? std::chrono::steady_clock::now() +
                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                              std::chrono::duration<double>(seconds))
@@ -89,10 +154,10 @@ int main(int argc, char** argv) {
     bool draining = false;
     for (;;) {
         if (!draining && (stopRequested.load() || std::chrono::steady_clock::now() >= until)) draining = true;
-        auto request = connection->Allocate(9);
+        auto poll = connection->Allocate(9);
         const std::uint8_t ask[9] = {};
-        request->Write(ask, sizeof ask);
-        std::shared_ptr<ostrel::ByteStream> reply = connection->Send(std::move(request), true);
+        poll->Write(ask, sizeof ask);
+        std::shared_ptr<ostrel::ByteStream> reply = connection->Send(std::move(poll), true);
         if (!reply) {
             if (first) {
                 std::fprintf(stderr, "fenwari-monitor: %s answers no monitor: another monitor is attached\n",
@@ -113,12 +178,23 @@ int main(int argc, char** argv) {
             continue;
         }
         connection->Free(std::move(reply));
-        Print(view.Take(batch));
+        // Recorded before it is shown: a killed monitor's file holds at least what it printed.
+        if (!request.write.empty() && !writer.Write(batch, error)) {
+            std::fprintf(stderr, "fenwari-monitor: %s; stopped\n", error.c_str());
+            exitCode = kCaptureError;
+            shown.Take(batch);
+            break;
+        }
+        shown.Take(batch);
         const bool idle = batch.events.empty() && batch.lost == 0;
         if (idle && draining) break;
         if (idle) std::this_thread::sleep_for(kIdlePoll);
     }
-    Print(view.Flush());
+    shown.Finish();
+    if (!writer.Close(error)) {
+        std::fprintf(stderr, "fenwari-monitor: %s\n", error.c_str());
+        exitCode = kCaptureError;
+    }
     ostrel_standin::Disconnect(connection);
     return exitCode;
 }
