@@ -1,0 +1,418 @@
+#include "fenwari/testing/Replay.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "fenwari/IConsole.h"
+#include "fenwari/IServerSession.h"
+#include "fenwari/Protocol.h"
+#include "fenwari/ToString.h"
+#include "fenwari/ValueMarshallers.h"
+#include "monitor/Capture.h"
+#include "ostrel/ByteStream.h"
+
+namespace quelt::iface::fenwari::testkit {
+
+namespace {
+
+namespace ostrel = quelt::proglibs::ostrel;
+namespace tap = ostrel_standin::monitor;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kHeader = static_cast<std::size_t>(protocol::kRequestHeaderSize);
+
+std::int32_t Int32At(const Bytes& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(bytes[at + static_cast<std::size_t>(i)]) << (8 * i);
+    return static_cast<std::int32_t>(value);
+}
+
+void PutInt32(Bytes& out, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+}
+
+bool IsReference(protocol::ValueKind kind) {
+    return kind >= protocol::ValueKind::PeripheralsRef;
+}
+
+std::string CallName(std::int32_t methodId) {
+    const protocol::InterfaceInfo* interface = protocol::InterfaceOfId(methodId);
+    const char* method = protocol::MethodName(methodId);
+    return std::string(interface ? interface->name : "object") + "." +
+           (method ? method : "method" + std::to_string(methodId));
+}
+
+template <class Marshaller>
+Bytes Encoded(const decltype(Marshaller::Decode(nullptr, nullptr))& value) {
+    auto stream = std::make_shared<ostrel::ByteStream>();
+    Marshaller::Encode(stream, value, nullptr);
+    return Bytes(stream->Data(), stream->Data() + stream->Size());
+}
+
+// One argument of a call: its wire form (a reference as four bytes the comparison skips) and text.
+struct Argument {
+    protocol::ValueKind kind;
+    Bytes bytes;
+    std::string text;
+};
+
+Argument Text(const std::string& value) {
+    Bytes bytes;
+    PutInt32(bytes, static_cast<std::int32_t>(value.size()));
+    bytes.insert(bytes.end(), value.begin(), value.end());
+    return {protocol::ValueKind::String, bytes, ToString(value)};
+}
+Argument Flag(bool value) {
+    return {protocol::ValueKind::Bool, {static_cast<std::uint8_t>(value ? 1 : 0)}, ToString(value)};
+}
+template <class Interface>
+Argument Reference(protocol::ValueKind kind, const std::shared_ptr<Interface>& value) {
+    return {kind, Bytes(4, 0), value ? "a reference" : "no reference"};
+}
+
+// The text of the arguments of a recorded request of `method`, as the program's are shown.
+std::string RecordedArguments(const protocol::MethodInfo& method, const Bytes& request) {
+    auto stream = std::make_shared<ostrel::ByteStream>(request.data(), request.size());
+    std::string text;
+    try {
+        stream->Read(static_cast<unsigned>(kHeader));
+        for (std::size_t i = 0; i < method.ParameterCount(); ++i) {
+            const protocol::ValueKind kind = method.parameters[i].kind;
+            std::string one;
+            if (IsReference(kind)) {
+                std::int32_t id = 0;
+                std::memcpy(&id, stream->Read(4), 4);
+                one = "a reference";
+            } else if (kind == protocol::ValueKind::String) {
+                std::int32_t count = 0;
+                std::memcpy(&count, stream->Read(4), 4);
+                one = ToString(std::string(static_cast<const char*>(stream->Read(static_cast<unsigned>(count))),
+                                           static_cast<std::size_t>(count)));
+            } else if (kind == protocol::ValueKind::Bool) {
+                one = ToString(*static_cast<const std::uint8_t*>(stream->Read(1)) != 0);
+            } else if (kind == protocol::ValueKind::Button) {
+                one = ToString(ButtonMarshaller::Decode(stream, nullptr));
+            } else if (kind == protocol::ValueKind::LightUpdates) {
+                one = ToString(LightUpdatesMarshaller::Decode(stream, nullptr));
+            } else if (kind == protocol::ValueKind::ConsoleAttributes) {
+                one = ToString(ConsoleAttributesMarshaller::Decode(stream, nullptr));
+            } else {
+                one = "(a " + std::to_string(static_cast<int>(kind)) + ")";
+            }
+            text += (i ? ", " : "") + one;
+        }
+    } catch (const std::exception&) {
+        text += " (the recorded request is cut short)";
+    }
+    return text;
+}
+
+// A call of the client as the capture holds it.
+struct Recorded {
+    std::int32_t methodId = 0;
+    std::int64_t startNs = 0;
+    Bytes request;
+    bool replied = false;
+    Bytes reply;
+};
+
+class PeripheralsReplay;
+class SessionReplay;
+class ConsoleReplay;
+
+}  // namespace
+
+struct Replay::Script : std::enable_shared_from_this<Replay::Script> {
+    std::mutex mutex;
+    std::string client;
+    std::vector<Recorded> calls;
+    std::size_t next = 0;
+    std::string difference;
+    Replay::Objects received;
+    std::shared_ptr<PeripheralsReplay> peripherals;
+    std::shared_ptr<SessionReplay> session;
+    std::shared_ptr<ConsoleReplay> console;
+
+    template <class Member, class Object>
+    void Keep(Member member, const Object& object) {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.*member = object;
+    }
+
+    // The recorded reply to this call when it is the one recorded next, else null (and the first
+    // difference kept).
+    const Bytes* Take(std::int32_t methodId, const std::vector<Argument>& arguments) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!difference.empty()) return nullptr;
+        std::string shown;
+        for (std::size_t i = 0; i < arguments.size(); ++i) shown += (i ? ", " : "") + arguments[i].text;
+        const std::string made = CallName(methodId) + "(" + shown + ")";
+        const std::string where = "call " + std::to_string(next + 1) + " of " + client + ": the program called " + made;
+        if (next >= calls.size()) {
+            difference = where + ", beyond the " + std::to_string(calls.size()) + " calls of the capture";
+            return nullptr;
+        }
+        const Recorded& recorded = calls[next];
+        const protocol::MethodInfo* method = protocol::FindMethod(recorded.methodId);
+        const std::string expected =
+            CallName(recorded.methodId) + "(" + (method ? RecordedArguments(*method, recorded.request) : "") + ")";
+        Bytes mine;
+        std::vector<std::size_t> references;
+        for (const Argument& argument : arguments) {
+            if (IsReference(argument.kind)) references.push_back(mine.size());
+            mine.insert(mine.end(), argument.bytes.begin(), argument.bytes.end());
+        }
+        bool same = recorded.methodId == methodId && recorded.request.size() == kHeader + mine.size();
+        if (same) {
+            // A reference is the object id that the runtime chose: any will do.
+            for (std::size_t at : references)
+                std::copy_n(recorded.request.begin() + static_cast<std::ptrdiff_t>(kHeader + at), 4,
+                            mine.begin() + static_cast<std::ptrdiff_t>(at));
+            same = std::equal(mine.begin(), mine.end(), recorded.request.begin() + kHeader);
+        }
+        if (!same) {
+            difference = where + " where the capture has " + expected;
+            return nullptr;
+        }
+        ++next;
+        return recorded.replied ? &recorded.reply : nullptr;
+    }
+};
+
+namespace {
+
+using Script = Replay::Script;
+
+// Reads the recorded result of the kinds the service's methods return; the empty one without a
+// reply (or after a difference).
+std::int32_t Int32Of(const Bytes* reply) {
+    return reply && reply->size() >= 4 ? Int32At(*reply, 0) : 0;
+}
+bool BoolOf(const Bytes* reply) {
+    return reply && !reply->empty() && (*reply)[0] != 0;
+}
+bool IsNull(const Bytes* reply) {
+    return !reply || reply->size() < 4 || Int32At(*reply, 0) == 0;
+}
+
+class ConsoleReplay : public IConsole {
+public:
+    explicit ConsoleReplay(Script* script) : script_(script) {}
+    ConsoleAttributes getAttributes() override {
+        const Bytes* reply = script_->Take(32, {});
+        if (!reply) return ConsoleAttributes();
+        try {
+            return ConsoleAttributesMarshaller::Decode(
+                std::make_shared<ostrel::ByteStream>(reply->data(), reply->size()), nullptr);
+        } catch (const std::exception&) {
+            return ConsoleAttributes();
+        }
+    }
+    void setAttributes(const ConsoleAttributes& attributes) override {
+        script_->Take(33, {{protocol::ValueKind::ConsoleAttributes, Encoded<ConsoleAttributesMarshaller>(attributes),
+                            ToString(attributes)}});
+    }
+    void signalConsole() override { script_->Take(34, {}); }
+    std::int32_t getVersion() override { return Int32Of(script_->Take(35, {})); }
+    std::int32_t getModel() override { return Int32Of(script_->Take(36, {})); }
+    bool isMultiTouchConsolePossible() override { return BoolOf(script_->Take(37, {})); }
+    bool getMultiTouchConsole() override { return BoolOf(script_->Take(38, {})); }
+    bool setMultiTouchConsole(bool multiTouch) override { return BoolOf(script_->Take(39, {Flag(multiTouch)})); }
+
+private:
+    Script* script_;
+};
+
+class SessionReplay : public IServerSession {
+public:
+    explicit SessionReplay(Script* script) : script_(script) {}
+    void registerButtonObserver(std::shared_ptr<IButtonNotifications> observer) override {
+        script_->Keep(&Replay::Objects::buttons, observer);
+        script_->Take(10, {Reference(protocol::ValueKind::ButtonNotificationsRef, observer)});
+    }
+    void sendButton(Button button) override {
+        script_->Take(11, {{protocol::ValueKind::Button, Encoded<ButtonMarshaller>(button), ToString(button)}});
+    }
+    void updateLights(const std::vector<LightUpdate>& lightUpdates) override {
+        script_->Take(12, {{protocol::ValueKind::LightUpdates, Encoded<LightUpdatesMarshaller>(lightUpdates),
+                            ToString(lightUpdates)}});
+    }
+    void setFirstFlag(bool flag) override { script_->Take(13, {Flag(flag)}); }
+    void setSecondFlag(bool flag) override { script_->Take(14, {Flag(flag)}); }
+    void setThirdFlag(bool flag) override { script_->Take(15, {Flag(flag)}); }
+    std::shared_ptr<IConsole> registerConsoleObserver() override;
+    void registerPeripheralsStateObserver(std::shared_ptr<IPeripheralsStateNotifications> observer) override {
+        script_->Keep(&Replay::Objects::state, observer);
+        script_->Take(17, {Reference(protocol::ValueKind::PeripheralsStateNotificationsRef, observer)});
+    }
+    void registerPrimarySleepButtonObserver(std::shared_ptr<IPrimarySleepButtonNotifications> observer) override {
+        script_->Keep(&Replay::Objects::sleepButton, observer);
+        script_->Take(18, {Reference(protocol::ValueKind::PrimarySleepButtonNotificationsRef, observer)});
+    }
+    void registerPeripheralsLightObserver(std::shared_ptr<IPeripheralsLightNotifications> observer) override {
+        script_->Keep(&Replay::Objects::lights, observer);
+        script_->Take(19, {Reference(protocol::ValueKind::PeripheralsLightNotificationsRef, observer)});
+    }
+    void signalSession() override { script_->Take(20, {}); }
+
+private:
+    Script* script_;
+};
+
+class PeripheralsReplay : public IPeripherals {
+public:
+    explicit PeripheralsReplay(Script* script) : script_(script) {}
+    std::shared_ptr<IServerSession> registerClient(std::string clientName) override;
+    void registerSnmpSettings(std::string name, std::shared_ptr<ISnmpSettings> provider) override {
+        script_->Keep(&Replay::Objects::snmp, provider);
+        script_->Take(4, {Text(name), Reference(protocol::ValueKind::SnmpSettingsRef, provider)});
+    }
+    void unregisterSnmpSettings(std::shared_ptr<ISnmpSettings> provider) override {
+        script_->Take(5, {Reference(protocol::ValueKind::SnmpSettingsRef, provider)});
+    }
+    void registerWsdPrintSettings(std::string name, std::shared_ptr<IWsdPrintSettings> provider) override {
+        script_->Keep(&Replay::Objects::wsd, provider);
+        script_->Take(6, {Text(name), Reference(protocol::ValueKind::WsdPrintSettingsRef, provider)});
+    }
+    void unregisterWsdPrintSettings(std::shared_ptr<IWsdPrintSettings> provider) override {
+        script_->Take(7, {Reference(protocol::ValueKind::WsdPrintSettingsRef, provider)});
+    }
+
+private:
+    Script* script_;
+};
+
+// The objects the recorded service handed out are the replay's own, owned by the script; what is
+// handed out shares the script's life.
+std::shared_ptr<IServerSession> PeripheralsReplay::registerClient(std::string clientName) {
+    if (IsNull(script_->Take(3, {Text(clientName)}))) return nullptr;
+    return std::shared_ptr<IServerSession>(script_->shared_from_this(), script_->session.get());
+}
+
+std::shared_ptr<IConsole> SessionReplay::registerConsoleObserver() {
+    if (IsNull(script_->Take(16, {}))) return nullptr;
+    return std::shared_ptr<IConsole>(script_->shared_from_this(), script_->console.get());
+}
+
+// The name a served registerClient request gives, if it is one.
+bool RegisteredName(const tap::Event& event, std::string& name) {
+    if (event.kind != tap::Kind::Served || event.request.size() < kHeader + 4 ||
+        event.requestLength != event.request.size() || Int32At(event.request, 5) != 3)
+        return false;
+    const auto count = static_cast<std::size_t>(static_cast<std::uint32_t>(Int32At(event.request, kHeader)));
+    if (event.request.size() != kHeader + 4 + count) return false;
+    name.assign(event.request.begin() + kHeader + 4, event.request.end());
+    return true;
+}
+
+// Whether the implementation sees the call: not the version query, nor a release or add-ref.
+bool Replayed(std::int32_t methodId) {
+    return protocol::FindMethod(methodId) != nullptr &&
+           protocol::FindMethod(methodId)->interface->implementedOn == protocol::Side::Server;
+}
+
+}  // namespace
+
+Replay::Replay(const std::string& captureFile, const std::string& client) : script_(std::make_shared<Script>()) {
+    Script& script = *script_;
+    script.peripherals = std::make_shared<PeripheralsReplay>(&script);
+    script.session = std::make_shared<SessionReplay>(&script);
+    script.console = std::make_shared<ConsoleReplay>(&script);
+    script.client = client;
+    std::ifstream in(captureFile, std::ios::binary);
+    if (!in) {
+        ADD_FAILURE() << "Replay: cannot read the capture " << captureFile;
+        return;
+    }
+    fenwari_tools::capture::Reader reader(in);
+    // The connections on which a client registered: whether it is the one replayed.
+    std::map<std::uint64_t, bool> ours;
+    tap::Batch batch;
+    while (reader.Next(batch)) {
+        for (const tap::Event& event : batch.events) {
+            if (event.kind == tap::Kind::Lost) ours.erase(event.connection);
+            std::string name;
+            if (RegisteredName(event, name) && ours.count(event.connection) == 0) {
+                if (script.client.empty()) script.client = name;
+                ours[event.connection] = name == script.client;
+            }
+            if (event.kind != tap::Kind::Served || event.request.size() < kHeader) continue;
+            auto at = ours.find(event.connection);
+            if (at == ours.end() || !at->second) continue;
+            const std::int32_t methodId = Int32At(event.request, 5);
+            if (!Replayed(methodId)) continue;
+            if (event.requestLength != event.request.size()) {
+                ADD_FAILURE() << "Replay: a call of " << script.client << " in " << captureFile
+                              << " was captured cut short (" << event.request.size() << " of " << event.requestLength
+                              << " bytes); it cannot be replayed";
+                script.calls.clear();
+                return;
+            }
+            script.calls.push_back({methodId, event.startNs, event.request, event.replied, event.reply});
+        }
+    }
+    // In the order they were made: the events come as the calls end, a nested call before the one
+    // it ran in.
+    std::stable_sort(script.calls.begin(), script.calls.end(),
+                     [](const Recorded& a, const Recorded& b) { return a.startNs < b.startNs; });
+    if (!reader.Problem().empty()) ADD_FAILURE() << "Replay: " << captureFile << ": " << reader.Problem();
+    if (script.calls.empty())
+        ADD_FAILURE() << "Replay: " << captureFile << " holds no call of "
+                      << (script.client.empty() ? std::string("any client")
+                                                : "a client registered as " + script.client);
+}
+
+Replay::~Replay() {
+    std::lock_guard<std::mutex> lock(script_->mutex);
+    if (script_->difference.empty()) script_->difference = "the replay has ended";
+}
+
+std::shared_ptr<IPeripherals> Replay::Service() const {
+    // Shares the script's life: the loopback may hold the service after the replay has gone.
+    return std::shared_ptr<IPeripherals>(script_, script_->peripherals.get());
+}
+
+::testing::AssertionResult Replay::Matched() const {
+    std::lock_guard<std::mutex> lock(script_->mutex);
+    if (!script_->difference.empty()) return ::testing::AssertionFailure() << script_->difference;
+    if (script_->next < script_->calls.size())
+        return ::testing::AssertionFailure()
+               << "the program made " << script_->next << " of the " << script_->calls.size() << " calls of "
+               << script_->client << " in the capture; the next would have been "
+               << CallName(script_->calls[script_->next].methodId);
+    return ::testing::AssertionSuccess() << "the program made the " << script_->calls.size() << " calls of "
+                                         << script_->client << " in the capture";
+}
+
+std::string Replay::FirstDifference() const {
+    std::lock_guard<std::mutex> lock(script_->mutex);
+    return script_->difference;
+}
+
+std::size_t Replay::RecordedCalls() const {
+    std::lock_guard<std::mutex> lock(script_->mutex);
+    return script_->calls.size();
+}
+
+std::size_t Replay::MatchedCalls() const {
+    std::lock_guard<std::mutex> lock(script_->mutex);
+    return script_->next;
+}
+
+Replay::Objects Replay::Received() const {
+    std::lock_guard<std::mutex> lock(script_->mutex);
+    return script_->received;
+}
+
+std::string Replay::Client() const {
+    std::lock_guard<std::mutex> lock(script_->mutex);
+    return script_->client;
+}
+
+}  // namespace quelt::iface::fenwari::testkit
