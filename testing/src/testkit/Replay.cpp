@@ -197,9 +197,6 @@ std::int32_t Int32Of(const Bytes* reply) {
 bool BoolOf(const Bytes* reply) {
     return reply && !reply->empty() && (*reply)[0] != 0;
 }
-bool IsNull(const Bytes* reply) {
-    return !reply || reply->size() < 4 || Int32At(*reply, 0) == 0;
-}
 
 class ConsoleReplay : public IConsole {
 public:
@@ -289,14 +286,15 @@ private:
 };
 
 // The objects the recorded service handed out are the replay's own, owned by the script; what is
-// handed out shares the script's life.
+// handed out shares the script's life. They are handed out after a difference too (the library
+// sends no empty reference), so that the program goes on and its later calls get empty results.
 std::shared_ptr<IServerSession> PeripheralsReplay::registerClient(std::string clientName) {
-    if (IsNull(script_->Take(3, {Text(clientName)}))) return nullptr;
+    script_->Take(3, {Text(clientName)});
     return std::shared_ptr<IServerSession>(script_->shared_from_this(), script_->session.get());
 }
 
 std::shared_ptr<IConsole> SessionReplay::registerConsoleObserver() {
-    if (IsNull(script_->Take(16, {}))) return nullptr;
+    script_->Take(16, {});
     return std::shared_ptr<IConsole>(script_->shared_from_this(), script_->console.get());
 }
 

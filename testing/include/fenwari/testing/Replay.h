@@ -24,7 +24,8 @@ namespace quelt::iface::fenwari::testkit {
 /// the calls that one client made on the service in the capture, in their order, with the same
 /// arguments, and answers each with the result the recorded service gave. The first call that
 /// differs (another method, other arguments, or a call beyond those recorded) is kept and
-/// reported; from there on every call gets the empty result of its type.
+/// reported; from there on every call gets the empty result of its type (a reference still the
+/// replay's object, so that the program goes on).
 ///
 ///     testkit::Replay replay("job-panel.fwcap", "job-panel");
 ///     testkit::Loopback loopback(replay.Service());
