@@ -32,11 +32,6 @@ std::int32_t Int32At(const Bytes& bytes, std::size_t at) {
     return static_cast<std::int32_t>(value);
 }
 
-void PutInt32(Bytes& out, std::int32_t value) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-}
-
 bool IsReference(protocol::ValueKind kind) {
     return kind >= protocol::ValueKind::PeripheralsRef;
 }
@@ -63,9 +58,10 @@ struct Argument {
 };
 
 Argument Text(const std::string& value) {
-    Bytes bytes;
-    PutInt32(bytes, static_cast<std::int32_t>(value.size()));
-    bytes.insert(bytes.end(), value.begin(), value.end());
+    Bytes bytes(4 + value.size());
+    const auto count = static_cast<std::uint32_t>(value.size());
+    for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(count >> (8 * i));
+    if (!value.empty()) std::memcpy(bytes.data() + 4, value.data(), value.size());
     return {protocol::ValueKind::String, bytes, ToString(value)};
 }
 Argument Flag(bool value) {
