@@ -5,7 +5,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "fenwari/IConsole.h"
@@ -13,6 +12,7 @@
 #include "fenwari/Protocol.h"
 #include "fenwari/ToString.h"
 #include "fenwari/ValueMarshallers.h"
+#include "fenwari_locks/Locks.h"
 #include "monitor/Capture.h"
 #include "ostrel/ByteStream.h"
 
@@ -125,26 +125,27 @@ class ConsoleReplay;
 }  // namespace
 
 struct Replay::Script : std::enable_shared_from_this<Replay::Script> {
-    std::mutex mutex;
-    std::string client;
-    std::vector<Recorded> calls;
-    std::size_t next = 0;
-    std::string difference;
-    Replay::Objects received;
+    fenwari_locks::Mutex mutex;
+    std::string client FENWARI_GUARDED_BY(mutex);
+    std::vector<Recorded> calls FENWARI_GUARDED_BY(mutex);
+    std::size_t next FENWARI_GUARDED_BY(mutex) = 0;
+    std::string difference FENWARI_GUARDED_BY(mutex);
+    Replay::Objects received FENWARI_GUARDED_BY(mutex);
+    // Made with the script, before it is shared.
     std::shared_ptr<PeripheralsReplay> peripherals;
     std::shared_ptr<SessionReplay> session;
     std::shared_ptr<ConsoleReplay> console;
 
     template <class Member, class Object>
     void Keep(Member member, const Object& object) {
-        std::lock_guard<std::mutex> lock(mutex);
+        fenwari_locks::Lock lock(mutex);
         received.*member = object;
     }
 
     // The recorded reply to this call when it is the one recorded next, else null (and the first
     // difference kept).
     const Bytes* Take(std::int32_t methodId, const std::vector<Argument>& arguments) {
-        std::lock_guard<std::mutex> lock(mutex);
+        fenwari_locks::Lock lock(mutex);
         if (!difference.empty()) return nullptr;
         std::string shown;
         for (std::size_t i = 0; i < arguments.size(); ++i) shown += (i ? ", " : "") + arguments[i].text;
@@ -318,6 +319,7 @@ Replay::Replay(const std::string& captureFile, const std::string& client) : scri
     script.peripherals = std::make_shared<PeripheralsReplay>(&script);
     script.session = std::make_shared<SessionReplay>(&script);
     script.console = std::make_shared<ConsoleReplay>(&script);
+    fenwari_locks::Lock lock(script.mutex);
     script.client = client;
     std::ifstream in(captureFile, std::ios::binary);
     if (!in) {
@@ -363,7 +365,7 @@ Replay::Replay(const std::string& captureFile, const std::string& client) : scri
 }
 
 Replay::~Replay() {
-    std::lock_guard<std::mutex> lock(script_->mutex);
+    fenwari_locks::Lock lock(script_->mutex);
     if (script_->difference.empty()) script_->difference = "the replay has ended";
 }
 
@@ -373,7 +375,7 @@ std::shared_ptr<IPeripherals> Replay::Service() const {
 }
 
 ::testing::AssertionResult Replay::Matched() const {
-    std::lock_guard<std::mutex> lock(script_->mutex);
+    fenwari_locks::Lock lock(script_->mutex);
     if (!script_->difference.empty()) return ::testing::AssertionFailure() << script_->difference;
     if (script_->next < script_->calls.size())
         return ::testing::AssertionFailure()
@@ -385,27 +387,27 @@ std::shared_ptr<IPeripherals> Replay::Service() const {
 }
 
 std::string Replay::FirstDifference() const {
-    std::lock_guard<std::mutex> lock(script_->mutex);
+    fenwari_locks::Lock lock(script_->mutex);
     return script_->difference;
 }
 
 std::size_t Replay::RecordedCalls() const {
-    std::lock_guard<std::mutex> lock(script_->mutex);
+    fenwari_locks::Lock lock(script_->mutex);
     return script_->calls.size();
 }
 
 std::size_t Replay::MatchedCalls() const {
-    std::lock_guard<std::mutex> lock(script_->mutex);
+    fenwari_locks::Lock lock(script_->mutex);
     return script_->next;
 }
 
 Replay::Objects Replay::Received() const {
-    std::lock_guard<std::mutex> lock(script_->mutex);
+    fenwari_locks::Lock lock(script_->mutex);
     return script_->received;
 }
 
 std::string Replay::Client() const {
-    std::lock_guard<std::mutex> lock(script_->mutex);
+    fenwari_locks::Lock lock(script_->mutex);
     return script_->client;
 }
 
