@@ -63,6 +63,7 @@ TEST_P(ReplayOver, TheRecordedCallsMatchWhateverObjectIdsTheRuntimeChooses) {
     Replay replay(JOB_PANEL_CAPTURE);
     EXPECT_EQ(replay.Client(), "job-panel");  // the first client that registered
     EXPECT_EQ(replay.RecordedCalls(), 5u);
+    EXPECT_EQ(replay.Callbacks(), std::vector<std::string>{"ButtonNotifications.notifyButton(BUTTON_GO)"});
     Loopback loopback(replay.Service(), GetParam());
     EXPECT_EQ(Program(replay, loopback.Connect(), 5, fw::LIGHTSTATE_BLINK), 3);  // as recorded
     EXPECT_TRUE(replay.Matched());

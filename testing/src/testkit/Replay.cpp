@@ -96,6 +96,8 @@ std::string RecordedArguments(const protocol::MethodInfo& method, const Bytes& r
                 one = ToString(ButtonMarshaller::Decode(stream, nullptr));
             } else if (kind == protocol::ValueKind::LightUpdates) {
                 one = ToString(LightUpdatesMarshaller::Decode(stream, nullptr));
+            } else if (kind == protocol::ValueKind::Errors) {
+                one = ToString(ErrorListMarshaller::Decode(stream, nullptr));
             } else if (kind == protocol::ValueKind::ConsoleAttributes) {
                 one = ToString(ConsoleAttributesMarshaller::Decode(stream, nullptr));
             } else {
@@ -128,6 +130,7 @@ struct Replay::Script : std::enable_shared_from_this<Replay::Script> {
     fenwari_locks::Mutex mutex;
     std::string client FENWARI_GUARDED_BY(mutex);
     std::vector<Recorded> calls FENWARI_GUARDED_BY(mutex);
+    std::vector<Recorded> callbacks FENWARI_GUARDED_BY(mutex);  // the service's calls into the client
     std::size_t next FENWARI_GUARDED_BY(mutex) = 0;
     std::string difference FENWARI_GUARDED_BY(mutex);
     Replay::Objects received FENWARI_GUARDED_BY(mutex);
@@ -338,10 +341,16 @@ Replay::Replay(const std::string& captureFile, const std::string& client) : scri
                 if (script.client.empty()) script.client = name;
                 ours[event.connection] = name == script.client;
             }
-            if (event.kind != tap::Kind::Served || event.request.size() < kHeader) continue;
+            const bool call = event.kind == tap::Kind::Served || event.kind == tap::Kind::Sent;
+            if (!call || event.request.size() < kHeader) continue;
             auto at = ours.find(event.connection);
             if (at == ours.end() || !at->second) continue;
             const std::int32_t methodId = Int32At(event.request, 5);
+            if (event.kind == tap::Kind::Sent) {
+                if (protocol::FindMethod(methodId))
+                    script.callbacks.push_back({methodId, event.startNs, event.request, event.replied, event.reply});
+                continue;
+            }
             if (!Replayed(methodId)) continue;
             if (event.requestLength != event.request.size()) {
                 ADD_FAILURE() << "Replay: a call of " << script.client << " in " << captureFile
@@ -355,8 +364,9 @@ Replay::Replay(const std::string& captureFile, const std::string& client) : scri
     }
     // In the order they were made: the events come as the calls end, a nested call before the one
     // it ran in.
-    std::stable_sort(script.calls.begin(), script.calls.end(),
-                     [](const Recorded& a, const Recorded& b) { return a.startNs < b.startNs; });
+    const auto byStart = [](const Recorded& a, const Recorded& b) { return a.startNs < b.startNs; };
+    std::stable_sort(script.calls.begin(), script.calls.end(), byStart);
+    std::stable_sort(script.callbacks.begin(), script.callbacks.end(), byStart);
     if (!reader.Problem().empty()) ADD_FAILURE() << "Replay: " << captureFile << ": " << reader.Problem();
     if (script.calls.empty())
         ADD_FAILURE() << "Replay: " << captureFile << " holds no call of "
@@ -399,6 +409,15 @@ std::size_t Replay::RecordedCalls() const {
 std::size_t Replay::MatchedCalls() const {
     fenwari_locks::Lock lock(script_->mutex);
     return script_->next;
+}
+
+std::vector<std::string> Replay::Callbacks() const {
+    fenwari_locks::Lock lock(script_->mutex);
+    std::vector<std::string> texts;
+    for (const Recorded& call : script_->callbacks)
+        texts.push_back(CallName(call.methodId) + "(" +
+                        RecordedArguments(*protocol::FindMethod(call.methodId), call.request) + ")");
+    return texts;
 }
 
 Replay::Objects Replay::Received() const {

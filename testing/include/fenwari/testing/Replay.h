@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fenwari/IButtonNotifications.h"
 #include "fenwari/IPeripherals.h"
@@ -87,6 +88,9 @@ public:
     };
     /// What the program registered so far, to make the service's calls into it.
     Objects Received() const;
+    /// The recorded service's calls into the client, in the order they were made, for the test to
+    /// make: `ButtonNotifications.notifyButton(BUTTON_GO)`.
+    std::vector<std::string> Callbacks() const;
 
     /// What the replay shares with its service objects.
     struct Script;
