@@ -16,7 +16,6 @@ TEST(JobPanelReplay, MakesTheCallsOfTheRecordedSession) {
     auto panel = JobPanel::Attach(loopback.Connect(), "job-panel");
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->ConsoleVersion(), 3);  // the recorded service's answer
-    ASSERT_TRUE(replay.Received().buttons);
-    replay.Received().buttons->notifyButton(BUTTON_GO);  // as the recorded service did
+    EXPECT_TRUE(replay.PlayCallbacks());    // GO, as the recorded service sent it
     EXPECT_TRUE(replay.Matched());
 }

@@ -162,4 +162,101 @@ TEST(Replay, ACaptureItCannotUseFailsTheTestSayingWhy) {
     EXPECT_EQ(replay->RecordedCalls(), 5u);
 }
 
+namespace callbacks {
+
+// The watching client of scripts/demo.sh as recorded (demo-watch.fwcap): it registered four
+// observers and its SNMP and WSD providers, answered the service's reads of them from
+// tools/demo.settings and received GO, the sleep button and an error.
+struct Watcher {
+    std::shared_ptr<fw::testkit::CallLog> log = std::make_shared<fw::testkit::CallLog>();
+    std::shared_ptr<fw::testkit::FakeSnmpSettings> snmp = std::make_shared<fw::testkit::FakeSnmpSettings>(log);
+    std::shared_ptr<fw::testkit::FakeWsdPrintSettings> wsd = std::make_shared<fw::testkit::FakeWsdPrintSettings>(log);
+    std::shared_ptr<fw::testkit::FakeButtonNotifications> buttons =
+        std::make_shared<fw::testkit::FakeButtonNotifications>(log);
+    std::shared_ptr<fw::testkit::FakePrimarySleepButtonNotifications> sleep =
+        std::make_shared<fw::testkit::FakePrimarySleepButtonNotifications>(log);
+    std::shared_ptr<fw::testkit::FakePeripheralsStateNotifications> state =
+        std::make_shared<fw::testkit::FakePeripheralsStateNotifications>(log);
+    std::shared_ptr<fw::testkit::FakePeripheralsLightNotifications> lights =
+        std::make_shared<fw::testkit::FakePeripheralsLightNotifications>(log);
+
+    Watcher() {
+        snmp->enabled = snmp->jobMib = snmp->v1v2c = snmp->queltMib = true;
+        snmp->v1v2cWrite = snmp->mavrelMib = snmp->ppmPpgMib = false;
+        snmp->communities = {fw::testkit::MakeCommunity("public", false)};
+        snmp->authorisations = {fw::testkit::MakeAuthorisation("operator", "n0t-shown", true)};
+        snmp->engineId = "80001f8880e9630000d61ff449";
+        wsd->enabled = true;
+        wsd->metaDataVersion = 3;
+        wsd->endPoint = "urn:uuid:6f1c9a2e-4b7d-4c1e-9a51-0d2f7c3e8b10";
+        wsd->xAddress = "http://printer.local:5357/wsd";
+        wsd->instanceId = 17;
+    }
+
+    // Registers as the recorded client did, observers first (`observers` false: none of them).
+    void Register(const std::shared_ptr<fw::IPeripherals>& root, bool observers = true) {
+        auto session = root->registerClient("demo-watch");
+        ASSERT_TRUE(session);
+        if (observers) {
+            session->registerButtonObserver(buttons);
+            session->registerPrimarySleepButtonObserver(sleep);
+            session->registerPeripheralsStateObserver(state);
+            session->registerPeripheralsLightObserver(lights);
+        }
+        root->registerSnmpSettings("demo-watch", snmp);
+        root->registerWsdPrintSettings("demo-watch", wsd);
+    }
+};
+
+TEST(ReplayCallbacks, MakesTheRecordedCallsIntoTheClientAndHoldsItsAnswersAgainstTheRecording) {
+    Replay replay(DEMO_WATCH_CAPTURE, "demo-watch");
+    ASSERT_EQ(replay.Callbacks().size(), 18u);
+    EXPECT_EQ(replay.Callbacks().back(),
+              "PeripheralsStateNotifications.notifyPeripheralsState([Error; error_type=ERRORTYPE_WARNING; code=W-17; "
+              "mri=MRI-3; message=toner low])");
+    Loopback loopback(replay.Service());
+    Watcher watcher;
+    watcher.Register(loopback.Connect());
+    watcher.log->Take();
+    EXPECT_TRUE(replay.PlayCallbacks());
+    const auto calls = watcher.log->Calls();
+    ASSERT_EQ(calls.size(), 18u);
+    EXPECT_EQ(calls.front(), "SnmpSettings.getEnabled()");
+    EXPECT_EQ(calls[15], "ButtonNotifications.notifyButton(2)");  // the fake logs the number
+    EXPECT_EQ(replay.MatchedCalls(), 7u);                         // registerClient, four observers, two providers
+}
+
+TEST(ReplayCallbacks, SaysWhichCallIntoTheClientWentOtherwise) {
+    struct Case {
+        const char* name;
+        std::function<void(Watcher&)> change;
+        bool observers;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"another answer", [](Watcher& w) { w.wsd->xAddress = "http://elsewhere/"; }, true,
+         "call 14 into demo-watch, WsdPrintSettings.getXAddress(): the program answered http://elsewhere/ where the "
+         "capture has http://printer.local:5357/wsd"},
+        {"another list", [](Watcher& w) { w.snmp->communities.clear(); }, true,
+         "call 5 into demo-watch, SnmpSettings.getV1V2cCommunities(): the program answered [] where the capture has "
+         "[Community; community_name=public; readwrite=0]"},
+        {"no observer", [](Watcher&) {}, false,
+         "call 16 into demo-watch, ButtonNotifications.notifyButton(BUTTON_GO): the program registered no "
+         "ButtonNotifications to make it on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Replay replay(DEMO_WATCH_CAPTURE, "demo-watch");
+        Loopback loopback(replay.Service());
+        Watcher watcher;
+        c.change(watcher);
+        watcher.Register(loopback.Connect(), c.observers);
+        const ::testing::AssertionResult played = replay.PlayCallbacks();
+        EXPECT_FALSE(played);
+        EXPECT_EQ(played.message(), c.failure);
+    }
+}
+
+}  // namespace callbacks
+
 }  // namespace

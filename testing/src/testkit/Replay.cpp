@@ -72,43 +72,78 @@ Argument Reference(protocol::ValueKind kind, const std::shared_ptr<Interface>& v
     return {kind, Bytes(4, 0), value ? "a reference" : "no reference"};
 }
 
+// The text of one recorded value of `kind` read from `stream`, as the program's are shown; throws
+// StreamUnderflow when the bytes end first.
+std::string ValueText(protocol::ValueKind kind, const std::shared_ptr<ostrel::ByteStream>& stream) {
+    using protocol::ValueKind;
+    if (IsReference(kind)) {
+        stream->Read(4);
+        return "a reference";
+    }
+    switch (kind) {
+        case ValueKind::String: {
+            std::int32_t count = 0;
+            std::memcpy(&count, stream->Read(4), 4);
+            const auto length = static_cast<unsigned>(count);
+            return ToString(std::string(static_cast<const char*>(stream->Read(length)), length));
+        }
+        case ValueKind::Bool: return ToString(*static_cast<const std::uint8_t*>(stream->Read(1)) != 0);
+        case ValueKind::Int32: {
+            std::int32_t value = 0;
+            std::memcpy(&value, stream->Read(4), 4);
+            return ToString(value);
+        }
+        case ValueKind::Button: return ToString(ButtonMarshaller::Decode(stream, nullptr));
+        case ValueKind::LightUpdates: return ToString(LightUpdatesMarshaller::Decode(stream, nullptr));
+        case ValueKind::Errors: return ToString(ErrorListMarshaller::Decode(stream, nullptr));
+        case ValueKind::ConsoleAttributes: return ToString(ConsoleAttributesMarshaller::Decode(stream, nullptr));
+        case ValueKind::Communities: return ToString(CommunitiesMarshaller::Decode(stream, nullptr));
+        case ValueKind::Authorisations: return ToString(AuthorisationsMarshaller::Decode(stream, nullptr));
+        default: return "(a value of kind " + std::to_string(static_cast<int>(kind)) + ")";
+    }
+}
+
 // The text of the arguments of a recorded request of `method`, as the program's are shown.
 std::string RecordedArguments(const protocol::MethodInfo& method, const Bytes& request) {
     auto stream = std::make_shared<ostrel::ByteStream>(request.data(), request.size());
     std::string text;
     try {
         stream->Read(static_cast<unsigned>(kHeader));
-        for (std::size_t i = 0; i < method.ParameterCount(); ++i) {
-            const protocol::ValueKind kind = method.parameters[i].kind;
-            std::string one;
-            if (IsReference(kind)) {
-                std::int32_t id = 0;
-                std::memcpy(&id, stream->Read(4), 4);
-                one = "a reference";
-            } else if (kind == protocol::ValueKind::String) {
-                std::int32_t count = 0;
-                std::memcpy(&count, stream->Read(4), 4);
-                one = ToString(std::string(static_cast<const char*>(stream->Read(static_cast<unsigned>(count))),
-                                           static_cast<std::size_t>(count)));
-            } else if (kind == protocol::ValueKind::Bool) {
-                one = ToString(*static_cast<const std::uint8_t*>(stream->Read(1)) != 0);
-            } else if (kind == protocol::ValueKind::Button) {
-                one = ToString(ButtonMarshaller::Decode(stream, nullptr));
-            } else if (kind == protocol::ValueKind::LightUpdates) {
-                one = ToString(LightUpdatesMarshaller::Decode(stream, nullptr));
-            } else if (kind == protocol::ValueKind::Errors) {
-                one = ToString(ErrorListMarshaller::Decode(stream, nullptr));
-            } else if (kind == protocol::ValueKind::ConsoleAttributes) {
-                one = ToString(ConsoleAttributesMarshaller::Decode(stream, nullptr));
-            } else {
-                one = "(a " + std::to_string(static_cast<int>(kind)) + ")";
-            }
-            text += (i ? ", " : "") + one;
-        }
+        for (std::size_t i = 0; i < method.ParameterCount(); ++i)
+            text += (i ? ", " : "") + ValueText(method.parameters[i].kind, stream);
     } catch (const std::exception&) {
         text += " (the recorded request is cut short)";
     }
     return text;
+}
+
+// The text of a recorded result of `kind`.
+std::string RecordedResult(protocol::ValueKind kind, const Bytes& reply) {
+    try {
+        return ValueText(kind, std::make_shared<ostrel::ByteStream>(reply.data(), reply.size()));
+    } catch (const std::exception&) {
+        return "(a reply cut short)";
+    }
+}
+
+// The wire form of a settings provider's answer, to hold against the recorded reply.
+Bytes WireOf(bool value) {
+    return {static_cast<std::uint8_t>(value ? 1 : 0)};
+}
+Bytes WireOf(std::int32_t value) {
+    Bytes bytes(4);
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+    return bytes;
+}
+Bytes WireOf(const std::string& value) {
+    return Text(value).bytes;
+}
+Bytes WireOf(const std::vector<Community>& value) {
+    return Encoded<CommunitiesMarshaller>(value);
+}
+Bytes WireOf(const std::vector<Authorisation>& value) {
+    return Encoded<AuthorisationsMarshaller>(value);
 }
 
 // A call of the client as the capture holds it.
@@ -418,6 +453,109 @@ std::vector<std::string> Replay::Callbacks() const {
         texts.push_back(CallName(call.methodId) + "(" +
                         RecordedArguments(*protocol::FindMethod(call.methodId), call.request) + ")");
     return texts;
+}
+
+namespace {
+
+// Makes one recorded call into the client on what the program registered: false when it
+// registered no object of the call's interface. A settings provider's answer goes to `answer`
+// (its wire form) and `answerText`.
+bool MakeCallback(const Recorded& call, const Replay::Objects& objects, Bytes& answer, std::string& answerText) {
+    auto request = std::make_shared<ostrel::ByteStream>(call.request.data(), call.request.size());
+    request->Read(static_cast<unsigned>(kHeader));
+    auto give = [&](const auto& value) {
+        answer = WireOf(value);
+        answerText = ToString(value);
+    };
+    const auto& snmp = objects.snmp;
+    const auto& wsd = objects.wsd;
+    switch (call.methodId) {
+        case 23:
+            if (!objects.buttons) return false;
+            objects.buttons->notifyButton(ButtonMarshaller::Decode(request, nullptr));
+            return true;
+        case 26:
+            if (!objects.state) return false;
+            objects.state->notifyPeripheralsState(ErrorListMarshaller::Decode(request, nullptr));
+            return true;
+        case 29:
+            if (!objects.lights) return false;
+            objects.lights->notifyLightUpdates(LightUpdatesMarshaller::Decode(request, nullptr));
+            return true;
+        case 42:
+            if (!objects.sleepButton) return false;
+            objects.sleepButton->notifyPrimarySleepButton();
+            return true;
+        default: break;
+    }
+    const protocol::InterfaceInfo* interface = protocol::InterfaceOfId(call.methodId);
+    if (interface == &protocol::kSnmpSettings) {
+        if (!snmp) return false;
+        switch (call.methodId) {
+            case 45: give(snmp->getEnabled()); break;
+            case 46: give(snmp->getJobMibEnabled()); break;
+            case 47: give(snmp->getV1V2cEnabled()); break;
+            case 48: give(snmp->getV1V2cWriteAccessEnabled()); break;
+            case 49: give(snmp->getV1V2cCommunities()); break;
+            case 50: give(snmp->getAuthorisations()); break;
+            case 51: give(snmp->getV3EngineId()); break;
+            case 52: give(snmp->getQueltMibEnabled()); break;
+            case 53: give(snmp->getMavrelMibEnabled()); break;
+            case 54: give(snmp->getPpmPpgMibEnabled()); break;
+            default: return false;
+        }
+        return true;
+    }
+    if (interface == &protocol::kWsdPrintSettings) {
+        if (!wsd) return false;
+        switch (call.methodId) {
+            case 57: give(wsd->getEnabled()); break;
+            case 58: give(wsd->getMetaDataVersion()); break;
+            case 59: give(wsd->getEndPointReferenceAddress()); break;
+            case 60: give(wsd->getXAddress()); break;
+            case 61: give(wsd->getWsdInstanceId()); break;
+            default: return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+::testing::AssertionResult Replay::PlayCallbacks() {
+    // Copied, so that no lock is held while the program runs (it calls the service back).
+    std::vector<Recorded> callbacks;
+    Objects objects;
+    std::string client;
+    {
+        fenwari_locks::Lock lock(script_->mutex);
+        callbacks = script_->callbacks;
+        objects = script_->received;
+        client = script_->client;
+    }
+    for (std::size_t n = 0; n < callbacks.size(); ++n) {
+        const Recorded& call = callbacks[n];
+        const protocol::MethodInfo& method = *protocol::FindMethod(call.methodId);
+        const std::string where = "call " + std::to_string(n + 1) + " into " + client + ", " + CallName(call.methodId) +
+                                  "(" + RecordedArguments(method, call.request) + ")";
+        Bytes answer;
+        std::string answerText;
+        bool made = false;
+        try {
+            made = MakeCallback(call, objects, answer, answerText);
+        } catch (const ostrel::StreamUnderflow&) {
+            return ::testing::AssertionFailure() << where << ": the recorded request is cut short";
+        }
+        if (!made)
+            return ::testing::AssertionFailure()
+                   << where << ": the program registered no " << method.interface->name << " to make it on";
+        if (method.result != protocol::ValueKind::None && call.replied && answer != call.reply)
+            return ::testing::AssertionFailure()
+                   << where << ": the program answered " << answerText << " where the capture has "
+                   << RecordedResult(method.result, call.reply);
+    }
+    return ::testing::AssertionSuccess() << "made the " << callbacks.size() << " recorded calls into " << client;
 }
 
 Replay::Objects Replay::Received() const {

@@ -31,15 +31,15 @@ namespace quelt::iface::fenwari::testkit {
 ///     testkit::Replay replay("job-panel.fwcap", "job-panel");
 ///     testkit::Loopback loopback(replay.Service());
 ///     auto panel = JobPanel::Attach(loopback.Connect(), "job-panel");
-///     replay.Received().buttons->notifyButton(BUTTON_GO);  // as the recorded service did
+///     EXPECT_TRUE(replay.PlayCallbacks());  // GO, as the recorded service sent it
 ///     EXPECT_TRUE(replay.Matched());
 ///
 /// What is compared: each call's interface, method and arguments as the wire carries them, except
 /// the object ids of references, which the runtime chooses (a reference is compared by being one).
 /// What is not replayed: the version query and the releases, which the library makes and answers
-/// itself, and the service's own calls into the client (notifications, settings reads): a test
-/// makes those on the objects the program registered (Received), as the service would. A
-/// reference that the recorded service
+/// itself. The service's own calls into the client (notifications, settings reads) are made
+/// when the test asks (PlayCallbacks), or by the test itself on the objects the program
+/// registered (Received). A reference that the recorded service
 /// returned (the session, the console) is an object of the replay, whose calls are checked in the
 /// same order. A call that the recorded service left without a reply gets the empty result.
 class Replay {
@@ -91,6 +91,12 @@ public:
     /// The recorded service's calls into the client, in the order they were made, for the test to
     /// make: `ButtonNotifications.notifyButton(BUTTON_GO)`.
     std::vector<std::string> Callbacks() const;
+    /// Makes those calls (Callbacks) on the objects the program registered, in their order, each
+    /// with its recorded arguments, and holds each answer of a settings provider against the
+    /// recorded one. The program's calls that they cause are checked as any. Success when every
+    /// call was made and answered as recorded; otherwise the first that could not be made (the
+    /// program registered no object of its interface) or was answered otherwise.
+    ::testing::AssertionResult PlayCallbacks();
 
     /// What the replay shares with its service objects.
     struct Script;
