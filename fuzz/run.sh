@@ -23,13 +23,15 @@ shift $(($# > 0 ? 1 : 0))
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 seconds=${FUZZ_SECONDS:-60}
-all_targets=(fuzz_stub_receive fuzz_value_decode fuzz_proxy_reply fuzz_frame fuzz_connection fuzz_call_decoder)
+all_targets=(fuzz_stub_receive fuzz_value_decode fuzz_proxy_reply fuzz_frame fuzz_connection fuzz_call_decoder
+    fuzz_capture_reader)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 
 dictionary() {
     case $1 in
         fuzz_frame | fuzz_connection) echo "$root/fuzz/dictionaries/frame.dict" ;;
+        fuzz_capture_reader) echo "$root/fuzz/dictionaries/capture.dict" ;;
         *) echo "$root/fuzz/dictionaries/request.dict" ;;
     esac
 }

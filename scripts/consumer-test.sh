@@ -63,7 +63,7 @@ shown() {  # FILE: one of the C++ or CMake blocks of the README and the guides i
 check "the README shows examples/first.cpp" \
     cmp -s examples/first.cpp <(awk '/^```cpp$/ { inside = 1; next } inside && /^```$/ { exit } inside' README.md)
 for file in first.cpp Service.h server.cpp Client.h client.cpp together.cpp CMakeLists.txt testing/JobPanel.h \
-    testing/MockTest.cpp testing/FakeServiceTest.cpp testing/CMakeLists.txt; do
+    testing/MockTest.cpp testing/FakeServiceTest.cpp testing/ReplayTest.cpp testing/CMakeLists.txt; do
     check "the README or a guide shows examples/$file" shown "examples/$file"
 done
 
@@ -228,6 +228,9 @@ else
 fi
 check "the mock's failure names the call and the light it got" \
     grep -q "updateLights(.*LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_ON" "$work/fault.log"
+check "the replay's failure names the call that differs from the recording" \
+    grep -q "where the capture has ServerSession.updateLights(\[LightUpdate; light_name=LIGHT_USB; state=LIGHTSTATE_BLINK\])" \
+    "$work/fault.log"
 check "the fake service's failure names the light it waited for" \
     grep -q "waited .* ms for LIGHT_USB to be LIGHTSTATE_BLINK" "$work/fault.log"
 none_passed() { ! grep -q "^\[       OK \]" "$1" && grep -q "FAILED TEST" "$1"; }

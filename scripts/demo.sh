@@ -6,6 +6,8 @@
 # Each step prints what the service printed during it, then what the clients printed: the two run
 # in parallel, so their lines are gathered and shown step by step, in the same order every run.
 #   DEMO_BIN=DIR   use the programs already built in DIR (BUILD/tools) instead of building them
+#   DEMO_MONITOR="OPTIONS"   give the call monitor these options too (split at spaces), such as
+#                  "--json --write FILE"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ -n ${DEMO_BIN:-} ]]; then
@@ -73,7 +75,8 @@ for _ in $(seq 50); do "$bin/fenwari-ctl" --name ready version >/dev/null 2>&1 &
 waits_for "$work/panel.log" "session of ready ended"
 shows
 # The call monitor watches every call from here on; what it saw is shown at the end.
-"$bin/fenwari-monitor" >"$work/monitor.log" 2>&1 &
+read -ra monitor_options <<<"${DEMO_MONITOR:-}"
+"$bin/fenwari-monitor" "${monitor_options[@]}" >"$work/monitor.log" 2>&1 &
 monitor=$!
 sleep 0.2
 

@@ -600,5 +600,35 @@ panel=
 "$monitor" >/dev/null 2>"$tmp/err"
 check "a monitor without a service exits 1" 1 $?
 contains "saying where it looked" "no service to watch at $tmp/FENWARI.monitor" "$tmp/err"
+
+# A service that greets its monitor and never answers it holds the monitor no longer than the stop:
+# --seconds ends it a second after, as a signal does.
+python3 - "$tmp/FENWARI.monitor" <<'PY' &
+import socket, sys, time
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(sys.argv[1])
+server.listen(4)
+held = []
+while True:
+    peer, _ = server.accept()
+    peer.sendall(b"FWRT\x01\x00\x00\x00")
+    held.append(peer)
+PY
+silent=$!
+for _ in $(seq 100); do [[ -S $tmp/FENWARI.monitor ]] && break; sleep 0.05; done
+"$monitor" --seconds 0.5 >/dev/null 2>"$tmp/err" &
+asking=$!
+ends_within 5 "$asking"
+check "a monitor whose service never answers ends a second after --seconds, exit 5" 5 $?
+contains "saying the service did not answer" "the service did not answer within 1 s of the stop" "$tmp/err"
+"$monitor" >/dev/null 2>"$tmp/err" &
+asking=$!
+sleep 0.5
+kill -INT "$asking"
+ends_within 5 "$asking"
+check "and a second after SIGINT" 5 $?
+kill "$silent"
+wait "$silent" 2>/dev/null
+rm -f "$tmp/FENWARI.monitor"
 echo "$failures failure(s)"
 exit $((failures > 0))

@@ -309,6 +309,12 @@ TEST(MonitorCommandLine, RefusesMistakesPointingToHelp) {
         {{"--snap", "1048577"}, snap + ", got '1048577'" + help},
         {{"--snap", "64k"}, snap + ", got '64k'" + help},
         {{"--snap"}, snap + help},
+        {{"--read", "f.fwcap", "--snap", "100"},
+         "--read shows a capture file and attaches to no service: it takes no --snap" + help},
+        {{"--stats", "--problems"},
+         "--stats counts every call, with a row per client under each method: it takes no filter" + help},
+        {{"--stats", "--pid", "7"},
+         "--stats counts every call, with a row per client under each method: it takes no filter" + help},
     };
     for (const auto& [words, problem] : cases) {
         monitor::Request request;

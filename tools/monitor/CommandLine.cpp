@@ -174,9 +174,14 @@ ParseResult CheckFilterNames(const Options& view) {
 
 const std::vector<ExitCode>& ExitCodes() {
     static const std::vector<ExitCode> codes = {
-        {kDone, "done (SIGINT, SIGTERM or --seconds)"}, {kNoService, "no service to watch"},
-        {kUsageError, "usage error or unknown name"},   {kBusy, "another monitor is attached"},
-        {kServiceStopped, "the service stopped"},
+        {kDone, "done (SIGINT, SIGTERM or --seconds)"},
+        {kNoService, "no service to watch"},
+        {kUsageError, "usage error or unknown name"},
+        {kBusy, "another monitor is attached"},
+        {kServiceStopped, "the service stopped, or did not answer within a second of the stop (a signal or --seconds)"},
+        {kCaptureError,
+         "the capture file could not be written, or was not read to its end (another format "
+         "version, truncated or corrupt)"},
     };
     return codes;
 }
@@ -206,6 +211,14 @@ const std::vector<Option>& CommandLineOptions() {
          "far as they go"},
         {"--seconds", nullptr, "S", "end after S seconds (a number above 0, such as 2 or 0.5)"},
         {"--service", nullptr, "NAME", "the service whose calls to show (default FENWARI)"},
+        // Capture files and statistics.
+        {"--write", nullptr, "FILE",
+         "record every event with its bytes and timing into FILE as well, each flushed whole as it comes"},
+        {"--read", nullptr, "FILE",
+         "show the events recorded in FILE by --write, with the same lines as live, instead of attaching"},
+        {"--stats", nullptr, nullptr,
+         "instead of the lines, at the end: per interface and method, and per client under each, the calls, "
+         "replies, empty replies, refusals, bytes and time per call (mean, p50, p99, max)"},
         HelpOption(),
         VersionOption(),
     };
@@ -236,6 +249,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments, Request&
             view.wide = true;
         } else if (name == "--bytes") {
             view.bytes = true;
+        } else if (name == "--stats") {
+            request.stats = true;
+        } else if (name == "--write" || name == "--read") {
+            if (!value || value->empty()) return Refused(kProgram, name + " needs a file name");
+            (name == "--write" ? request.write : request.read) = *value;
         } else if (name == "--seconds") {
             const std::string text = value.value_or("");
             char* end = nullptr;
@@ -253,6 +271,18 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments, Request&
             if (filter.code) return filter;
         }
     }
+    if (!request.read.empty()) {
+        for (const auto& one : given) {
+            const std::string name = one.option->name;
+            if (name == "--write" || name == "--seconds" || name == "--service" || name == "--snap")
+                return Refused(kProgram, "--read shows a capture file and attaches to no service: it takes no " + name);
+        }
+    }
+    if (request.stats && (!view.client.Empty() || !view.interfaceName.Empty() || !view.method.Empty() ||
+                          !view.connection.Empty() || !view.pid.Empty() || view.slowerThanNs >= 0 || view.problems))
+        return Refused(kProgram,
+                       "--stats counts every call, with a row per client under each method: it takes no "
+                       "filter");
     return CheckFilterNames(view);
 }
 
@@ -308,6 +338,26 @@ std::string ManPage(const std::string& version) {
                "reply_hex with --bytes. Strings escape the control characters, the C1 controls and U+2028 and "
                "U+2029, so that each object stays on one line. Messages on standard error stay text.") +
            "\n";
+    out += ".SH CAPTURE FILES\n" +
+           Roff(
+               "--write FILE records each batch of events as it arrives, every event with its bytes as captured "
+               "(as much of each request and reply as --snap asks, 64 KiB unless it says) and its timing, each event "
+               "flushed whole: a monitor that "
+               "is killed leaves a file that reads back to its last whole event. --read FILE shows such a file "
+               "through the same view as live, with --json, --wide, --bytes and the filters, giving the lines the "
+               "live monitor printed (the times in the local time zone of the reader). The format is versioned: a "
+               "file of another version is refused, naming both versions; a file that ends inside an event, or "
+               "whose event does not match its checksum, is shown up to there and the monitor then says where, "
+               "with exit status 6. The format is described in the project's docs/tools.md.") +
+           "\n.SH STATISTICS\n" +
+           Roff(
+               "--stats shows, at the end (SIGINT, SIGTERM, --seconds or the end of --read), a line per interface "
+               "and method with a line per client under it: calls, replies, empty replies, requests refused at a "
+               "cap, bytes of requests and replies, and the time per call: mean, p50, p99 and max (the quantiles "
+               "within 1/32 of the value). Calls a connection makes before it registers are counted under "
+               "(unregistered). With --json the same is one JSON object. It takes no filter; what it remembers "
+               "is bounded (1024 rows; further calls count in the total only, and it says how many).") +
+           "\n";
     out += ManExitStatus(ExitCodes());
     out += ManEnvironment({
         {"FENWARI_RUNTIME_DIR", kRuntimeDirHelp},
@@ -315,10 +365,12 @@ std::string ManPage(const std::string& version) {
         {"FENWARI_RUNTIME_TRACE", kRuntimeTraceHelp},
     });
     out += ".SH EXAMPLES\n.nf\n";
-    for (const char* example : {"fenwari-monitor", "fenwari-monitor --client my-client --interface IServerSession",
-                                "fenwari-monitor --json --method notifyButton --seconds 10",
-                                "fenwari-monitor --method '!getVersion,!release' --slower-than 5ms",
-                                "fenwari-monitor --problems --snap 1048576"})
+    for (const char* example :
+         {"fenwari-monitor", "fenwari-monitor --client my-client --interface IServerSession",
+          "fenwari-monitor --json --method notifyButton --seconds 10",
+          "fenwari-monitor --method '!getVersion,!release' --slower-than 5ms",
+          "fenwari-monitor --problems --snap 1048576", "fenwari-monitor --write calls.fwcap",
+          "fenwari-monitor --read calls.fwcap --wide", "fenwari-monitor --read calls.fwcap --stats --json"})
         out += Roff(example) + "\n";
     out += ".fi\n" + ManSeeAlso(kProgram);
     return out;

@@ -15,7 +15,7 @@
 namespace fenwari_tools::monitor_view {
 
 // Exit codes for scripts.
-enum Exit { kDone = 0, kNoService = 1, kUsageError = 2, kBusy = 3, kServiceStopped = 5 };
+enum Exit { kDone = 0, kNoService = 1, kUsageError = 2, kBusy = 3, kServiceStopped = 5, kCaptureError = 6 };
 static_assert(kUsageError == kUsageExit);
 
 const std::vector<ExitCode>& ExitCodes();
@@ -34,6 +34,11 @@ struct Request {
     double seconds = 0;               // 0: until SIGINT or SIGTERM
     // The bytes of each request and reply that the service copies, kMinSnap to kMonitorMaxCallBytes.
     std::uint32_t snap = static_cast<std::uint32_t>(ostrel_standin::kMonitorCallBytes);
+
+    // Capture files and statistics (monitor/Capture.h, monitor/Stats.h).
+    std::string write;   // --write: the capture file to record into as well
+    std::string read;    // --read: the capture file to show instead of a service
+    bool stats = false;  // --stats: the figures at the end instead of the lines
 };
 
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments, Request& request);
