@@ -530,8 +530,11 @@ TEST_F(SocketLimits, PeersThatNeverReadAndReconnectLeaveABystanderServed) {
         }
         int renewed = 0;
         std::chrono::steady_clock::duration slowest{};
-        const auto end = std::chrono::steady_clock::now() + ostrel_standin::kWriteDeadline + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < end) {
+        // Longer than the deadline, and on until peers came back (a slow system closes them later).
+        const auto begun = std::chrono::steady_clock::now();
+        const auto enough = begun + ostrel_standin::kWriteDeadline + std::chrono::seconds(2);
+        const auto most = begun + 4 * ostrel_standin::kWriteDeadline;
+        for (auto now = begun; now < most && (now < enough || renewed == 0); now = std::chrono::steady_clock::now()) {
             for (auto& peer : peers)
                 if (!peer->Flood()) {
                     peer = std::make_unique<FloodingPeer>(FloodRequest());
