@@ -139,6 +139,15 @@ std::atomic<bool> loopbackAlive{false};
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& out, Over over) {
+    switch (over) {
+        case Over::InProcess: return out << "InProcess";
+        case Over::Socket: return out << "Socket";
+        case Over::ChildProcess: return out << "ChildProcess";
+    }
+    return out << "Over(" << static_cast<int>(over) << ")";
+}
+
 void ReleaseServer() {
     Placeholder::Withdraw();
 }

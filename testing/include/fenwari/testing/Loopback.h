@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ enum class Over {
     /// again, serving the service that ChildService registered under the name given.
     ChildProcess,
 };
+
+/// Prints the transport's name, "InProcess", "Socket" or "ChildProcess", so that a parameterised
+/// test's name and a failure show it in place of its bytes.
+std::ostream& operator<<(std::ostream& out, Over over);
 
 /// How a test program makes the implementation that a child process serves: called in the child.
 using ServiceFactory = std::function<std::shared_ptr<IPeripherals>()>;
