@@ -17,6 +17,7 @@
 #include "fenwari/testing/Loopback.h"
 #include "fenwari/testing/Values.h"
 #include "support/LiveService.h"
+#include "trace_standin/Capture.h"
 
 namespace {
 
@@ -108,7 +109,11 @@ TEST_P(LoopbackOver, CallsAfterTearDownGetTheEmptyReplyAndEachLoopbackHasItsOwnE
         ASSERT_TRUE(client);
         ASSERT_TRUE(loopback.TearDown());
     }
-    EXPECT_EQ(client->registerClient("too-late"), nullptr);
+    {
+        trace_standin::Capture capture;  // the lost call is reported: the test's own doing
+        EXPECT_EQ(client->registerClient("too-late"), nullptr);
+        EXPECT_FALSE(capture.Fatals().empty());
+    }
     EXPECT_EQ(service.log->Calls(), std::vector<std::string>{});
     kit::Loopback second(service.root, GetParam());
     if (GetParam() == kit::Over::Socket) {
@@ -141,6 +146,8 @@ TEST_P(LoopbackOver, AnImplementationThatThrowsFailsTheTestNamingTheObject) {
     EXPECT_EQ(throwing->CallCount(), 1u);
 }
 
+// The call outlasts the limit and ends before the runtime would give up waiting for it: the
+// teardown says so at its limit rather than waiting for the call.
 TEST_P(LoopbackOver, TornDownWhileACallIsServedItSaysSoWithinItsLimit) {
     struct Blocking : kit::FakeServerSession {
         Gate* gate = nullptr;
@@ -156,12 +163,16 @@ TEST_P(LoopbackOver, TornDownWhileACallIsServedItSaysSoWithinItsLimit) {
     ASSERT_TRUE(session);
     std::thread caller([session] { session->signalSession(); });
     ASSERT_TRUE(gate.AwaitEntered(1));
+    std::thread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        gate.Open();
+    });
 
     const auto result = loopback.TearDown(std::chrono::milliseconds(200));
     EXPECT_FALSE(result);
     EXPECT_NE(std::string(result.message()).find("1 call(s) still being served 200 ms after"), std::string::npos)
         << result.message();
-    gate.Open();
+    opener.join();
     caller.join();
 }
 

@@ -79,14 +79,15 @@ std::string InFlight(int calls, std::chrono::milliseconds limit) {
            " ms after the loopback began to close its connections (torn down while calls were in flight)";
 }
 
-// Asks `left` until it gives nothing, at most until `deadline` and no longer than kSettled once
-// its answer stays the same with no call being served; its last answer.
+// Asks `left` until it gives nothing (and, with `inService`, no call is being served any more), at
+// most until `deadline` and no longer than kSettled once its answer stays the same with no call
+// being served; its last answer.
 std::vector<std::string> Settle(const std::function<std::vector<std::string>()>& left,
                                 std::chrono::steady_clock::time_point deadline, int* inService = nullptr) {
     std::vector<std::string> last = left();
     int serving = ostrel_standin::TakeCensus().requestsInService;
     auto since = std::chrono::steady_clock::now();
-    while (!(last.empty() && serving == 0)) {
+    while (!(last.empty() && (serving == 0 || !inService))) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline || (serving == 0 && now - since >= kSettled)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
