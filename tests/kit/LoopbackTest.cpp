@@ -49,10 +49,12 @@ const bool registered = kit::ChildService("console-77",
                             struct Failing : kit::FakePeripherals {
                                 std::shared_ptr<fw::IServerSession> registerClient(std::string name) override {
                                     ADD_FAILURE() << "deliberate failure in the child for " << name;
-                                    return nullptr;
+                                    return session;
                                 }
                             };
-                            return std::make_shared<Failing>();
+                            auto failing = std::make_shared<Failing>();
+                            failing->session = std::make_shared<kit::FakeServerSession>();
+                            return failing;
                         });
 
 class LoopbackOver : public ::testing::TestWithParam<kit::Over> {};
@@ -222,18 +224,24 @@ TEST(Loopback, AFailureInTheChildProcessFailsTheTest) {
     kit::Loopback loopback(kit::InChild{"failing"});
     auto client = loopback.Connect();
     ASSERT_TRUE(client);
-    EXPECT_EQ(client->registerClient("parent"), nullptr);
+    EXPECT_TRUE(client->registerClient("parent"));
     client.reset();
     const auto result = loopback.TearDown();
     EXPECT_FALSE(result);
+    // Its failure is carried into the result, where it was raised.
     EXPECT_NE(std::string(result.message()).find("the child process serving 'failing' ended with exit code 1"),
               std::string::npos)
+        << result.message();
+    EXPECT_NE(std::string(result.message()).find("what failed in it: " __FILE__), std::string::npos)
+        << result.message();
+    EXPECT_NE(std::string(result.message()).find(": deliberate failure in the child for parent"), std::string::npos)
         << result.message();
 }
 
 TEST(Loopback, AChildServiceThatWasNeverRegisteredFailsClearly) {
     EXPECT_NONFATAL_FAILURE({ kit::Loopback loopback(kit::InChild{"no-such-service"}); },
                             "the child process serving 'no-such-service' did not start serving (exit code 3");
+    // Its own words are shown, marked as the child's (GoogleTest's banner before them is not).
 }
 
 }  // namespace

@@ -14,6 +14,13 @@
 #include <thread>
 #include <utility>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "fenwari/Protocol.h"
 #include "fenwari/testing/SimulatedService.h"
 #include "fenwari_locks/Locks.h"
@@ -32,6 +39,10 @@ namespace {
 // What a child started for a loopback finds in its role variable, before the service's name.
 constexpr const char* kRolePrefix = "fenwari-testkit-service:";
 constexpr char kReady = 'r';
+// What a child prints when it starts serving (what it printed before, GoogleTest's banner, is not
+// shown), and before each of its failures at its end.
+constexpr const char* kServingLine = "fenwari test kit: serving";
+constexpr const char* kFailureLine = "fenwari test kit: failure: ";
 
 struct ChildServices {
     fenwari_locks::Mutex mutex;
@@ -133,11 +144,16 @@ public:
         const std::string prefix = kRolePrefix;
         if (!role || std::string(role).rfind(prefix, 0) != 0) return;
         std::fflush(nullptr);
-        std::_Exit(Serve(std::string(role).substr(prefix.size())));
+        const int code = Serve(std::string(role).substr(prefix.size()));
+        std::fflush(nullptr);
+        std::_Exit(code);
     }
 
 private:
     static int Serve(const std::string& name) {
+        // What the child prints from here on is the parent's to show, line by line.
+        std::printf("%s\n", kServingLine);
+        std::fflush(stdout);
         ServiceFactory factory;
         {
             auto& services = Registered();
@@ -170,7 +186,23 @@ private:
         if (!left.empty()) ADD_FAILURE() << "in the child process serving '" << name << "': " << left;
         ostrel_standin::SetDispatchFailureHook({});
         ostrel_standin::CountRequests(false);
-        return ::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed() ? 1 : 0;
+        // Each failure in one line, for the parent's result.
+        const auto& results = ::testing::UnitTest::GetInstance()->ad_hoc_test_result();
+        for (int i = 0; i < results.total_part_count(); ++i) {
+            const auto& part = results.GetTestPartResult(i);
+            if (!part.failed()) continue;
+            std::string message = part.message();
+            const std::string failed = "Failed\n";  // what ADD_FAILURE puts before the words
+            if (message.rfind(failed, 0) == 0) message.erase(0, failed.size());
+            for (char& c : message)
+                if (c == '\n') c = ' ';
+            std::string line = kFailureLine;
+            if (const char* file = part.file_name())
+                line += std::string(file) + ":" + std::to_string(part.line_number()) + ": ";
+            std::printf("%s%s\n", line.c_str(), message.c_str());
+        }
+        std::fflush(stdout);
+        return results.Failed() ? 1 : 0;
     }
 };
 
@@ -376,6 +408,86 @@ bool ChildService(const std::string& name, ServiceFactory factory) {
     return true;
 }
 
+namespace {
+
+#ifndef _WIN32
+// The output of a child, its standard output and error through one pipe: shown line by line with
+// the child's name before each, from the time it starts serving (GoogleTest's banner before is
+// the parent's run, not the child's); the failures that it reports at its end are kept for the
+// loopback's result.
+class ChildOutput {
+public:
+    explicit ChildOutput(const std::string& name) : prefix_("[child serving '" + name + "'] ") {
+        if (pipe(fds_) != 0) {
+            fds_[0] = fds_[1] = -1;
+            return;
+        }
+        fcntl(fds_[0], F_SETFD, FD_CLOEXEC);
+        fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
+    }
+    ~ChildOutput() {
+        Started();
+        Finish();
+        if (fds_[0] >= 0) close(fds_[0]);
+    }
+    ChildOutput(const ChildOutput&) = delete;
+    ChildOutput& operator=(const ChildOutput&) = delete;
+
+    // The end that the child writes to, -1 without a pipe.
+    int WriteEnd() const { return fds_[1]; }
+    // Once the child has it: the parent's copy goes, so that the reading ends with the child.
+    void Started() {
+        if (fds_[1] < 0) return;
+        close(fds_[1]);
+        fds_[1] = -1;
+        if (fds_[0] >= 0 && !reader_.joinable()) reader_ = std::thread([this] { Read(); });
+    }
+    // Once the child has ended: what it printed has been shown; the failures it reported.
+    std::vector<std::string> Finish() {
+        if (reader_.joinable()) reader_.join();
+        return failures_;
+    }
+
+private:
+    void Read() {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = read(fds_[0], buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(got));
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                Line(pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+        }
+        if (!pending.empty()) Line(pending);
+    }
+    void Line(const std::string& line) {
+        if (!serving_) {
+            serving_ = line == kServingLine;
+            return;
+        }
+        const std::string failure = kFailureLine;
+        if (line.rfind(failure, 0) == 0) {
+            failures_.push_back(line.substr(failure.size()));
+            return;
+        }
+        std::fprintf(stdout, "%s%s\n", prefix_.c_str(), line.c_str());
+        std::fflush(stdout);
+    }
+
+    const std::string prefix_;
+    int fds_[2] = {-1, -1};
+    std::thread reader_;
+    bool serving_ = false;               // the reader's own
+    std::vector<std::string> failures_;  // the reader's until Finish
+};
+#endif
+
+}  // namespace
+
 struct Loopback::State {
     State(Over mode, ostrel_standin::Transport transport, Site made) : over(mode), runtime(transport), site(made) {}
 
@@ -392,6 +504,9 @@ struct Loopback::State {
     std::optional<detail::SignalPipe> ready;
     std::optional<detail::StopPipe> stop;
     std::unique_ptr<detail::ChildProcess> child;
+#ifndef _WIN32
+    std::unique_ptr<ChildOutput> output;
+#endif
     std::vector<std::weak_ptr<ConnectionHandler>> connections;
     std::shared_ptr<FaultTable> faults = std::make_shared<FaultTable>();
     bool hooked = false;
@@ -429,8 +544,15 @@ struct Loopback::State {
     bool StartChild(const Site& at) {
         ready.emplace();
         stop.emplace();
-        child = std::make_unique<detail::ChildProcess>(
-            kRolePrefix + childName, std::vector<std::string>{ready->Environment(), stop->Environment()});
+        const std::vector<std::string> environment{ready->Environment(), stop->Environment()};
+#ifdef _WIN32
+        child = std::make_unique<detail::ChildProcess>(kRolePrefix + childName, environment);
+#else
+        output = std::make_unique<ChildOutput>(childName);
+        child = std::make_unique<detail::ChildProcess>(kRolePrefix + childName, environment, output->WriteEnd(),
+                                                       output->WriteEnd());
+        output->Started();
+#endif
         stop->Started();
         if (!child->Started()) {
             ADD_FAILURE_AT(at.file, at.line) << "the child process serving '" << childName << "' could not be started";
@@ -444,12 +566,25 @@ struct Loopback::State {
             serving = ready->Expect(kReady, std::chrono::milliseconds(50));
         if (!serving) {
             stop->Stop();
+            const int code = child->Wait();
+            const std::string failed = ChildFailures();
             ADD_FAILURE_AT(at.file, at.line)
-                << "the child process serving '" << childName << "' did not start serving (exit code " << child->Wait()
-                << "; its output is above)";
+                << "the child process serving '" << childName << "' did not start serving (exit code " << code
+                << "; its output is above)" << failed;
             child.reset();
         }
         return serving;
+    }
+
+    // Once the child has ended: "; what failed in it: ...", empty when it reported no failure.
+    std::string ChildFailures() {
+        std::string text;
+#ifndef _WIN32
+        if (!output) return text;
+        for (const auto& failure : output->Finish()) text += (text.empty() ? "; what failed in it: " : "; ") + failure;
+        output.reset();
+#endif
+        return text;
     }
 
     // Stops the child; what went wrong, empty when it ended well.
@@ -458,11 +593,12 @@ struct Loopback::State {
         stop->Stop();
         const int code = child->Wait();
         child.reset();
-        if (code == 0) return {};
+        const std::string failed = ChildFailures();
+        if (code == 0 && failed.empty()) return {};
         return "the child process serving '" + childName + "' " +
                (code < 0 ? std::string("did not end in time and was killed")
                          : "ended with exit code " + std::to_string(code)) +
-               " (what failed in it is in the output above)";
+               " (its output is above)" + failed;
     }
 
     void Break() {
