@@ -797,6 +797,8 @@ void Loopback::Restart(std::shared_ptr<IPeripherals> next, Site site) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<std::string> failures;
 
+    // Calls that faults hold or delay go on first.
+    state.StopFaults();
     // What the program still holds, before the closing lets it go (a callback that is still
     // running may hold a proxy for a moment).
     const auto held = Settle([&state] { return state.Held(); }, deadline);
@@ -806,7 +808,6 @@ void Loopback::Restart(std::shared_ptr<IPeripherals> next, Site site) {
                            "variable, or by a cycle such as an observer that holds its own session):" +
                            Lines(held));
 
-    state.StopFaults();
     state.quiet.emplace();
     const bool hadChild = state.child != nullptr;
     std::promise<void> closed;
@@ -822,7 +823,10 @@ void Loopback::Restart(std::shared_ptr<IPeripherals> next, Site site) {
         if (!left.empty()) failures.push_back(left);
         state.Finish();
     } else {
-        // The closing waits for what is still served: said now, finished when the loopback goes.
+        // The closing waits for what is still served: said now, finished when the loopback goes
+        // (what it reports from here on is printed: the captures of the process nest in the
+        // order of their making, and a test's own may go before the loopback).
+        state.quiet.reset();
         const auto census = ostrel_standin::TakeCensus();
         if (census.requestsInService > 0) failures.push_back(InFlight(census.requestsInService, limit));
         if (census.requestsInService == 0)
