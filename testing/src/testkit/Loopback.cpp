@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -14,7 +16,9 @@
 #include <thread>
 #include <utility>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,9 +44,18 @@ namespace {
 constexpr const char* kRolePrefix = "fenwari-testkit-service:";
 constexpr char kReady = 'r';
 // What a child prints when it starts serving (what it printed before, GoogleTest's banner, is not
-// shown), and before each of its failures at its end.
+// shown).
 constexpr const char* kServingLine = "fenwari test kit: serving";
-constexpr const char* kFailureLine = "fenwari test kit: failure: ";
+// The file to which a child writes its failures at its end, one a line, for the parent's result.
+constexpr const char* kFailuresVariable = "FENWARI_TESTKIT_FAILURES";
+
+unsigned long ProcessId() {
+#ifdef _WIN32
+    return static_cast<unsigned long>(_getpid());
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
 
 struct ChildServices {
     fenwari_locks::Mutex mutex;
@@ -188,7 +201,9 @@ private:
         ostrel_standin::CountRequests(false);
         // Each failure in one line, for the parent's result.
         const auto& results = ::testing::UnitTest::GetInstance()->ad_hoc_test_result();
-        for (int i = 0; i < results.total_part_count(); ++i) {
+        const char* path = std::getenv(kFailuresVariable);
+        std::FILE* failures = path ? std::fopen(path, "w") : nullptr;
+        for (int i = 0; failures && i < results.total_part_count(); ++i) {
             const auto& part = results.GetTestPartResult(i);
             if (!part.failed()) continue;
             std::string message = part.message();
@@ -196,11 +211,12 @@ private:
             if (message.rfind(failed, 0) == 0) message.erase(0, failed.size());
             for (char& c : message)
                 if (c == '\n') c = ' ';
-            std::string line = kFailureLine;
+            std::string line;
             if (const char* file = part.file_name())
                 line += std::string(file) + ":" + std::to_string(part.line_number()) + ": ";
-            std::printf("%s%s\n", line.c_str(), message.c_str());
+            std::fprintf(failures, "%s%s\n", line.c_str(), message.c_str());
         }
+        if (failures) std::fclose(failures);
         std::fflush(stdout);
         return results.Failed() ? 1 : 0;
     }
@@ -413,8 +429,7 @@ namespace {
 #ifndef _WIN32
 // The output of a child, its standard output and error through one pipe: shown line by line with
 // the child's name before each, from the time it starts serving (GoogleTest's banner before is
-// the parent's run, not the child's); the failures that it reports at its end are kept for the
-// loopback's result.
+// the parent's run, not the child's).
 class ChildOutput {
 public:
     explicit ChildOutput(const std::string& name) : prefix_("[child serving '" + name + "'] ") {
@@ -442,10 +457,9 @@ public:
         fds_[1] = -1;
         if (fds_[0] >= 0 && !reader_.joinable()) reader_ = std::thread([this] { Read(); });
     }
-    // Once the child has ended: what it printed has been shown; the failures it reported.
-    std::vector<std::string> Finish() {
+    // Once the child has ended: what it printed has been shown.
+    void Finish() {
         if (reader_.joinable()) reader_.join();
-        return failures_;
     }
 
 private:
@@ -469,11 +483,6 @@ private:
             serving_ = line == kServingLine;
             return;
         }
-        const std::string failure = kFailureLine;
-        if (line.rfind(failure, 0) == 0) {
-            failures_.push_back(line.substr(failure.size()));
-            return;
-        }
         std::fprintf(stdout, "%s%s\n", prefix_.c_str(), line.c_str());
         std::fflush(stdout);
     }
@@ -481,8 +490,7 @@ private:
     const std::string prefix_;
     int fds_[2] = {-1, -1};
     std::thread reader_;
-    bool serving_ = false;               // the reader's own
-    std::vector<std::string> failures_;  // the reader's until Finish
+    bool serving_ = false;  // the reader's own
 };
 #endif
 
@@ -504,6 +512,7 @@ struct Loopback::State {
     std::optional<detail::SignalPipe> ready;
     std::optional<detail::StopPipe> stop;
     std::unique_ptr<detail::ChildProcess> child;
+    std::string failuresFile;  // where the child writes its failures
 #ifndef _WIN32
     std::unique_ptr<ChildOutput> output;
 #endif
@@ -544,7 +553,13 @@ struct Loopback::State {
     bool StartChild(const Site& at) {
         ready.emplace();
         stop.emplace();
-        const std::vector<std::string> environment{ready->Environment(), stop->Environment()};
+        static std::atomic<unsigned> started{0};
+        failuresFile =
+            (std::filesystem::temp_directory_path() / ("fenwari-testkit-" + std::to_string(ProcessId()) + "-" +
+                                                       std::to_string(started.fetch_add(1)) + ".failures"))
+                .string();
+        const std::vector<std::string> environment{ready->Environment(), stop->Environment(),
+                                                   std::string(kFailuresVariable) + "=" + failuresFile};
 #ifdef _WIN32
         child = std::make_unique<detail::ChildProcess>(kRolePrefix + childName, environment);
 #else
@@ -578,12 +593,17 @@ struct Loopback::State {
 
     // Once the child has ended: "; what failed in it: ...", empty when it reported no failure.
     std::string ChildFailures() {
-        std::string text;
 #ifndef _WIN32
-        if (!output) return text;
-        for (const auto& failure : output->Finish()) text += (text.empty() ? "; what failed in it: " : "; ") + failure;
+        if (output) output->Finish();
         output.reset();
 #endif
+        std::string text;
+        std::ifstream in(failuresFile);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) text += (text.empty() ? "; what failed in it: " : "; ") + line;
+        in.close();
+        std::error_code ignored;
+        std::filesystem::remove(failuresFile, ignored);
         return text;
     }
 
