@@ -146,6 +146,33 @@ TEST_P(FaultsOver, ADelayedReplyComesLateAndRemovingTheDelayReleasesIt) {
     EXPECT_EQ(version.load(), 42);
 }
 
+// On the test's clock an hour's delay ends when the test has moved the clock on by an hour.
+TEST_P(FaultsOver, ADelayOnTheTestsClockEndsWhenTheClockHasBeenAdvanced) {
+    Fakes fakes;
+    kit::Loopback loopback(fakes.root, GetParam());
+    auto session = loopback.Connect()->registerClient("client");
+    ASSERT_TRUE(session);
+    auto console = session->registerConsoleObserver();
+    ASSERT_TRUE(console);
+    auto clock = std::make_shared<kit::TestClock>();
+    loopback.UseClock(clock);
+
+    const int delay = loopback.Inject(Fault::Delay("getVersion", std::chrono::hours(1)));
+    std::atomic<bool> returned{false};
+    std::atomic<int> version{0};
+    std::thread caller([&] {
+        version = console->getVersion();
+        returned = true;
+    });
+    ASSERT_TRUE(kit::WaitFor("the delayed call to arrive", [&] { return loopback.Hits(delay) == 1; }));
+    clock->Advance(std::chrono::minutes(59));
+    EXPECT_FALSE(returned.load()) << "59 minutes on the clock are not an hour";
+    clock->Advance(std::chrono::minutes(1));
+    caller.join();
+    EXPECT_EQ(version.load(), 42);
+    EXPECT_EQ(clock->Now(), std::chrono::hours(1));
+}
+
 TEST_P(FaultsOver, CallbacksHeldBackArriveWhenTheHoldEnds) {
     Fakes fakes;
     kit::Loopback loopback(fakes.root, GetParam());

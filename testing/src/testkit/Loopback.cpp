@@ -293,6 +293,10 @@ public:
         }
         changed_.notify_all();
     }
+    void UseClock(std::shared_ptr<TestClock> clock) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        clock_ = std::move(clock);
+    }
     int Hits(int id) const {
         std::lock_guard<std::mutex> guard(mutex_);
         const auto at = hits_.find(id);
@@ -333,10 +337,17 @@ public:
             case Fault::Kind::MalformedReply: return std::make_shared<ByteStream>();
             case Fault::Kind::Delay:
             case Fault::Kind::HoldCallbacks: {
-                // Until the time has passed or the fault is removed.
-                const auto until = std::chrono::steady_clock::now() + fault->Duration();
+                // Until the time has passed (on the test's clock, when it gave one) or the fault is
+                // removed.
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait_until(lock, until, [&] { return removed_.count(id) > 0 || cleared_ != epoch; });
+                const auto ended = [&] { return removed_.count(id) > 0 || cleared_ != epoch; };
+                if (const std::shared_ptr<TestClock> clock = clock_) {
+                    const auto until = clock->Now() + fault->Duration();
+                    // The clock tells nobody when it moves: looked at every 2 ms.
+                    while (!ended() && clock->Now() < until) changed_.wait_for(lock, std::chrono::milliseconds(2));
+                } else {
+                    changed_.wait_until(lock, std::chrono::steady_clock::now() + fault->Duration(), ended);
+                }
                 lock.unlock();
                 return serve();
             }
@@ -353,9 +364,10 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int, Entry> entries_;
-    std::map<int, int> hits_;    // kept after a fault goes
-    std::set<int> removed_;      // by Remove, which ends their waits
-    std::uint64_t cleared_ = 0;  // counts Clear, which ends every wait
+    std::map<int, int> hits_;           // kept after a fault goes
+    std::set<int> removed_;             // by Remove, which ends their waits
+    std::shared_ptr<TestClock> clock_;  // what delays are measured on; the steady clock without one
+    std::uint64_t cleared_ = 0;         // counts Clear, which ends every wait
     int nextId_ = 1;
 };
 
@@ -772,6 +784,10 @@ void Loopback::RemoveFaults() {
 
 int Loopback::Hits(int fault) const {
     return state_->faults->Hits(fault);
+}
+
+void Loopback::UseClock(std::shared_ptr<TestClock> clock) {
+    state_->faults->UseClock(std::move(clock));
 }
 
 void Loopback::BreakConnections() {

@@ -183,6 +183,10 @@ public:
     void RemoveFaults();
     /// How many calls the fault numbered `fault` has acted on so far.
     int Hits(int fault) const;
+    /// Measures the delays and holds of faults on `clock` from now on (null: on the steady
+    /// clock again): a call that one delays goes on once the test has advanced the clock by the
+    /// delay. A wait already begun keeps its clock.
+    void UseClock(std::shared_ptr<TestClock> clock);
 
     /// Breaks every connection that Connect made, now: calls still made on them get the empty
     /// reply (the library reports a lost call for a method with a result), and the objects that
