@@ -144,6 +144,7 @@ TEST_P(LoopbackOver, AnImplementationThatThrowsFailsTheTestNamingTheObject) {
     const std::string message = failures.GetTestPartResult(0).message();
     EXPECT_NE(message.find("ServerSession #"), std::string::npos) << message;
     EXPECT_NE(message.find("threw while serving a request: deliberately"), std::string::npos) << message;
+    EXPECT_EQ(std::string(failures.GetTestPartResult(0).file_name()), __FILE__) << "at the loopback's line";
     session->setFirstFlag(true);  // the connection goes on
     EXPECT_EQ(throwing->CallCount(), 1u);
 }

@@ -549,8 +549,9 @@ struct Loopback::State {
         owner = true;
         stubsBefore = ostrel_standin::TakeCensus().stubs;
         ostrel_standin::CountRequests(true);
-        ostrel_standin::SetDispatchFailureHook(
-            [](const std::string& line) { ADD_FAILURE() << line << "; the caller got the empty reply"; });
+        ostrel_standin::SetDispatchFailureHook([at = site](const std::string& line) {
+            ADD_FAILURE_AT(at.file, at.line) << line << "; the caller got the empty reply";
+        });
         return true;
     }
 
