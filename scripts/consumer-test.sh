@@ -63,7 +63,8 @@ shown() {  # FILE: one of the C++ or CMake blocks of the README and the guides i
 check "the README shows examples/first.cpp" \
     cmp -s examples/first.cpp <(awk '/^```cpp$/ { inside = 1; next } inside && /^```$/ { exit } inside' README.md)
 for file in first.cpp Service.h server.cpp Client.h client.cpp together.cpp CMakeLists.txt testing/JobPanel.h \
-    testing/MockTest.cpp testing/FakeServiceTest.cpp testing/ReplayTest.cpp testing/CMakeLists.txt; do
+    testing/MockTest.cpp testing/FakeServiceTest.cpp testing/ReplayTest.cpp testing/JobLink.h testing/FailureTest.cpp \
+    testing/CMakeLists.txt; do
     check "the README or a guide shows examples/$file" shown "examples/$file"
 done
 
@@ -235,6 +236,25 @@ check "the fake service's failure names the light it waited for" \
     grep -q "waited .* ms for LIGHT_USB to be LIGHTSTATE_BLINK" "$work/fault.log"
 none_passed() { ! grep -q "^\[       OK \]" "$1" && grep -q "FAILED TEST" "$1"; }
 check "no case of the faulty program passed, and it ended by itself" none_passed "$work/fault.log"
+# The failure tests with a link that does not register again after a restart: the restart's case
+# fails, naming the client that the restarted service did not see.
+linkfault=$work/clone/build-testing-link-fault
+build_link_faulty() {
+    cmake -S "$work/clone/examples/testing" -B "$linkfault" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+        -DJOB_LINK_FAULT=ON && cmake --build "$linkfault"
+}
+if ! build_link_faulty >"$work/link-fault-build.log" 2>&1; then
+    cat "$work/link-fault-build.log" >&2
+    fail "the failure tests with the fault did not build"
+fi
+if "$linkfault/job_link_tests" --gtest_filter='*RegistersAgain*' >"$work/link-fault.log" 2>&1; then
+    check "the restart's case of the faulty link fails" false
+else
+    check "the restart's case of the faulty link fails" true
+fi
+check "its failure names the client that the restarted service did not see" \
+    grep -q "for a client named 'job-link' to register; it did not happen; now the clients are none" \
+    "$work/link-fault.log"
 
 step "one program built through pkg-config"
 check "the pkg-config recipe" recipe pkg-config

@@ -10,30 +10,19 @@
 
 namespace fw = quelt::iface::fenwari;
 
-class JobPanel : public fw::IButtonNotifications {
+class JobPanel {
 public:
-    explicit JobPanel(std::shared_ptr<fw::IServerSession> session) : session_(std::move(session)) {}
-
     // Opens a session under `name` and watches its buttons; null without a session.
     static std::shared_ptr<JobPanel> Attach(const std::shared_ptr<fw::IPeripherals>& service, const std::string& name) {
         auto session = service ? service->registerClient(name) : nullptr;
         if (!session) return nullptr;
         auto panel = std::make_shared<JobPanel>(session);
-        session->registerButtonObserver(panel);
+        session->registerButtonObserver(panel->buttons_);
         return panel;
     }
 
-    void notifyButton(fw::Button button) override {
-        if (button != fw::BUTTON_GO) return;
-        fw::LightUpdate usb;
-        usb.setLightName(fw::LIGHT_USB);
-#ifdef JOB_PANEL_FAULT
-        usb.setState(fw::LIGHTSTATE_ON);  // the deliberate fault that the example's tests catch
-#else
-        usb.setState(fw::LIGHTSTATE_BLINK);
-#endif
-        session_->updateLights({usb});
-    }
+    explicit JobPanel(std::shared_ptr<fw::IServerSession> session)
+        : session_(std::move(session)), buttons_(std::make_shared<Buttons>(session_)) {}
 
     std::int32_t ConsoleVersion() {
         auto console = session_->registerConsoleObserver();
@@ -41,5 +30,25 @@ public:
     }
 
 private:
+    // The service holds the observer as long as the session is open, so the observer reaches the
+    // session weakly: holding it would keep the session open for ever.
+    struct Buttons : fw::IButtonNotifications {
+        explicit Buttons(const std::shared_ptr<fw::IServerSession>& of) : session(of) {}
+        void notifyButton(fw::Button button) override {
+            auto open = session.lock();
+            if (button != fw::BUTTON_GO || !open) return;
+            fw::LightUpdate usb;
+            usb.setLightName(fw::LIGHT_USB);
+#ifdef JOB_PANEL_FAULT
+            usb.setState(fw::LIGHTSTATE_ON);  // the deliberate fault that the example's tests catch
+#else
+            usb.setState(fw::LIGHTSTATE_BLINK);
+#endif
+            open->updateLights({usb});
+        }
+        std::weak_ptr<fw::IServerSession> session;
+    };
+
     std::shared_ptr<fw::IServerSession> session_;
+    std::shared_ptr<Buttons> buttons_;
 };

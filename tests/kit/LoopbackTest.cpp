@@ -17,6 +17,7 @@
 #include "fenwari/testing/Loopback.h"
 #include "fenwari/testing/Values.h"
 #include "support/LiveService.h"
+#include "trace_standin/Capture.h"
 
 namespace {
 
@@ -48,10 +49,12 @@ const bool registered = kit::ChildService("console-77",
                             struct Failing : kit::FakePeripherals {
                                 std::shared_ptr<fw::IServerSession> registerClient(std::string name) override {
                                     ADD_FAILURE() << "deliberate failure in the child for " << name;
-                                    return nullptr;
+                                    return session;
                                 }
                             };
-                            return std::make_shared<Failing>();
+                            auto failing = std::make_shared<Failing>();
+                            failing->session = std::make_shared<kit::FakeServerSession>();
+                            return failing;
                         });
 
 class LoopbackOver : public ::testing::TestWithParam<kit::Over> {};
@@ -108,7 +111,11 @@ TEST_P(LoopbackOver, CallsAfterTearDownGetTheEmptyReplyAndEachLoopbackHasItsOwnE
         ASSERT_TRUE(client);
         ASSERT_TRUE(loopback.TearDown());
     }
-    EXPECT_EQ(client->registerClient("too-late"), nullptr);
+    {
+        trace_standin::Capture capture;  // the lost call is reported: the test's own doing
+        EXPECT_EQ(client->registerClient("too-late"), nullptr);
+        EXPECT_FALSE(capture.Fatals().empty());
+    }
     EXPECT_EQ(service.log->Calls(), std::vector<std::string>{});
     kit::Loopback second(service.root, GetParam());
     if (GetParam() == kit::Over::Socket) {
@@ -137,10 +144,13 @@ TEST_P(LoopbackOver, AnImplementationThatThrowsFailsTheTestNamingTheObject) {
     const std::string message = failures.GetTestPartResult(0).message();
     EXPECT_NE(message.find("ServerSession #"), std::string::npos) << message;
     EXPECT_NE(message.find("threw while serving a request: deliberately"), std::string::npos) << message;
+    EXPECT_EQ(std::string(failures.GetTestPartResult(0).file_name()), __FILE__) << "at the loopback's line";
     session->setFirstFlag(true);  // the connection goes on
     EXPECT_EQ(throwing->CallCount(), 1u);
 }
 
+// The call outlasts the limit and ends before the runtime would give up waiting for it: the
+// teardown says so at its limit rather than waiting for the call.
 TEST_P(LoopbackOver, TornDownWhileACallIsServedItSaysSoWithinItsLimit) {
     struct Blocking : kit::FakeServerSession {
         Gate* gate = nullptr;
@@ -156,12 +166,16 @@ TEST_P(LoopbackOver, TornDownWhileACallIsServedItSaysSoWithinItsLimit) {
     ASSERT_TRUE(session);
     std::thread caller([session] { session->signalSession(); });
     ASSERT_TRUE(gate.AwaitEntered(1));
+    std::thread opener([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        gate.Open();
+    });
 
     const auto result = loopback.TearDown(std::chrono::milliseconds(200));
     EXPECT_FALSE(result);
     EXPECT_NE(std::string(result.message()).find("1 call(s) still being served 200 ms after"), std::string::npos)
         << result.message();
-    gate.Open();
+    opener.join();
     caller.join();
 }
 
@@ -211,18 +225,24 @@ TEST(Loopback, AFailureInTheChildProcessFailsTheTest) {
     kit::Loopback loopback(kit::InChild{"failing"});
     auto client = loopback.Connect();
     ASSERT_TRUE(client);
-    EXPECT_EQ(client->registerClient("parent"), nullptr);
+    EXPECT_TRUE(client->registerClient("parent"));
     client.reset();
     const auto result = loopback.TearDown();
     EXPECT_FALSE(result);
+    // Its failure is carried into the result, where it was raised.
     EXPECT_NE(std::string(result.message()).find("the child process serving 'failing' ended with exit code 1"),
               std::string::npos)
+        << result.message();
+    EXPECT_NE(std::string(result.message()).find("what failed in it: " __FILE__), std::string::npos)
+        << result.message();
+    EXPECT_NE(std::string(result.message()).find(": deliberate failure in the child for parent"), std::string::npos)
         << result.message();
 }
 
 TEST(Loopback, AChildServiceThatWasNeverRegisteredFailsClearly) {
     EXPECT_NONFATAL_FAILURE({ kit::Loopback loopback(kit::InChild{"no-such-service"}); },
                             "the child process serving 'no-such-service' did not start serving (exit code 3");
+    // Its own words are shown, marked as the child's (GoogleTest's banner before them is not).
 }
 
 }  // namespace

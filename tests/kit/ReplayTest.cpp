@@ -25,12 +25,13 @@ using fw::testkit::Over;
 using fw::testkit::Replay;
 
 // The program of the recording: the light it sets when GO comes, and what it does after.
+// It reaches its session weakly: the session holds it as its observer.
 struct Panel : fw::IButtonNotifications {
-    std::shared_ptr<fw::IServerSession> session;
+    std::weak_ptr<fw::IServerSession> session;
     fw::LightState state = fw::LIGHTSTATE_BLINK;
     std::int32_t version = -1;  // what the console answered
     void notifyButton(fw::Button) override {
-        session->updateLights({fw::testkit::MakeLightUpdate(fw::LIGHT_USB, state)});
+        if (auto held = session.lock()) held->updateLights({fw::testkit::MakeLightUpdate(fw::LIGHT_USB, state)});
     }
 };
 
@@ -40,11 +41,12 @@ std::int32_t Program(Replay& replay, std::shared_ptr<fw::IPeripherals> root, int
                      const std::string& name = "job-panel") {
     auto panel = std::make_shared<Panel>();
     panel->state = state;
-    panel->session = root->registerClient(name);
-    if (calls < 2 || !panel->session) return panel->version;
-    panel->session->registerButtonObserver(panel);
+    const auto session = root->registerClient(name);
+    panel->session = session;
+    if (calls < 2 || !session) return panel->version;
+    session->registerButtonObserver(panel);
     if (calls < 3) return panel->version;
-    auto console = panel->session->registerConsoleObserver();
+    auto console = session->registerConsoleObserver();
     if (calls < 4 || !console) return panel->version;
     panel->version = console->getVersion();
     if (calls < 5) return panel->version;

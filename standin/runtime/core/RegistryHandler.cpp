@@ -1,6 +1,7 @@
 #include "ostrel_standin/RegistryHandler.h"
 
 #include "ostrel_standin/Census.h"
+#include "ostrel_standin/Faults.h"
 #include "ostrel_standin/Limits.h"
 
 #ifdef _WIN32
@@ -165,13 +166,30 @@ std::atomic<std::uint64_t> nextEndSerial{1};
 std::atomic<int> requestCounting{0};
 std::atomic<int> requestsInService{0};
 
+// The hooks set, one bit each: every request reads this one word, whichever are set.
+constexpr unsigned kFailureHookSet = 1;
+constexpr unsigned kRequestHookSet = 2;
+std::atomic<unsigned> hooksSet{0};
+
 // Held while the hook runs (on a serving thread, with no lock of the runtime held): the hook's own
 // locks come after it.
 fenwari_locks::Mutex failureHookMutex;
-std::atomic<bool> failureHookSet{false};
 DispatchFailureHook& FailureHook() FENWARI_REQUIRES(failureHookMutex) {
     static DispatchFailureHook* hook = new DispatchFailureHook;
     return *hook;
+}
+
+// Held only to take a copy of the request hook, which runs without it: the hook may wait, and a
+// request that it serves may make a nested request that comes through the hook again.
+fenwari_locks::Mutex requestHookMutex;
+std::shared_ptr<const RequestHook>& TheRequestHook() FENWARI_REQUIRES(requestHookMutex) {
+    static auto* hook = new std::shared_ptr<const RequestHook>;
+    return *hook;
+}
+
+std::shared_ptr<const RequestHook> CurrentRequestHook() FENWARI_EXCLUDES(requestHookMutex) {
+    fenwari_locks::Lock guard(requestHookMutex);
+    return TheRequestHook();
 }
 
 // Counts a request in service while the census counts them.
@@ -429,9 +447,21 @@ std::shared_ptr<ByteStream> RegistryHandler::Dispatch(std::shared_ptr<RegistryHa
         return nullptr;
     }
     InService counted;
+    const unsigned hooks = hooksSet.load(std::memory_order_relaxed);
     // The end is kept past the call only to name the object in a failure that a hook wants told.
-    const std::shared_ptr<RegistryHandler> to = failureHookSet.load(std::memory_order_relaxed) ? end : nullptr;
+    const std::shared_ptr<RegistryHandler> to = (hooks & kFailureHookSet) ? end : nullptr;
     try {
+        if (hooks & kRequestHookSet) {
+            if (auto hook = CurrentRequestHook()) {
+                ServedRequest served;
+                served.objectId = objectId;
+                // The module id (one byte) and the method id follow the object id.
+                const std::size_t at = request->ReadPosition();
+                if (request->Size() >= at + 5) std::memcpy(&served.methodId, request->Data() + at + 1, 4);
+                served.end = end;
+                return (*hook)(served, [&] { return stub->Receive(std::move(request), std::move(end)); });
+            }
+        }
         return stub->Receive(std::move(request), std::move(end));
     } catch (const ostrel::StreamUnderflow&) {
         RuntimeLog(1, "truncated request for object id %d", objectId);
@@ -509,8 +539,30 @@ void CountRequests(bool on) {
 
 void SetDispatchFailureHook(DispatchFailureHook hook) {
     fenwari_locks::Lock guard(failureHookMutex);
-    failureHookSet.store(static_cast<bool>(hook));
+    if (hook)
+        hooksSet.fetch_or(kFailureHookSet);
+    else
+        hooksSet.fetch_and(~kFailureHookSet);
     FailureHook() = std::move(hook);
+}
+
+void SetRequestHook(RequestHook hook) {
+    fenwari_locks::Lock guard(requestHookMutex);
+    if (hook) {
+        TheRequestHook() = std::make_shared<const RequestHook>(std::move(hook));
+        hooksSet.fetch_or(kRequestHookSet);
+    } else {
+        hooksSet.fetch_and(~kRequestHookSet);
+        TheRequestHook().reset();
+    }
+}
+
+std::vector<std::pair<std::int32_t, std::shared_ptr<IProxy>>> RegistryHandler::Proxies() const {
+    std::vector<std::pair<std::int32_t, std::shared_ptr<IProxy>>> live;
+    fenwari_locks::Lock guard(mutex_);
+    for (const auto& [id, weak] : proxies_)
+        if (auto proxy = weak.lock()) live.emplace_back(id, std::move(proxy));
+    return live;
 }
 
 std::size_t RegistryHandler::LiveStubs() const {

@@ -259,8 +259,9 @@ inline bool WaitForStop() {
 class ChildProcess {
 public:
     // Starts the role with `extraEnvironment` ("NAME=value") before the inherited environment and,
-    // when given, standard error sent to `stderrFd`.
-    ChildProcess(const std::string& role, const std::vector<std::string>& extraEnvironment, int stderrFd = -1) {
+    // when given, standard error sent to `stderrFd` and standard output to `stdoutFd`.
+    ChildProcess(const std::string& role, const std::vector<std::string>& extraEnvironment, int stderrFd = -1,
+                 int stdoutFd = -1) {
         char self[4096];
         const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
         if (length <= 0) return;
@@ -275,6 +276,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             if (stderrFd >= 0) dup2(stderrFd, 2);
+            if (stdoutFd >= 0) dup2(stdoutFd, 1);
             execve(self, argv, envp.data());
             _exit(127);
         }

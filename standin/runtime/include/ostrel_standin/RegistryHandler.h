@@ -91,6 +91,9 @@ public:
     std::size_t LiveStubs() const FENWARI_EXCLUDES(mutex_);
     /// The proxies registered now that are still alive.
     std::size_t LiveProxies() const FENWARI_EXCLUDES(mutex_);
+    /// Those proxies with their object ids, for a test kit that names what a program still holds;
+    /// the caller holds them until it lets go of the list (whose last release may send a release).
+    std::vector<std::pair<std::int32_t, std::shared_ptr<ostrel::IProxy>>> Proxies() const FENWARI_EXCLUDES(mutex_);
     /// The registered objects, one line each ("Console #4 on a server end").
     std::vector<std::string> Registered() const FENWARI_EXCLUDES(mutex_);
     /// The line of Registered for the object `objectId`.

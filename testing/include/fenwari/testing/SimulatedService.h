@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,15 @@ struct WsdPrintSettingsValues {
                wsdInstanceId == other.wsdInstanceId;
     }
 };
+
+///@{
+/// Prints the value in one line, each field by name, so that a failed assertion and a
+/// parameterised test's name show it (an Authorisation's password masked, long strings cut):
+/// `{enabled=true, jobMibEnabled=false, ...}`.
+std::ostream& operator<<(std::ostream& out, const ServiceSnapshot& state);
+std::ostream& operator<<(std::ostream& out, const SnmpSettingsValues& values);
+std::ostream& operator<<(std::ostream& out, const WsdPrintSettingsValues& values);
+///@}
 
 /// The simulated peripherals service: a server built on the library's public API alone, which
 /// fenwari-panel draws and users' tests publish in place of the controller's service. It keeps a

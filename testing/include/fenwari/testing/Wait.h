@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -44,5 +45,27 @@ inline ::testing::AssertionResult WaitFor(const std::string& what, const std::fu
     if (Eventually(done, limit)) return ::testing::AssertionSuccess();
     return WaitRanOut(what, limit);
 }
+
+/// A clock that a test moves on by hand, for the kit's timed faults (Loopback::UseClock): a delay
+/// or a hold measured on it ends when the test has advanced it far enough, however little time
+/// has passed, so that a test of an hour's delay takes no hour. Shared by std::shared_ptr.
+class TestClock {
+public:
+    /// The time on the clock: zero at the start, moved only by Advance.
+    std::chrono::milliseconds Now() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return now_;
+    }
+    /// Moves the clock on by `by` (a negative step is ignored).
+    void Advance(std::chrono::milliseconds by) {
+        if (by.count() <= 0) return;
+        std::lock_guard<std::mutex> guard(mutex_);
+        now_ += by;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::chrono::milliseconds now_{0};
+};
 
 }  // namespace quelt::iface::fenwari::testkit
