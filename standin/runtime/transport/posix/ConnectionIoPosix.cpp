@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "ConnectionIo.h"
 #include "ostrel_standin/Socket.h"
@@ -18,6 +19,10 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
 constexpr int kSendFlags = 0;
 #endif
+
+// A frame of up to this many bytes in several parts is copied into one buffer and sent with a
+// plain send: the kernel's walk of several iovecs costs more than the copy.
+constexpr std::size_t kGatherBytes = 256;
 
 }  // namespace
 
@@ -85,14 +90,29 @@ ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room,
 
 ConnectionIo::Status ConnectionIo::Send(const Part* parts, std::size_t count, bool atOnce, std::size_t& sent) {
     sent = 0;
-    iovec vectors[4];
     if (count > 4) count = 4;
-    for (std::size_t i = 0; i < count; ++i) vectors[i] = {const_cast<void*>(parts[i].data), parts[i].size};
+    const int flags = kSendFlags | (atOnce ? MSG_DONTWAIT : 0);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += parts[i].size;
+    std::uint8_t gathered[kGatherBytes];
+    iovec vectors[4];
     msghdr message{};
-    message.msg_iov = vectors;
-    message.msg_iovlen = count;
+    if (count > 1 && total <= kGatherBytes) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::memcpy(gathered + at, parts[i].data, parts[i].size);
+            at += parts[i].size;
+        }
+        count = 0;
+    } else {
+        for (std::size_t i = 0; i < count; ++i) vectors[i] = {const_cast<void*>(parts[i].data), parts[i].size};
+        message.msg_iov = vectors;
+        message.msg_iovlen = count;
+    }
     for (;;) {
-        const ssize_t n = sendmsg(handle_, &message, kSendFlags | (atOnce ? MSG_DONTWAIT : 0));
+        // Sent as one piece (the whole frame, gathered, or a single part), or as the parts.
+        const void* whole = count == 0 ? gathered : parts[0].data;
+        const ssize_t n = count <= 1 ? send(handle_, whole, total, flags) : sendmsg(handle_, &message, flags);
         if (n >= 0) {
             sent = static_cast<std::size_t>(n);
             return Status::Done;
