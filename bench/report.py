@@ -256,6 +256,7 @@ def main():
     parser.add_argument("--second", action="append", default=[],
                         help="results of a second run (another checkout, another load) for the closing note")
     parser.add_argument("--second-source", default="a second checkout")
+    parser.add_argument("--closing", help="a Markdown file whose text closes the report")
     parser.add_argument("results", nargs="+")
     args = parser.parse_args()
 
@@ -383,6 +384,10 @@ def main():
         second_figures, second_contexts = load(args.second)
         second_context = next((c for c in second_contexts if "poll_budget_us" in c), {})
         out.extend(cross_report.second_run(get, second_figures.get, args.second_source, second_context))
+
+    if args.closing:
+        with open(args.closing) as f:
+            out.append(f.read().rstrip("\n") + "\n")
 
     missing = [name for name in ("socket/signalSession", "inprocess/signalSession",
                                               "cross/fenwari/signalSession") if name not in figures]
