@@ -91,13 +91,13 @@ def goal_rows(get):
         rows.append([goal, measured, ratio_text(r), "no figures" if r is None else verdict(met(r[0]))])
 
     for call in CROSS_CALLS:
-        add(f"`{call}` ≤ 1.3 × the raw ping-pong polling before it blocks (mean time per call)",
+        add(f"`{call}` ≤ 1.15 × the raw ping-pong polling before it blocks (mean time per call)",
             f"cross/fenwari/{call} ÷ cross/rawpoll/{call}",
-            ratio(get(f"cross/fenwari/{call}"), get(f"cross/rawpoll/{call}"), "time"), lambda x: x <= 1.3)
+            ratio(get(f"cross/fenwari/{call}"), get(f"cross/rawpoll/{call}"), "time"), lambda x: x <= 1.15)
     for call in CROSS_CALLS:
-        add(f"p99 of `{call}` ≤ 2 × the polling raw ping-pong's p99", f"p99_ns of cross/fenwari/{call} ÷ of "
+        add(f"p99 of `{call}` ≤ 1.6 × the polling raw ping-pong's p99", f"p99_ns of cross/fenwari/{call} ÷ of "
             f"cross/rawpoll/{call}", ratio(get(f"cross/fenwari/{call}"), get(f"cross/rawpoll/{call}"), "p99_ns"),
-            lambda x: x <= 2)
+            lambda x: x <= 1.6)
     for call in CROSS_CALLS:
         figure = get(f"cross/fenwari/{call}")
         share = figure.median("over_budget") if figure else None
@@ -132,32 +132,40 @@ def goal_rows(get):
                      "no figures" if spent is None else verdict(spent <= IDLE_CPU_NS)])
 
     for call in CROSS_CALLS:
-        add(f"`{call}` ≤ 1.2 × the blocking raw ping-pong of the same bytes",
-            f"cross/fenwari/{call} ÷ cross/raw/{call}",
-            ratio(get(f"cross/fenwari/{call}"), get(f"cross/raw/{call}"), "time"), lambda x: x <= 1.2)
-    for call in CROSS_CALLS:
         add(f"Cap'n Proto RPC's time per call ≥ 3 × ours (`{call}`)", f"cross/capnp/{call} ÷ cross/fenwari/{call}",
             ratio(get(f"cross/capnp/{call}"), get(f"cross/fenwari/{call}"), "time"), lambda x: x >= 3)
     for call in CROSS_CALLS:
         add(f"gRPC's time per call ≥ 6 × ours (`{call}`)", f"cross/grpc/{call} ÷ cross/fenwari/{call}",
             ratio(get(f"cross/grpc/{call}"), get(f"cross/fenwari/{call}"), "time"), lambda x: x >= 6)
-    add("16 client processes ≥ 0.7 × 16 blocking raw ping-pong pairs (calls/s)",
-        "calls/s of processes/16 ÷ of rawpairs/16",
-        ratio(get(processes_name(16)), get(pairs_name(16)), "items_per_second"), lambda x: x >= 0.7)
-    add("`updateLights` with 4096 elements ≤ 1.1 × (encode + decode + raw ping-pong of the same bytes)",
+    return rows
+
+
+def context_rows(get):
+    """(figure, measured as, ratio) for the comparisons that are no goals: those with a
+    blocking ping-pong, which move with this machine's sleep and wake-up while the code does not, and
+    the floors themselves."""
+    rows = []
+
+    def add(what, measured, r):
+        rows.append([what, measured, ratio_text(r)])
+
+    for call in CROSS_CALLS:
+        add(f"`{call}` ÷ the blocking raw ping-pong of the same bytes", f"cross/fenwari/{call} ÷ cross/raw/{call}",
+            ratio(get(f"cross/fenwari/{call}"), get(f"cross/raw/{call}"), "time"))
+    add("16 client processes ÷ 16 blocking raw ping-pong pairs (calls/s)", "calls/s of processes/16 ÷ of rawpairs/16",
+        ratio(get(processes_name(16)), get(pairs_name(16)), "items_per_second"))
+    add("`updateLights` with 4096 elements ÷ (encode + decode + blocking raw ping-pong of the same bytes)",
         "cross/fenwari/updateLights/4096 ÷ (cross/marshal/LightUpdates/4096 + cross/raw/updateLights/4096)",
         ratio_of_sum(get("cross/fenwari/updateLights/4096"),
-                     [get("cross/marshal/LightUpdates/4096"), get("cross/raw/updateLights/4096")], "time"),
-        lambda x: x <= 1.1)
-    add("void call with a short poll before blocking ≤ 0.5 × the blocking raw ping-pong",
-        "cross/fenwari/signalSession (default poll budget) ÷ cross/raw/signalSession",
-        ratio(get("cross/fenwari/signalSession"), get("cross/raw/signalSession"), "time"), lambda x: x <= 0.5)
-    r = ratio(get("cross/rawpoll/signalSession"), get("cross/raw/signalSession"), "time")
-    rows.append(["(its floor) raw ping-pong polling before it blocks ÷ the blocking one",
-                 "cross/rawpoll/signalSession ÷ cross/raw/signalSession", ratio_text(r), "anchor"])
-    r = ratio(get("cross/rawshm/signalSession"), get("cross/raw/signalSession"), "time")
-    rows.append(["(below it) shared memory, spinning before a futex wait ÷ the blocking raw ping-pong",
-                 "cross/rawshm/signalSession ÷ cross/raw/signalSession", ratio_text(r), "anchor"])
+                     [get("cross/marshal/LightUpdates/4096"), get("cross/raw/updateLights/4096")], "time"))
+    add("raw ping-pong polling before it blocks (the floor) ÷ the blocking one",
+        "cross/rawpoll/signalSession ÷ cross/raw/signalSession",
+        ratio(get("cross/rawpoll/signalSession"), get("cross/raw/signalSession"), "time"))
+    add("shared memory, spinning before a futex wait ÷ the polling raw ping-pong (below the floor: no socket)",
+        "cross/rawshm/signalSession ÷ cross/rawpoll/signalSession",
+        ratio(get("cross/rawshm/signalSession"), get("cross/rawpoll/signalSession"), "time"))
+    add("`signalSession` ÷ shared memory", "cross/fenwari/signalSession ÷ cross/rawshm/signalSession",
+        ratio(get("cross/fenwari/signalSession"), get("cross/rawshm/signalSession"), "time"))
     return rows
 
 
@@ -177,7 +185,12 @@ def sections(get, context):
            "the same bytes through shared memory "
            f"with each side spinning on a sequence number for up to {budget} µs before a futex wait, Cap'n Proto RPC (EzRpc) and gRPC "
            "unary calls over a Unix socket with their servers in processes of their own.\n",
+           "Goals are held only against figures of the same run that do not wait on the machine's sleep "
+           "and wake-up: the polling raw ping-pong (the floor), many such pairs, and the other RPC systems.\n",
            table(["goal", "measured as", "ratio", "verdict"], goal_rows(get)), "",
+           "Context, not goals: the comparisons with a blocking ping-pong, whose ratios flip with this "
+           "machine's sleep and wake-up while the code stays the same, and the floors themselves.\n",
+           table(["figure", "measured as", "ratio"], context_rows(get)), "",
            f"This machine's sleep and wake-up in this run: {time_text(wake)} per side (half of what the blocking "
            "raw ping-pong takes beyond the polling one, each of its round trips having two). Every comparison "
            "with a blocking ping-pong depends on it: where it is dear, as on virtual machines, blocking waits "

@@ -131,6 +131,9 @@ def table(header, rows):
 
 
 def verdict(met):
+    """met, not met, or context (None: a figure beside the goals, not one)."""
+    if met is None:
+        return "context"
     return "met" if met else "**not met**"
 
 
@@ -138,8 +141,9 @@ def goal_rows(get):
     """(goal, measured as, ratio, met) for each goal, from one run's figures."""
     rows = []
     r = ratio(get("socket/signalSession"), get("pingpong/signalSession"), "time")
-    rows.append(("void call over the socket within one process ≤ 1.2 × raw ping-pong between two threads",
-                 "socket/signalSession ÷ pingpong/signalSession", r, r is not None and r[0] <= 1.2))
+    # The ping-pong blocks: the ratio moves with the machine's sleep and wake-up, so it is context.
+    rows.append(("void call over the socket within one process ÷ blocking raw ping-pong between two threads "
+                 "(context, no goal)", "socket/signalSession ÷ pingpong/signalSession", r, None))
     for threads in (1, 4, 16):
         ours = get(f"throughput/signalSession/real_time/threads:{threads}")
         theirs = get(f"grpc/throughput/signalSession/real_time/threads:{threads}")
@@ -147,8 +151,8 @@ def goal_rows(get):
         rows.append((f"≥ 5 × gRPC's calls per second ({threads} thread{'s' if threads > 1 else ''})",
                      "calls/s ours ÷ gRPC's", r, r is not None and r[0] >= 5))
     r = ratio(get("inprocess/signalSession"), get("fresh13"), "time")
-    rows.append(("in-process void call ≤ 5 × a fresh 13-byte buffer", "inprocess/signalSession ÷ fresh13", r,
-                 r is not None and r[0] <= 5))
+    rows.append(("in-process void call ≤ 3 × a fresh 13-byte buffer", "inprocess/signalSession ÷ fresh13", r,
+                 r is not None and r[0] <= 3))
     for transport in ("inprocess", "socket"):
         counts = []
         most = None
@@ -252,6 +256,7 @@ def main():
     parser.add_argument("--second", action="append", default=[],
                         help="results of a second run (another checkout, another load) for the closing note")
     parser.add_argument("--second-source", default="a second checkout")
+    parser.add_argument("--closing", help="a Markdown file whose text closes the report")
     parser.add_argument("results", nargs="+")
     args = parser.parse_args()
 
@@ -379,6 +384,10 @@ def main():
         second_figures, second_contexts = load(args.second)
         second_context = next((c for c in second_contexts if "poll_budget_us" in c), {})
         out.extend(cross_report.second_run(get, second_figures.get, args.second_source, second_context))
+
+    if args.closing:
+        with open(args.closing) as f:
+            out.append(f.read().rstrip("\n") + "\n")
 
     missing = [name for name in ("socket/signalSession", "inprocess/signalSession",
                                               "cross/fenwari/signalSession") if name not in figures]

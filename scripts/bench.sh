@@ -16,11 +16,17 @@
 #                                  another checkout run under load) beside this run's
 #   --report-only                  writes BENCHMARKS.md from the results of the last run, without
 #                                  building or running anything (to add --second after both ran)
+#   --closing FILE                 closes BENCHMARKS.md with the text of FILE (Markdown): what changes
+#                                  were measured in paired runs beside this one, and what each gained
+#   --only GROUPS                  runs only these groups (comma-separated: calls, threads, processes,
+#                                  grpc, cross), e.g. `--only cross` for a second run's results to set
+#                                  beside a full run with --second; the report then misses the others
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/bench.sh [--short] [--before REV] [--second DIR [--second-source TEXT]] [--report-only]" >&2
+  echo "usage: scripts/bench.sh [--short] [--before REV] [--second DIR [--second-source TEXT]] [--report-only]" \
+    "[--closing FILE] [--only GROUPS]" >&2
   exit 2
 }
 short=0
@@ -28,6 +34,8 @@ before=""
 second=""
 second_source="a second checkout"
 report_only=0
+only=""
+closing=""
 while (($#)); do
   case $1 in
     --short) short=1; shift ;;
@@ -35,6 +43,8 @@ while (($#)); do
     --second) [[ -n ${2:-} ]] || usage; second=$2; shift 2 ;;
     --second-source) [[ -n ${2:-} ]] || usage; second_source=$2; shift 2 ;;
     --report-only) report_only=1; shift ;;
+    --only) [[ -n ${2:-} ]] || usage; only=",$2,"; shift 2 ;;
+    --closing) [[ -f ${2:-} ]] || usage; closing=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -125,9 +135,12 @@ run_into() {
   notes+=("The group '$name' failed or hung three times; its figures are missing.")
   return 1
 }
-run() { run_into "$results" "$@"; }
+# Whether the group NAME runs (every group, unless --only names some).
+wanted() { [[ -z $only || $only == *",$1,"* ]]; }
+run() { wanted "$1" || return 0; run_into "$results" "$@"; }
 # The same group of the earlier revision, when one is compared.
 run_before() {
+  wanted "$1" || return 0
   [[ -z $before_bench ]] || run_into "$results-before" "$1 of $before_id" "$before_bench" "$2" || status=1
 }
 
@@ -139,12 +152,12 @@ run_before threads '^throughput/signalSession/real_time'
 run processes "$bench" '^throughput/signalSession/processes' || status=1
 if [[ -x $grpc ]]; then
   run grpc "$grpc" '.' || status=1
-else
+elif wanted grpc; then
   notes+=("gRPC (libgrpc++-dev, protobuf-compiler-grpc) was not available: no gRPC comparison.")
 fi
 # Between processes: the service, the raw ping-pongs and the other RPC systems interleaved in one run.
 run cross "$cross" '^cross/' || status=1
-if [[ -n $before_cross ]]; then
+if [[ -n $before_cross ]] && wanted cross; then
   run_into "$results-before" "cross of $before_id" "$before_cross" '^cross/' || status=1
 fi
 printf '%s\n' "${notes[@]+"${notes[@]}"}" > "$results/notes.txt"
@@ -194,6 +207,10 @@ if [[ -n $before ]]; then
     [[ -e $result ]] && note_arguments+=(--before "$result")
   done
   note_arguments+=(--before-source "revision $before_id")
+fi
+if [[ -n $closing ]]; then
+  command+=" --closing $closing"
+  note_arguments+=(--closing "$closing")
 fi
 python3 bench/report.py --machine "$machine" --command "$command" --source "$source" --out "$out" \
   "${note_arguments[@]+"${note_arguments[@]}"}" "$results"/*.json || status=1

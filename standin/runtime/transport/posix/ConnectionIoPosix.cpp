@@ -1,10 +1,14 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "ConnectionIo.h"
 #include "ostrel_standin/Socket.h"
@@ -17,6 +21,35 @@ namespace {
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
 constexpr int kSendFlags = 0;
+#endif
+
+// A frame of up to this many bytes in several parts is copied into one buffer and sent with a
+// plain send: the kernel's walk of several iovecs costs more than the copy.
+constexpr std::size_t kGatherBytes = 256;
+
+// The reads and writes of the hot path. On Linux they are the system calls themselves: glibc's
+// recv, send and sendmsg are cancellation points, which in a process of several threads wrap each
+// call in two more (turning asynchronous cancellation on and off), and the runtime cancels no thread.
+#if defined(__linux__)
+ssize_t ReceiveSome(int fd, void* area, std::size_t room, int flags) {
+    return syscall(SYS_recvfrom, fd, area, room, flags, nullptr, nullptr);
+}
+ssize_t SendOne(int fd, const void* data, std::size_t size, int flags) {
+    return syscall(SYS_sendto, fd, data, size, flags, nullptr, 0);
+}
+ssize_t SendParts(int fd, const msghdr* message, int flags) {
+    return syscall(SYS_sendmsg, fd, message, flags);
+}
+#else
+ssize_t ReceiveSome(int fd, void* area, std::size_t room, int flags) {
+    return recv(fd, area, room, flags);
+}
+ssize_t SendOne(int fd, const void* data, std::size_t size, int flags) {
+    return send(fd, data, size, flags);
+}
+ssize_t SendParts(int fd, const msghdr* message, int flags) {
+    return sendmsg(fd, message, flags);
+}
 #endif
 
 }  // namespace
@@ -62,12 +95,12 @@ ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room,
     ssize_t n = -1;
     // Polled: bytes, the end, or an error other than that nothing is there yet.
     const bool polled = wait.Poll([&] {
-        n = recv(handle_, area, room, MSG_DONTWAIT);
+        n = ReceiveSome(handle_, area, room, MSG_DONTWAIT);
         return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
     });
     if (!polled) {
         do {
-            n = recv(handle_, area, room, 0);
+            n = ReceiveSome(handle_, area, room, 0);
         } while (n < 0 && errno == EINTR);
     }
     const int error = errno;
@@ -85,14 +118,29 @@ ConnectionIo::Status ConnectionIo::Receive(std::uint8_t* area, std::size_t room,
 
 ConnectionIo::Status ConnectionIo::Send(const Part* parts, std::size_t count, bool atOnce, std::size_t& sent) {
     sent = 0;
-    iovec vectors[4];
     if (count > 4) count = 4;
-    for (std::size_t i = 0; i < count; ++i) vectors[i] = {const_cast<void*>(parts[i].data), parts[i].size};
+    const int flags = kSendFlags | (atOnce ? MSG_DONTWAIT : 0);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += parts[i].size;
+    std::uint8_t gathered[kGatherBytes];
+    iovec vectors[4];
     msghdr message{};
-    message.msg_iov = vectors;
-    message.msg_iovlen = count;
+    if (count > 1 && total <= kGatherBytes) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::memcpy(gathered + at, parts[i].data, parts[i].size);
+            at += parts[i].size;
+        }
+        count = 0;
+    } else {
+        for (std::size_t i = 0; i < count; ++i) vectors[i] = {const_cast<void*>(parts[i].data), parts[i].size};
+        message.msg_iov = vectors;
+        message.msg_iovlen = count;
+    }
     for (;;) {
-        const ssize_t n = sendmsg(handle_, &message, kSendFlags | (atOnce ? MSG_DONTWAIT : 0));
+        // Sent as one piece (the whole frame, gathered, or a single part), or as the parts.
+        const void* whole = count == 0 ? gathered : parts[0].data;
+        const ssize_t n = count <= 1 ? SendOne(handle_, whole, total, flags) : SendParts(handle_, &message, flags);
         if (n >= 0) {
             sent = static_cast<std::size_t>(n);
             return Status::Done;
