@@ -12,36 +12,18 @@
 #include "fenwari/LightUpdate.h"
 #include "fenwari/ToString.h"
 #include "support/ServiceRig.h"
+#include "support/WireBytes.h"
 
 namespace {
 
 using namespace testing_support;
+using wire_bytes::Header;
+using wire_bytes::Int32;
+using wire_bytes::Text;
+using wire_bytes::operator+;
 namespace calls = fenwari_tools::calls;
 namespace protocol = quelt::iface::fenwari::protocol;
 namespace fw = quelt::iface::fenwari;
-
-Bytes Header(std::int32_t methodId, std::int32_t objectId = 3) {
-    Bytes bytes(9, 0);
-    std::memcpy(&bytes[0], &objectId, 4);
-    bytes[4] = 1;
-    std::memcpy(&bytes[5], &methodId, 4);
-    return bytes;
-}
-
-Bytes operator+(Bytes head, const Bytes& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
-Bytes Int32(std::int32_t value) {
-    Bytes bytes(4);
-    std::memcpy(bytes.data(), &value, 4);
-    return bytes;
-}
-
-Bytes Text(const std::string& text) {
-    return Int32(static_cast<std::int32_t>(text.size())) + Bytes(text.begin(), text.end());
-}
 
 Bytes Light(std::int32_t light, std::int32_t state) {
     return Int32(light) + Int32(state);

@@ -22,12 +22,17 @@
 #include "fenwari/Protocol.h"
 #include "fenwari/Version.h"
 #include "support/ServiceRig.h"
+#include "support/WireBytes.h"
 #include "trace_standin/Capture.h"
 
 namespace {
 
 using namespace quelt::iface::fenwari;
 using namespace testing_support;
+using wire_bytes::Header;
+using wire_bytes::Int32;
+using wire_bytes::Text;
+using wire_bytes::operator+;
 namespace calls = fenwari_tools::calls;
 using protocol::ValueKind;
 
@@ -507,29 +512,6 @@ TEST(ProtocolValues, ReleaseAndVersionQueryDecodeAsTheStubsSendAndReadThem) {
 }
 
 // ---- The decoder on bytes that no proxy would send ----------------------------------------------
-
-Bytes Header(std::int32_t methodId, std::int32_t objectId = 3) {
-    Bytes bytes(9, 0);
-    std::memcpy(&bytes[0], &objectId, 4);
-    bytes[4] = 1;
-    std::memcpy(&bytes[5], &methodId, 4);
-    return bytes;
-}
-
-Bytes operator+(Bytes head, const Bytes& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
-Bytes Int32(std::int32_t value) {
-    Bytes bytes(4);
-    std::memcpy(bytes.data(), &value, 4);
-    return bytes;
-}
-
-Bytes Text(const std::string& text) {
-    return Int32(static_cast<std::int32_t>(text.size())) + Bytes(text.begin(), text.end());
-}
 
 // Each input is copied to a buffer of exactly its size, so that a read past its end is one that a
 // sanitizer sees; each gives its problem, keeps the arguments read before it, and one-line forms.

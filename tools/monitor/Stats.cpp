@@ -6,6 +6,7 @@
 
 #include "common/TextForms.h"
 #include "decoder/Decoder.h"
+#include "monitor/View.h"
 
 namespace fenwari_tools::monitor_stats {
 
@@ -16,17 +17,7 @@ using ostrel_standin::monitor::Batch;
 using ostrel_standin::monitor::Event;
 using ostrel_standin::monitor::Kind;
 
-// As the monitor's lines give a duration.
-std::string Duration(std::int64_t ns) {
-    char text[32];
-    if (ns < 10000)
-        std::snprintf(text, sizeof text, "%.1fus", static_cast<double>(ns) / 1000.0);
-    else if (ns < 10000000)
-        std::snprintf(text, sizeof text, "%lldus", static_cast<long long>(ns / 1000));
-    else
-        std::snprintf(text, sizeof text, "%lldms", static_cast<long long>(ns / 1000000));
-    return text;
-}
+using monitor_view::Duration;
 
 std::string Micros(std::int64_t ns) {
     char text[32];

@@ -44,17 +44,6 @@ std::string IsoTime(std::int64_t ns) {
     return text;
 }
 
-std::string Duration(std::int64_t ns) {
-    char text[32];
-    if (ns < 10000)
-        std::snprintf(text, sizeof text, "%.1fus", static_cast<double>(ns) / 1000.0);
-    else if (ns < 10000000)
-        std::snprintf(text, sizeof text, "%lldus", static_cast<long long>(ns / 1000));
-    else
-        std::snprintf(text, sizeof text, "%lldms", static_cast<long long>(ns / 1000000));
-    return text;
-}
-
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -79,6 +68,17 @@ std::string Quoted(const std::string& text) {
 }
 
 }  // namespace
+
+std::string Duration(std::int64_t ns) {
+    char text[32];
+    if (ns < 10000)
+        std::snprintf(text, sizeof text, "%.1fus", static_cast<double>(ns) / 1000.0);
+    else if (ns < 10000000)
+        std::snprintf(text, sizeof text, "%lldus", static_cast<long long>(ns / 1000));
+    else
+        std::snprintf(text, sizeof text, "%lldms", static_cast<long long>(ns / 1000000));
+    return text;
+}
 
 std::string View::ClientOf(std::uint64_t connection) const {
     auto at = connections_.find(connection);

@@ -21,6 +21,9 @@ namespace fenwari_tools::monitor_view {
 
 // One filter: the values that a call must match one of (none: any call), and those it must match
 // none of.
+// A call's duration as the monitor's lines give it: 5.3us, 812us, 14ms.
+std::string Duration(std::int64_t ns);
+
 struct Filter {
     std::vector<std::string> only;
     std::vector<std::string> except;
