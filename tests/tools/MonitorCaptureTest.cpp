@@ -12,6 +12,7 @@
 
 #include "monitor/Capture.h"
 #include "monitor/View.h"
+#include "support/MonitorEvents.h"
 #include "support/ServiceRig.h"
 
 namespace {
@@ -27,21 +28,13 @@ constexpr std::uint64_t kConnection = 9;
 
 // The event of the last call a proxy of `calling` made, as the service's process records it.
 monitor::Event EventOf(Rig& rig, bool toService, std::uint64_t id, std::uint64_t parent = 0) {
-    auto& calling = toService ? rig.client : rig.server;
-    auto& implementing = toService ? rig.server : rig.client;
-    monitor::Event event;
-    event.kind = toService ? monitor::Kind::Served : monitor::Kind::Sent;
+    monitor::Event event = LastCallEvent(rig, toService);
     event.id = id;
     event.parent = parent;
     event.connection = kConnection;
     event.peerProcess = 31337;
     event.startNs = 1700000000000000000 + static_cast<std::int64_t>(id) * 1000;
     event.durationNs = 1000 + static_cast<std::int64_t>(id);
-    event.request = BytesOf(*calling->sent.back());
-    event.requestLength = static_cast<std::uint32_t>(event.request.size());
-    event.replied = !implementing->repliesMade.empty();
-    if (event.replied) event.reply = implementing->repliesMade.back();
-    event.replyLength = static_cast<std::uint32_t>(event.reply.size());
     return event;
 }
 

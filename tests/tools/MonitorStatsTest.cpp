@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "monitor/Stats.h"
+#include "support/MonitorEvents.h"
 #include "support/ServiceRig.h"
 
 namespace {
@@ -20,17 +21,9 @@ namespace monitor = ostrel_standin::monitor;
 namespace fw = quelt::iface::fenwari;
 
 monitor::Event CallOf(Rig& rig, bool toService, std::uint64_t connection, std::int64_t durationNs) {
-    auto& calling = toService ? rig.client : rig.server;
-    auto& implementing = toService ? rig.server : rig.client;
-    monitor::Event event;
-    event.kind = toService ? monitor::Kind::Served : monitor::Kind::Sent;
+    monitor::Event event = LastCallEvent(rig, toService);
     event.connection = connection;
     event.durationNs = durationNs;
-    event.request = BytesOf(*calling->sent.back());
-    event.requestLength = static_cast<std::uint32_t>(event.request.size());
-    event.replied = !implementing->repliesMade.empty();
-    if (event.replied) event.reply = implementing->repliesMade.back();
-    event.replyLength = static_cast<std::uint32_t>(event.reply.size());
     return event;
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/TextForms.h"
 #include "monitor/View.h"
+#include "support/MonitorEvents.h"
 #include "support/ServiceRig.h"
 
 namespace {
@@ -22,28 +23,16 @@ namespace fw = quelt::iface::fenwari;
 
 constexpr std::uint64_t kConnection = 7;
 
-Bytes Last(const std::vector<std::shared_ptr<ostrel::ByteStream>>& streams) {
-    return streams.empty() ? Bytes() : BytesOf(*streams.back());
-}
-
 // The event of the last call a proxy of `calling` made, as the service's process records it: a
 // request the service served, or one it sent to the client.
 monitor::Event EventOf(Rig& rig, bool toService, std::uint64_t id = 1, std::uint64_t parent = 0) {
-    auto& calling = toService ? rig.client : rig.server;
-    auto& implementing = toService ? rig.server : rig.client;
-    monitor::Event event;
-    event.kind = toService ? monitor::Kind::Served : monitor::Kind::Sent;
+    monitor::Event event = LastCallEvent(rig, toService);
     event.id = id;
     event.parent = parent;
     event.connection = kConnection;
     event.peerProcess = 4242;
     event.startNs = 1700000000123456789;
     event.durationNs = 12345;
-    event.request = Last(calling->sent);
-    event.requestLength = static_cast<std::uint32_t>(event.request.size());
-    event.replied = !implementing->repliesMade.empty();
-    if (event.replied) event.reply = implementing->repliesMade.back();
-    event.replyLength = static_cast<std::uint32_t>(event.reply.size());
     return event;
 }
 
