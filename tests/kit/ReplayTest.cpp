@@ -6,6 +6,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -143,7 +144,9 @@ TEST(Replay, ACaptureItCannotUseFailsTheTestSayingWhy) {
         std::string client;
         std::string failure;
     };
-    const std::string cut = ::testing::TempDir() + "replay-cut.fwcap";
+    // A file of this test's own: ctest runs the tests in parallel.
+    const std::string cut = ::testing::TempDir() + "replay-cut-" +
+                            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".fwcap";
     {
         std::ifstream in(JOB_PANEL_CAPTURE, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});

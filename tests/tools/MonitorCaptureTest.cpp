@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -75,15 +77,27 @@ std::vector<monitor::Batch> Session() {
     return batches;
 }
 
+// A file of this test's own: ctest runs the tests in parallel, each in a process of its own.
+std::string OwnTempPath() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "capture-test-" + test->test_suite_name() + "." + test->name() + "-" +
+           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".fwcap";
+}
+
 std::string Written(const std::vector<monitor::Batch>& batches) {
-    const std::string path = ::testing::TempDir() + "capture-test.fwcap";
+    const std::string path = OwnTempPath();
     capture::Writer writer;
     std::string error;
     EXPECT_TRUE(writer.Open(path, "fenwari-monitor test; service FENWARI", error)) << error;
     for (const auto& batch : batches) EXPECT_TRUE(writer.Write(batch, error)) << error;
     EXPECT_TRUE(writer.Close(error)) << error;
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::remove(path.c_str());
+    return bytes;
 }
 
 struct ReadBack {
