@@ -30,7 +30,17 @@ constexpr std::size_t kGatherBytes = 256;
 // The reads and writes of the hot path. On Linux they are the system calls themselves: glibc's
 // recv, send and sendmsg are cancellation points, which in a process of several threads wrap each
 // call in two more (turning asynchronous cancellation on and off), and the runtime cancels no thread.
-#if defined(__linux__)
+// Built with a sanitizer they stay the library's calls, which the sanitizer intercepts: the thread
+// sanitizer learns from them that what one thread wrote before a send, another reads after the
+// receive, and the address sanitizer checks their buffers.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define FENWARI_SANITIZED_IO 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define FENWARI_SANITIZED_IO 1
+#endif
+#endif
+#if defined(__linux__) && !defined(FENWARI_SANITIZED_IO)
 ssize_t ReceiveSome(int fd, void* area, std::size_t room, int flags) {
     return syscall(SYS_recvfrom, fd, area, room, flags, nullptr, nullptr);
 }
