@@ -779,29 +779,36 @@ void SimulatedService::QueueRead(const Provider<T>& entry, const std::shared_ptr
     auto unanswered = std::make_shared<Unanswered>(pending);
     courier_->Post(entry.connection, entry.name,
                    [events = events_, name = entry.name, provider, remote, connection, unanswered] {
-                       auto live = provider.lock();
-                       if (!live) return;
-                       if (!events->TakeReadTurn()) {
-                           events->Add(name + ": settings not read: " + std::to_string(kReadsAtOnce) +
-                                       " reads of other providers did not end in time");
-                           return;
+                       std::optional<Values> got;
+                       {
+                           auto live = provider.lock();
+                           if (!live) return;
+                           if (!events->TakeReadTurn()) {
+                               events->Add(name + ": settings not read: " + std::to_string(kReadsAtOnce) +
+                                           " reads of other providers did not end in time");
+                               return;
+                           }
+                           struct Turn {
+                               Events& events;
+                               ~Turn() { events.GiveReadTurn(); }
+                           } turn{*events};
+                           // A test that waits for the read gets the values whole, from a provider it made; the
+                           // service's own reads of a remote provider keep only the line.
+                           auto* proxy = dynamic_cast<typename ProxyOf<T>::Type*>(live.get());
+                           if (proxy && !unanswered->read) {
+                               const auto read = ReadRendered(*proxy);
+                               events->Add(SettingsLine(name, read.first, read.second));
+                               return;
+                           }
+                           Values values = ReadValues(*live);
+                           events->Add(SettingsLine(name, values, TextsOf(values)));
+                           if (unanswered->read && !(remote && !ostrel_standin::IsConnected(connection.lock())))
+                               got = std::move(values);
                        }
-                       struct Turn {
-                           Events& events;
-                           ~Turn() { events.GiveReadTurn(); }
-                       } turn{*events};
-                       // A test that waits for the read gets the values whole, from a provider
-                       // it made; the service's own reads of a remote provider keep only the line.
-                       auto* proxy = dynamic_cast<typename ProxyOf<T>::Type*>(live.get());
-                       if (proxy && !unanswered->read) {
-                           const auto read = ReadRendered(*proxy);
-                           events->Add(SettingsLine(name, read.first, read.second));
-                           return;
-                       }
-                       Values values = ReadValues(*live);
-                       events->Add(SettingsLine(name, values, TextsOf(values)));
-                       if (unanswered->read && !(remote && !ostrel_standin::IsConnected(connection.lock())))
-                           unanswered->read->Finish(std::move(values));
+                       // Given once the sender holds neither the provider nor a turn: the provider's proxy keeps
+                       // its connection, whose stubs hold what is served on it (the service's root among them),
+                       // so that a test that goes on after the read finds nothing of the read still held.
+                       if (got) unanswered->read->Finish(std::move(got));
                    });
 }
 
