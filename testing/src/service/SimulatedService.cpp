@@ -62,15 +62,19 @@ struct SimulatedService::Events {
         changed.notify_all();
     }
 
-    // A turn to read a provider, one of kReadsAtOnce; false when none came within kReadTurnWait.
-    bool TakeReadTurn() {
-        const auto deadline = std::chrono::steady_clock::now() + kReadTurnWait;
+    enum class Turn { Taken, TimedOut, Stopped };
+    // A turn to read a provider, one of kReadsAtOnce, waited for at most kReadTurnWait on the
+    // service's clock: on a test clock, until the test has advanced it so far, however long that
+    // takes, or until the service goes.
+    Turn TakeReadTurn() {
         fenwari_locks::UniqueLock lock(mutex);
-        while (reading >= kReadsAtOnce && lock.WaitUntil(changed, deadline)) {
-        }
-        if (reading >= kReadsAtOnce) return false;
+        Deadline deadline(kReadTurnWait, clock, Deadline::OnStillClock::Wait);
+        while (reading >= kReadsAtOnce && !stopped && !deadline.Passed())
+            lock.WaitUntil(changed, deadline.NextLook(kReadTurnWait));
+        if (stopped) return Turn::Stopped;
+        if (reading >= kReadsAtOnce) return Turn::TimedOut;
         ++reading;
-        return true;
+        return Turn::Taken;
     }
     void GiveReadTurn() {
         {
@@ -80,9 +84,31 @@ struct SimulatedService::Events {
         changed.notify_all();
     }
 
+    std::shared_ptr<const TestClock> Clock() const {
+        fenwari_locks::Lock guard(mutex);
+        return clock;
+    }
+    void UseClock(std::shared_ptr<const TestClock> to) {
+        {
+            fenwari_locks::Lock guard(mutex);
+            clock = std::move(to);
+        }
+        changed.notify_all();
+    }
+    // The service has gone: reads that wait for a turn end unmade.
+    void Stop() {
+        {
+            fenwari_locks::Lock guard(mutex);
+            stopped = true;
+        }
+        changed.notify_all();
+    }
+
     const EventLog log;
     mutable fenwari_locks::Mutex mutex;
     std::condition_variable changed;
+    std::shared_ptr<const TestClock> clock FENWARI_GUARDED_BY(mutex);  // null: the steady clock
+    bool stopped FENWARI_GUARDED_BY(mutex) = false;
     std::deque<std::string> recent FENWARI_GUARDED_BY(mutex);
     std::uint64_t changes FENWARI_GUARDED_BY(mutex) = 0;
     std::size_t reading FENWARI_GUARDED_BY(mutex) = 0;  // reads of providers in progress
@@ -101,10 +127,9 @@ struct SimulatedService::PendingRead {
         }
         done.notify_all();
     }
-    std::optional<Values> Wait(std::chrono::steady_clock::time_point deadline) {
+    std::optional<Values> Wait(Deadline& deadline) {
         fenwari_locks::UniqueLock lock(mutex);
-        while (!finished && lock.WaitUntil(done, deadline)) {
-        }
+        while (!finished && !deadline.Passed()) lock.WaitUntil(done, deadline.NextLook(deadline.Limit()));
         if (!finished) return std::nullopt;
         return values;
     }
@@ -417,7 +442,17 @@ SimulatedService::SimulatedService(EventLog log)
         lights_[static_cast<Light>(light)] = LIGHTSTATE_OFF;
 }
 
-SimulatedService::~SimulatedService() = default;
+SimulatedService::~SimulatedService() {
+    events_->Stop();
+}
+
+void SimulatedService::UseClock(std::shared_ptr<TestClock> clock) {
+    events_->UseClock(std::move(clock));
+}
+
+std::shared_ptr<const TestClock> SimulatedService::Clock() const {
+    return events_->Clock();
+}
 
 void SimulatedService::Publish() {
     RegisterServer(shared_from_this());
@@ -783,11 +818,11 @@ void SimulatedService::QueueRead(const Provider<T>& entry, const std::shared_ptr
                        {
                            auto live = provider.lock();
                            if (!live) return;
-                           if (!events->TakeReadTurn()) {
+                           const auto taken = events->TakeReadTurn();
+                           if (taken == Events::Turn::TimedOut)
                                events->Add(name + ": settings not read: " + std::to_string(kReadsAtOnce) +
                                            " reads of other providers did not end in time");
-                               return;
-                           }
+                           if (taken != Events::Turn::Taken) return;
                            struct Turn {
                                Events& events;
                                ~Turn() { events.GiveReadTurn(); }
@@ -814,7 +849,7 @@ void SimulatedService::QueueRead(const Provider<T>& entry, const std::shared_ptr
 
 template <class Values, class T>
 std::optional<Values> SimulatedService::ReadOne(const std::string& rawName, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Deadline deadline(limit, events_->Clock());
     const std::string name = Shortened(rawName, kValueLimit);
     ForgetLostProviders();
     auto pending = std::make_shared<PendingRead<Values>>();
@@ -894,18 +929,21 @@ bool SimulatedService::MultiTouch() const {
 }
 
 bool SimulatedService::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    Deadline deadline(limit, events_->Clock());
+    return WaitUntil(done, deadline);
+}
+
+bool SimulatedService::WaitUntil(const std::function<bool()>& done, Deadline& deadline) {
     // Asked again at least this often, for what changes without the service being told.
     constexpr std::chrono::milliseconds kUntold{50};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     fenwari_locks::UniqueLock lock(events_->mutex);
     for (;;) {
         const std::uint64_t seen = events_->changes;
         lock.unlock();
         if (done()) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
+        if (deadline.Passed()) return false;
         lock.lock();
-        const auto until = std::min(deadline, now + kUntold);
+        const auto until = deadline.NextLook(kUntold);
         while (events_->changes == seen && lock.WaitUntil(events_->changed, until)) {
         }
     }
@@ -917,7 +955,12 @@ std::vector<std::string> SimulatedService::RecentEvents() const {
 }
 
 bool SimulatedService::WaitForClients(std::chrono::milliseconds timeout) {
-    return courier_->WaitIdle(std::chrono::steady_clock::now() + timeout);
+    Deadline deadline(timeout, events_->Clock());
+    return WaitForClients(deadline);
+}
+
+bool SimulatedService::WaitForClients(Deadline& deadline) {
+    return courier_->WaitIdle(deadline);
 }
 
 std::vector<std::string> SimulatedService::ClientsBeingCalled() const {

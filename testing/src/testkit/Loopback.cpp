@@ -702,8 +702,10 @@ struct Loopback::State {
         const std::string child = StopChild();
         if (!child.empty()) closingFailures.push_back(child);
         if (published) ReleaseServer();
-        // The service's calls into clients of closed connections return at once: let them.
-        if (auto service = simulated.lock()) service->WaitForClients(kDefaultWait);
+        // The service's calls into clients of closed connections return at once: let them (on the
+        // steady clock, whatever clock the test gave the service).
+        Deadline patience(kDefaultWait);
+        if (auto service = simulated.lock()) service->WaitForClients(patience);
     }
 
     // The end of a teardown, once the closer is done.
