@@ -63,12 +63,19 @@ struct SimulatedService::Events {
     }
 
     enum class Turn { Taken, TimedOut, Stopped };
-    // A turn to read a provider, one of kReadsAtOnce, waited for at most kReadTurnWait on the
-    // service's clock: on a test clock, until the test has advanced it so far, however long that
-    // takes, or until the service goes.
-    Turn TakeReadTurn() {
+    // A turn to read the provider `name`, one of kReadsAtOnce, waited for at most kReadTurnWait on
+    // the service's clock: on a test clock, until the test has advanced it so far, however long
+    // that takes, or until the service goes. A read that has to wait says so in the log, once its
+    // wait is measured (a test may advance the clock from then on).
+    Turn TakeReadTurn(const std::string& name) {
         fenwari_locks::UniqueLock lock(mutex);
         Deadline deadline(kReadTurnWait, clock, Deadline::OnStillClock::Wait);
+        if (reading >= kReadsAtOnce && !stopped) {
+            lock.unlock();
+            Add(name + ": waits for a turn to read its settings, " + std::to_string(kReadsAtOnce) +
+                " reads of other providers are in progress");
+            lock.lock();
+        }
         while (reading >= kReadsAtOnce && !stopped && !deadline.Passed())
             lock.WaitUntil(changed, deadline.NextLook(kReadTurnWait));
         if (stopped) return Turn::Stopped;
@@ -818,7 +825,7 @@ void SimulatedService::QueueRead(const Provider<T>& entry, const std::shared_ptr
                        {
                            auto live = provider.lock();
                            if (!live) return;
-                           const auto taken = events->TakeReadTurn();
+                           const auto taken = events->TakeReadTurn(name);
                            if (taken == Events::Turn::TimedOut)
                                events->Add(name + ": settings not read: " + std::to_string(kReadsAtOnce) +
                                            " reads of other providers did not end in time");
