@@ -388,8 +388,9 @@ bool Logged(testkit::FakeService& service, const std::string& part) {
 }
 
 // The service's timers, each on a client that stalls, run out when the test has advanced the
-// service's clock by their limit, and not a millisecond before: short of it, nothing happens in
-// the second of real time that a wait on a clock standing still lasts.
+// service's clock by their limit, and not a millisecond before: short of it, nothing happens
+// while the test's wait looks (for a read's turn, the second of real time that a wait on a clock
+// standing still lasts).
 TEST_F(FakeServiceTest, TheServicesTimersRunOutOnTheTestsClock) {
     enum class Timer { ReadTurn, ReadLimit };
     constexpr std::chrono::milliseconds kReadLimit = std::chrono::hours(1);
@@ -402,7 +403,7 @@ TEST_F(FakeServiceTest, TheServicesTimersRunOutOnTheTestsClock) {
     const Case cases[] = {
         {"a read's turn, short of its wait", Timer::ReadTurn, testkit::SimulatedService::kReadTurnWait - 1ms, false},
         {"a read's turn, at its wait", Timer::ReadTurn, testkit::SimulatedService::kReadTurnWait, true},
-        {"a read's limit, short of it", Timer::ReadLimit, kReadLimit - 1ms, false},
+        {"a read's limit, short of it", Timer::ReadLimit, kReadLimit - 100ms, false},
         {"a read's limit, at it", Timer::ReadLimit, kReadLimit, true},
     };
     int round = 0;
@@ -451,9 +452,19 @@ TEST_F(FakeServiceTest, TheServicesTimersRunOutOnTheTestsClock) {
                                    [&] { return service->ReadWsdPrintSettings("stalled" + tag, kReadLimit); });
             ASSERT_TRUE(gate.WaitEntered()) << "the read has begun, its limit measured";
             clock->Advance(c.advance);
-            const auto over = [&] { return read.wait_for(0s) == std::future_status::ready; };
-            EXPECT_EQ(testkit::WaitFor("the read to give up", over, testkit::kDefaultWait, clock), c.runsOut)
+            // The read, a wait of a test's thread too, would give up on a clock that stands still:
+            // this one ticks a millisecond at each look, up to a millisecond short of the limit
+            // (98 looks within the wait's limit and its last look after it).
+            const auto over = [&] {
+                clock->Advance(1ms);
+                return read.wait_for(0s) == std::future_status::ready;
+            };
+            EXPECT_EQ(testkit::WaitFor("the read to give up", over, c.runsOut ? testkit::kDefaultWait : 98ms, clock),
+                      c.runsOut)
                 << "while the client still stalls";
+            if (!c.runsOut) {
+                EXPECT_EQ(clock->Now(), kReadLimit - 1ms);
+            }
             gate.Open();
             EXPECT_EQ(read.get().has_value(), !c.runsOut) << "answered within the limit";
             EXPECT_TRUE(service->WaitForNotifications());
