@@ -5,6 +5,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -18,7 +20,9 @@
 #include "fenwari/testing/FakeService.h"
 #include "fenwari/testing/Fakes.h"
 #include "fenwari/testing/IsolatedRuntime.h"
+#include "fenwari/testing/TestClock.h"
 #include "fenwari/testing/Values.h"
+#include "fenwari/testing/Wait.h"
 #include "ostrel/IProxy.h"
 #include "ostrel_standin/Socket.h"
 #include "support/Gate.h"
@@ -45,7 +49,7 @@ public:
     std::function<void(const char*)> Stall() const {
         return [gate = gate_](const char*) { gate->Enter(); };
     }
-    bool WaitEntered() { return gate_->AwaitEntered(1); }
+    bool WaitEntered(int calls = 1) { return gate_->AwaitEntered(calls); }
     void Open() { gate_->Open(); }
     // Opens after `delay` on a thread of its own, for a test whose fault would wait for the gate.
     void OpenAfter(std::chrono::milliseconds delay) const {
@@ -375,6 +379,146 @@ TEST_F(FakeServiceTest, AWaitReturnsWhenAnotherThreadMakesTheChange) {
     EXPECT_TRUE(service->WaitForClient("late", 0ms)) << "already true: no time needed";
     EXPECT_FALSE(service->WaitUntil([] { return false; }, 20ms));
     late.reset();
+}
+
+bool Logged(testkit::FakeService& service, const std::string& part) {
+    const auto events = service.RecentEvents();
+    return std::any_of(events.begin(), events.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+// The service's timers, each on a client that stalls, run out when the test has advanced the
+// service's clock by their limit, and not a millisecond before: short of it, nothing happens
+// while the test's wait looks (for a read's turn, the second of real time that a wait on a clock
+// standing still lasts).
+TEST_F(FakeServiceTest, TheServicesTimersRunOutOnTheTestsClock) {
+    enum class Timer { ReadTurn, ReadLimit };
+    constexpr std::chrono::milliseconds kReadLimit = std::chrono::hours(1);
+    struct Case {
+        const char* name;
+        Timer timer;
+        std::chrono::milliseconds advance;
+        bool runsOut;
+    };
+    const Case cases[] = {
+        {"a read's turn, short of its wait", Timer::ReadTurn, testkit::SimulatedService::kReadTurnWait - 1ms, false},
+        {"a read's turn, at its wait", Timer::ReadTurn, testkit::SimulatedService::kReadTurnWait, true},
+        {"a read's limit, short of it", Timer::ReadLimit, kReadLimit - 100ms, false},
+        {"a read's limit, at it", Timer::ReadLimit, kReadLimit, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(++round);
+        auto clock = std::make_shared<testkit::TestClock>();
+        service->UseClock(clock);
+        StallGate gate;
+        std::vector<std::shared_ptr<IPeripherals>> roots;
+        std::vector<std::shared_ptr<testkit::FakeWsdPrintSettings>> providers;
+        // A provider on a connection of its own, read at its registration; `stalls` once set.
+        auto provide = [&](const std::string& name, const std::shared_ptr<std::atomic<bool>>& stalls) {
+            roots.push_back(IPeripherals::Connect());
+            auto provider = std::make_shared<testkit::FakeWsdPrintSettings>();
+            provider->onCall = [stalls, stall = gate.Stall()](const char* method) {
+                if (*stalls) stall(method);
+            };
+            providers.push_back(provider);
+            roots.back()->registerWsdPrintSettings(name, provider);
+        };
+        const auto stalling = std::make_shared<std::atomic<bool>>(true);
+        if (c.timer == Timer::ReadTurn) {
+            // Both turns held by reads that stall; a third read waits for one.
+            provide("holder-a" + tag, stalling);
+            provide("holder-b" + tag, stalling);
+            ASSERT_TRUE(gate.WaitEntered(2));
+            provide("waiting" + tag, std::make_shared<std::atomic<bool>>(false));
+            ASSERT_TRUE(service->WaitFor("the third read to wait for a turn",
+                                         [&] { return Logged(*service, "waiting" + tag + ": waits for a turn"); }));
+            clock->Advance(c.advance);
+            // Short of its wait, it is not dropped while the clock stands still (the kit's wait
+            // gives up after kStillClockWait of real time).
+            const std::string dropped = "waiting" + tag + ": settings not read";
+            EXPECT_EQ(service->WaitFor("the read to be dropped", [&] { return Logged(*service, dropped); }), c.runsOut);
+            gate.Open();
+            EXPECT_TRUE(service->WaitForNotifications());
+            EXPECT_EQ(Logged(*service, dropped), c.runsOut);
+            EXPECT_EQ(Logged(*service, "wsd waiting" + tag + ": enabled="), !c.runsOut);
+        } else {
+            const auto later = std::make_shared<std::atomic<bool>>(false);
+            provide("stalled" + tag, later);
+            ASSERT_TRUE(service->WaitForNotifications()) << "its registration's read";
+            *later = true;
+            auto read = std::async(std::launch::async,
+                                   [&] { return service->ReadWsdPrintSettings("stalled" + tag, kReadLimit); });
+            ASSERT_TRUE(gate.WaitEntered()) << "the read has begun, its limit measured";
+            clock->Advance(c.advance);
+            // The read, a wait of a test's thread too, would give up on a clock that stands still:
+            // this one ticks a millisecond at each look, up to a millisecond short of the limit
+            // (98 looks within the wait's limit and its last look after it).
+            const auto over = [&] {
+                clock->Advance(1ms);
+                return read.wait_for(0s) == std::future_status::ready;
+            };
+            EXPECT_EQ(testkit::WaitFor("the read to give up", over, c.runsOut ? testkit::kDefaultWait : 98ms, clock),
+                      c.runsOut)
+                << "while the client still stalls";
+            if (!c.runsOut) {
+                EXPECT_EQ(clock->Now(), kReadLimit - 1ms);
+            }
+            gate.Open();
+            EXPECT_EQ(read.get().has_value(), !c.runsOut) << "answered within the limit";
+            EXPECT_TRUE(service->WaitForNotifications());
+        }
+        for (std::size_t i = 0; i < providers.size(); ++i) roots[i]->unregisterWsdPrintSettings(providers[i]);
+    }
+    service->UseClock(nullptr);
+}
+
+// The kit's waits on a test clock: the limit is test time, and a clock that nobody advances
+// fails the wait after kStillClockWait of real time, saying so, rather than never.
+TEST_F(FakeServiceTest, AWaitOnTheTestsClockEndsWhenTheClockPassesItsLimitOrStandsStill) {
+    auto clock = std::make_shared<testkit::TestClock>();
+    // A condition that moves the clock on as it is asked, as a test's other thread would.
+    auto ticking = [clock](std::chrono::milliseconds step, std::chrono::milliseconds trueFrom) {
+        return [clock, step, trueFrom] {
+            clock->Advance(step);
+            return clock->Now() >= trueFrom;
+        };
+    };
+    const auto never = 1h;
+    struct Case {
+        const char* name;
+        std::function<::testing::AssertionResult()> wait;
+        bool holds;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the kit's wait, true in time", [&] { return testkit::WaitFor("noon", ticking(1s, 3s), 5s, clock); }, true,
+         ""},
+        {"the kit's wait, past its limit", [&] { return testkit::WaitFor("noon", ticking(1s, never), 5s, clock); },
+         false, "waited 5000 ms on the test clock for noon; it did not happen"},
+        {"the kit's wait, the clock standing still",
+         [&] {
+             return testkit::WaitFor(
+                 "noon", [] { return false; }, never, clock);
+         },
+         false, "waited 1000 ms while the test clock stood still at "},
+        {"the service's wait, past its limit", [&] { return service->WaitFor("noon", ticking(100ms, never), 200ms); },
+         false, "waited 200 ms on the test clock for noon; it did not happen; now the lights"},
+        {"the service's wait, the clock standing still", [&] { return service->WaitForClient("ghost", never); }, false,
+         " ms (3600000 ms on it were the limit) for a client named 'ghost' to register; it did not happen, and "
+         "nobody advanced the clock; now the clients are none"},
+    };
+    service->UseClock(clock);
+    for (const auto& c : cases) {
+        const auto result = c.wait();
+        EXPECT_EQ(static_cast<bool>(result), c.holds) << c.name << ": " << result.message();
+        EXPECT_THAT(result.message(), HasSubstr(c.says)) << c.name;
+    }
+    EXPECT_TRUE(testkit::Eventually(ticking(1s, 2s), 3s, clock));
+    EXPECT_FALSE(testkit::Eventually(ticking(1s, never), 3s, clock));
+    service->UseClock(nullptr);
+    EXPECT_FALSE(service->WaitForClient("ghost", 10ms)) << "on the steady clock again";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -222,13 +223,23 @@ TEST(Loopback, ServesAnImplementationInAChildProcess) {
 }
 
 TEST(Loopback, AFailureInTheChildProcessFailsTheTest) {
+    ::testing::internal::CaptureStdout();
     kit::Loopback loopback(kit::InChild{"failing"});
     auto client = loopback.Connect();
     ASSERT_TRUE(client);
     EXPECT_TRUE(client->registerClient("parent"));
     client.reset();
     const auto result = loopback.TearDown();
+    const std::string output = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(result);
+    // The child's lines, each marked as its own, without the banner of its GoogleTest run.
+    EXPECT_NE(output.find("[child serving 'failing'] " __FILE__), std::string::npos) << output;
+    EXPECT_NE(output.find("[child serving 'failing'] deliberate failure in the child for parent\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Running"), std::string::npos) << output;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("[child serving 'failing'] ", 0), 0u) << "an unmarked line: " << line;
     // Its failure is carried into the result, where it was raised.
     EXPECT_NE(std::string(result.message()).find("the child process serving 'failing' ended with exit code 1"),
               std::string::npos)

@@ -162,6 +162,11 @@ void Courier::Post(const std::shared_ptr<Connection>& connection, const std::str
 }
 
 bool Courier::WaitIdle(std::chrono::steady_clock::time_point deadline) {
+    Deadline until(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    return WaitIdle(until);
+}
+
+bool Courier::WaitIdle(Deadline& deadline) {
     std::vector<std::shared_ptr<Channel>> channels;
     {
         fenwari_locks::Lock guard(mutex_);
@@ -169,8 +174,8 @@ bool Courier::WaitIdle(std::chrono::steady_clock::time_point deadline) {
     }
     for (auto& channel : channels) {
         fenwari_locks::UniqueLock lock(channel->mutex);
-        while (!channel->Settled() && lock.WaitUntil(channel->changed, deadline)) {
-        }
+        while (!channel->Settled() && !deadline.Passed())
+            lock.WaitUntil(channel->changed, deadline.NextLook(deadline.Limit()));
         if (!channel->Settled()) return false;
     }
     return true;

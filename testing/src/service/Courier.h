@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fenwari/testing/TestClock.h"
 #include "fenwari_locks/Locks.h"
 #include "ostrel/ConnectionHandler.h"
 #include "ostrel/IProxy.h"
@@ -54,6 +55,8 @@ public:
 
     // Waits until every queue is empty and no sender is in a call; false at the deadline.
     bool WaitIdle(std::chrono::steady_clock::time_point deadline);
+    // WaitIdle until `deadline` has passed, on its clock.
+    bool WaitIdle(Deadline& deadline);
 
     // Refuses further calls, drops those pending and waits for the senders until the deadline;
     // false when a sender is still in a call then (it is left to end on its own).

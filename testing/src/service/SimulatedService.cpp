@@ -62,15 +62,26 @@ struct SimulatedService::Events {
         changed.notify_all();
     }
 
-    // A turn to read a provider, one of kReadsAtOnce; false when none came within kReadTurnWait.
-    bool TakeReadTurn() {
-        const auto deadline = std::chrono::steady_clock::now() + kReadTurnWait;
+    enum class Turn { Taken, TimedOut, Stopped };
+    // A turn to read the provider `name`, one of kReadsAtOnce, waited for at most kReadTurnWait on
+    // the service's clock: on a test clock, until the test has advanced it so far, however long
+    // that takes, or until the service goes. A read that has to wait says so in the log, once its
+    // wait is measured (a test may advance the clock from then on).
+    Turn TakeReadTurn(const std::string& name) {
         fenwari_locks::UniqueLock lock(mutex);
-        while (reading >= kReadsAtOnce && lock.WaitUntil(changed, deadline)) {
+        Deadline deadline(kReadTurnWait, clock, Deadline::OnStillClock::Wait);
+        if (reading >= kReadsAtOnce && !stopped) {
+            lock.unlock();
+            Add(name + ": waits for a turn to read its settings, " + std::to_string(kReadsAtOnce) +
+                " reads of other providers are in progress");
+            lock.lock();
         }
-        if (reading >= kReadsAtOnce) return false;
+        while (reading >= kReadsAtOnce && !stopped && !deadline.Passed())
+            lock.WaitUntil(changed, deadline.NextLook(kReadTurnWait));
+        if (stopped) return Turn::Stopped;
+        if (reading >= kReadsAtOnce) return Turn::TimedOut;
         ++reading;
-        return true;
+        return Turn::Taken;
     }
     void GiveReadTurn() {
         {
@@ -80,9 +91,31 @@ struct SimulatedService::Events {
         changed.notify_all();
     }
 
+    std::shared_ptr<const TestClock> Clock() const {
+        fenwari_locks::Lock guard(mutex);
+        return clock;
+    }
+    void UseClock(std::shared_ptr<const TestClock> to) {
+        {
+            fenwari_locks::Lock guard(mutex);
+            clock = std::move(to);
+        }
+        changed.notify_all();
+    }
+    // The service has gone: reads that wait for a turn end unmade.
+    void Stop() {
+        {
+            fenwari_locks::Lock guard(mutex);
+            stopped = true;
+        }
+        changed.notify_all();
+    }
+
     const EventLog log;
     mutable fenwari_locks::Mutex mutex;
     std::condition_variable changed;
+    std::shared_ptr<const TestClock> clock FENWARI_GUARDED_BY(mutex);  // null: the steady clock
+    bool stopped FENWARI_GUARDED_BY(mutex) = false;
     std::deque<std::string> recent FENWARI_GUARDED_BY(mutex);
     std::uint64_t changes FENWARI_GUARDED_BY(mutex) = 0;
     std::size_t reading FENWARI_GUARDED_BY(mutex) = 0;  // reads of providers in progress
@@ -101,10 +134,9 @@ struct SimulatedService::PendingRead {
         }
         done.notify_all();
     }
-    std::optional<Values> Wait(std::chrono::steady_clock::time_point deadline) {
+    std::optional<Values> Wait(Deadline& deadline) {
         fenwari_locks::UniqueLock lock(mutex);
-        while (!finished && lock.WaitUntil(done, deadline)) {
-        }
+        while (!finished && !deadline.Passed()) lock.WaitUntil(done, deadline.NextLook(deadline.Limit()));
         if (!finished) return std::nullopt;
         return values;
     }
@@ -417,7 +449,17 @@ SimulatedService::SimulatedService(EventLog log)
         lights_[static_cast<Light>(light)] = LIGHTSTATE_OFF;
 }
 
-SimulatedService::~SimulatedService() = default;
+SimulatedService::~SimulatedService() {
+    events_->Stop();
+}
+
+void SimulatedService::UseClock(std::shared_ptr<TestClock> clock) {
+    events_->UseClock(std::move(clock));
+}
+
+std::shared_ptr<const TestClock> SimulatedService::Clock() const {
+    return events_->Clock();
+}
 
 void SimulatedService::Publish() {
     RegisterServer(shared_from_this());
@@ -779,35 +821,42 @@ void SimulatedService::QueueRead(const Provider<T>& entry, const std::shared_ptr
     auto unanswered = std::make_shared<Unanswered>(pending);
     courier_->Post(entry.connection, entry.name,
                    [events = events_, name = entry.name, provider, remote, connection, unanswered] {
-                       auto live = provider.lock();
-                       if (!live) return;
-                       if (!events->TakeReadTurn()) {
-                           events->Add(name + ": settings not read: " + std::to_string(kReadsAtOnce) +
-                                       " reads of other providers did not end in time");
-                           return;
+                       std::optional<Values> got;
+                       {
+                           auto live = provider.lock();
+                           if (!live) return;
+                           const auto taken = events->TakeReadTurn(name);
+                           if (taken == Events::Turn::TimedOut)
+                               events->Add(name + ": settings not read: " + std::to_string(kReadsAtOnce) +
+                                           " reads of other providers did not end in time");
+                           if (taken != Events::Turn::Taken) return;
+                           struct Turn {
+                               Events& events;
+                               ~Turn() { events.GiveReadTurn(); }
+                           } turn{*events};
+                           // A test that waits for the read gets the values whole, from a provider it made; the
+                           // service's own reads of a remote provider keep only the line.
+                           auto* proxy = dynamic_cast<typename ProxyOf<T>::Type*>(live.get());
+                           if (proxy && !unanswered->read) {
+                               const auto read = ReadRendered(*proxy);
+                               events->Add(SettingsLine(name, read.first, read.second));
+                               return;
+                           }
+                           Values values = ReadValues(*live);
+                           events->Add(SettingsLine(name, values, TextsOf(values)));
+                           if (unanswered->read && !(remote && !ostrel_standin::IsConnected(connection.lock())))
+                               got = std::move(values);
                        }
-                       struct Turn {
-                           Events& events;
-                           ~Turn() { events.GiveReadTurn(); }
-                       } turn{*events};
-                       // A test that waits for the read gets the values whole, from a provider
-                       // it made; the service's own reads of a remote provider keep only the line.
-                       auto* proxy = dynamic_cast<typename ProxyOf<T>::Type*>(live.get());
-                       if (proxy && !unanswered->read) {
-                           const auto read = ReadRendered(*proxy);
-                           events->Add(SettingsLine(name, read.first, read.second));
-                           return;
-                       }
-                       Values values = ReadValues(*live);
-                       events->Add(SettingsLine(name, values, TextsOf(values)));
-                       if (unanswered->read && !(remote && !ostrel_standin::IsConnected(connection.lock())))
-                           unanswered->read->Finish(std::move(values));
+                       // Given once the sender holds neither the provider nor a turn: the provider's proxy keeps
+                       // its connection, whose stubs hold what is served on it (the service's root among them),
+                       // so that a test that goes on after the read finds nothing of the read still held.
+                       if (got) unanswered->read->Finish(std::move(got));
                    });
 }
 
 template <class Values, class T>
 std::optional<Values> SimulatedService::ReadOne(const std::string& rawName, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Deadline deadline(limit, events_->Clock());
     const std::string name = Shortened(rawName, kValueLimit);
     ForgetLostProviders();
     auto pending = std::make_shared<PendingRead<Values>>();
@@ -887,18 +936,21 @@ bool SimulatedService::MultiTouch() const {
 }
 
 bool SimulatedService::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    Deadline deadline(limit, events_->Clock());
+    return WaitUntil(done, deadline);
+}
+
+bool SimulatedService::WaitUntil(const std::function<bool()>& done, Deadline& deadline) {
     // Asked again at least this often, for what changes without the service being told.
     constexpr std::chrono::milliseconds kUntold{50};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     fenwari_locks::UniqueLock lock(events_->mutex);
     for (;;) {
         const std::uint64_t seen = events_->changes;
         lock.unlock();
         if (done()) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
+        if (deadline.Passed()) return false;
         lock.lock();
-        const auto until = std::min(deadline, now + kUntold);
+        const auto until = deadline.NextLook(kUntold);
         while (events_->changes == seen && lock.WaitUntil(events_->changed, until)) {
         }
     }
@@ -910,7 +962,12 @@ std::vector<std::string> SimulatedService::RecentEvents() const {
 }
 
 bool SimulatedService::WaitForClients(std::chrono::milliseconds timeout) {
-    return courier_->WaitIdle(std::chrono::steady_clock::now() + timeout);
+    Deadline deadline(timeout, events_->Clock());
+    return WaitForClients(deadline);
+}
+
+bool SimulatedService::WaitForClients(Deadline& deadline) {
+    return courier_->WaitIdle(deadline);
 }
 
 std::vector<std::string> SimulatedService::ClientsBeingCalled() const {

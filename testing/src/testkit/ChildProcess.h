@@ -79,8 +79,10 @@ inline bool ChildRoles(std::initializer_list<std::pair<const char*, ChildRole>> 
 class ChildProcess {
 public:
     // Starts the role with `extraEnvironment` ("NAME=value") in place of inherited settings of the
-    // same names and, when given, standard error sent to the C runtime descriptor `stderrFd`.
-    ChildProcess(const std::string& role, const std::vector<std::string>& extraEnvironment, int stderrFd = -1) {
+    // same names and, when given, standard error sent to the C runtime descriptor `stderrFd` and
+    // standard output to `stdoutFd`.
+    ChildProcess(const std::string& role, const std::vector<std::string>& extraEnvironment, int stderrFd = -1,
+                 int stdoutFd = -1) {
         char self[MAX_PATH * 4];
         const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
         if (length == 0 || length >= sizeof self) return;
@@ -104,16 +106,23 @@ public:
 
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
-        HANDLE errorCopy = nullptr;
-        if (stderrFd >= 0) {
-            const auto error = reinterpret_cast<HANDLE>(_get_osfhandle(stderrFd));
-            if (error != INVALID_HANDLE_VALUE && DuplicateHandle(GetCurrentProcess(), error, GetCurrentProcess(),
-                                                                 &errorCopy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-                startup.dwFlags = STARTF_USESTDHANDLES;
-                startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-                startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-                startup.hStdError = errorCopy;
-            }
+        // Inheritable copies of the descriptors' handles, for the child alone: closed once it has them.
+        auto inheritable = [](int fd) -> HANDLE {
+            if (fd < 0) return nullptr;
+            const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+            HANDLE copy = nullptr;
+            if (handle == INVALID_HANDLE_VALUE || !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(),
+                                                                   &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+                return nullptr;
+            return copy;
+        };
+        HANDLE errorCopy = inheritable(stderrFd);
+        HANDLE outputCopy = inheritable(stdoutFd);
+        if (errorCopy || outputCopy) {
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+            startup.hStdOutput = outputCopy ? outputCopy : GetStdHandle(STD_OUTPUT_HANDLE);
+            startup.hStdError = errorCopy ? errorCopy : GetStdHandle(STD_ERROR_HANDLE);
         }
         std::string commandLine = "\"" + std::string(self) + "\"";
         PROCESS_INFORMATION created{};
@@ -123,6 +132,7 @@ public:
             process_ = created.hProcess;
         }
         if (errorCopy) CloseHandle(errorCopy);
+        if (outputCopy) CloseHandle(outputCopy);
     }
     ~ChildProcess() {
         if (!process_) return;

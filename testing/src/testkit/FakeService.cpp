@@ -32,9 +32,10 @@ FakeService::FakeService(EventLog log) : SimulatedService(std::move(log)) {}
 
 ::testing::AssertionResult FakeService::Wait(const std::string& what, const std::function<bool()>& done,
                                              std::chrono::milliseconds limit, const std::function<std::string()>& now) {
-    // Woken at each change of the service, not polled.
-    if (WaitUntil(done, limit)) return ::testing::AssertionSuccess();
-    auto result = WaitRanOut(what, limit);
+    // Woken at each change of the service, not polled; measured on the service's clock.
+    Deadline deadline(limit, Clock());
+    if (WaitUntil(done, deadline)) return ::testing::AssertionSuccess();
+    auto result = WaitRanOut(what, deadline);
     result << "; now " << now();
     const auto events = RecentEvents();
     if (events.empty()) return result << "; the service logged nothing";

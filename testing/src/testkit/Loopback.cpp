@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #ifdef _WIN32
+#include <io.h>
 #include <process.h>
 #else
 #include <fcntl.h>
@@ -438,36 +440,58 @@ bool ChildService(const std::string& name, ServiceFactory factory) {
 
 namespace {
 
-#ifndef _WIN32
 // The output of a child, its standard output and error through one pipe: shown line by line with
 // the child's name before each, from the time it starts serving (GoogleTest's banner before is
 // the parent's run, not the child's).
 class ChildOutput {
 public:
     explicit ChildOutput(const std::string& name) : prefix_("[child serving '" + name + "'] ") {
-        if (pipe(fds_) != 0) {
-            fds_[0] = fds_[1] = -1;
-            return;
-        }
-        fcntl(fds_[0], F_SETFD, FD_CLOEXEC);
-        fcntl(fds_[1], F_SETFD, FD_CLOEXEC);
+#ifdef _WIN32
+        // Neither end is inherited: the child gets a copy of the write end (ChildProcess), so that
+        // no other child holds it and the reading ends with this one.
+        HANDLE read = nullptr;
+        HANDLE write = nullptr;
+        if (!CreatePipe(&read, &write, nullptr, 0)) return;
+        read_ = read;
+        writeEnd_ = _open_osfhandle(reinterpret_cast<std::intptr_t>(write), 0);
+        if (writeEnd_ < 0) CloseHandle(write);
+#else
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+        readEnd_ = fds[0];
+        writeEnd_ = fds[1];
+#endif
     }
     ~ChildOutput() {
         Started();
         Finish();
-        if (fds_[0] >= 0) close(fds_[0]);
+#ifdef _WIN32
+        if (read_) CloseHandle(read_);
+#else
+        if (readEnd_ >= 0) close(readEnd_);
+#endif
     }
     ChildOutput(const ChildOutput&) = delete;
     ChildOutput& operator=(const ChildOutput&) = delete;
 
-    // The end that the child writes to, -1 without a pipe.
-    int WriteEnd() const { return fds_[1]; }
+    // The descriptor that the child writes to, -1 without a pipe.
+    int WriteEnd() const {
+        return writeEnd_;
+    }
     // Once the child has it: the parent's copy goes, so that the reading ends with the child.
     void Started() {
-        if (fds_[1] < 0) return;
-        close(fds_[1]);
-        fds_[1] = -1;
-        if (fds_[0] >= 0 && !reader_.joinable()) reader_ = std::thread([this] { Read(); });
+        if (writeEnd_ < 0) return;
+#ifdef _WIN32
+        _close(writeEnd_);
+        const bool readable = read_ != nullptr;
+#else
+        close(writeEnd_);
+        const bool readable = readEnd_ >= 0;
+#endif
+        writeEnd_ = -1;
+        if (readable && !reader_.joinable()) reader_ = std::thread([this] { Read(); });
     }
     // Once the child has ended: what it printed has been shown.
     void Finish() {
@@ -475,14 +499,25 @@ public:
     }
 
 private:
+    // The next bytes of the child's output; 0 once every writer has closed the pipe.
+    std::size_t ReadSome(char* buffer, std::size_t size) {
+#ifdef _WIN32
+        DWORD got = 0;
+        if (!ReadFile(read_, buffer, static_cast<DWORD>(size), &got, nullptr)) return 0;  // broken: the child ended
+        return got;
+#else
+        for (;;) {
+            const ssize_t got = read(readEnd_, buffer, size);
+            if (got < 0 && errno == EINTR) continue;
+            return got < 0 ? 0 : static_cast<std::size_t>(got);
+        }
+#endif
+    }
     void Read() {
         std::string pending;
         char buffer[4096];
-        for (;;) {
-            const ssize_t got = read(fds_[0], buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t got; (got = ReadSome(buffer, sizeof buffer)) > 0;) {
+            pending.append(buffer, got);
             for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
                 Line(pending.substr(0, end));
                 pending.erase(0, end + 1);
@@ -490,7 +525,8 @@ private:
         }
         if (!pending.empty()) Line(pending);
     }
-    void Line(const std::string& line) {
+    void Line(std::string line) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows child's text mode
         if (!serving_) {
             serving_ = line == kServingLine;
             return;
@@ -500,11 +536,15 @@ private:
     }
 
     const std::string prefix_;
-    int fds_[2] = {-1, -1};
+#ifdef _WIN32
+    HANDLE read_ = nullptr;
+#else
+    int readEnd_ = -1;
+#endif
+    int writeEnd_ = -1;
     std::thread reader_;
     bool serving_ = false;  // the reader's own
 };
-#endif
 
 }  // namespace
 
@@ -525,9 +565,7 @@ struct Loopback::State {
     std::optional<detail::StopPipe> stop;
     std::unique_ptr<detail::ChildProcess> child;
     std::string failuresFile;  // where the child writes its failures
-#ifndef _WIN32
     std::unique_ptr<ChildOutput> output;
-#endif
     std::vector<std::weak_ptr<ConnectionHandler>> connections;
     std::shared_ptr<FaultTable> faults = std::make_shared<FaultTable>();
     bool hooked = false;
@@ -573,14 +611,10 @@ struct Loopback::State {
                 .string();
         const std::vector<std::string> environment{ready->Environment(), stop->Environment(),
                                                    std::string(kFailuresVariable) + "=" + failuresFile};
-#ifdef _WIN32
-        child = std::make_unique<detail::ChildProcess>(kRolePrefix + childName, environment);
-#else
         output = std::make_unique<ChildOutput>(childName);
         child = std::make_unique<detail::ChildProcess>(kRolePrefix + childName, environment, output->WriteEnd(),
                                                        output->WriteEnd());
         output->Started();
-#endif
         stop->Started();
         if (!child->Started()) {
             ADD_FAILURE_AT(at.file, at.line) << "the child process serving '" << childName << "' could not be started";
@@ -606,10 +640,8 @@ struct Loopback::State {
 
     // Once the child has ended: "; what failed in it: ...", empty when it reported no failure.
     std::string ChildFailures() {
-#ifndef _WIN32
         if (output) output->Finish();
         output.reset();
-#endif
         std::string text;
         std::ifstream in(failuresFile);
         for (std::string line; std::getline(in, line);)
@@ -670,8 +702,10 @@ struct Loopback::State {
         const std::string child = StopChild();
         if (!child.empty()) closingFailures.push_back(child);
         if (published) ReleaseServer();
-        // The service's calls into clients of closed connections return at once: let them.
-        if (auto service = simulated.lock()) service->WaitForClients(kDefaultWait);
+        // The service's calls into clients of closed connections return at once: let them (on the
+        // steady clock, whatever clock the test gave the service).
+        Deadline patience(kDefaultWait);
+        if (auto service = simulated.lock()) service->WaitForClients(patience);
     }
 
     // The end of a teardown, once the closer is done.

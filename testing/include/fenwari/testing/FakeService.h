@@ -18,7 +18,9 @@ namespace quelt::iface::fenwari::testkit {
 
 /// The simulated service with waits that are GoogleTest assertions: each waits for a change of the
 /// service's state, woken as the service changes, and when it runs out it fails with what it
-/// waited for, for how long, the state it found and the service's recent events. Make it with
+/// waited for, for how long, the state it found and the service's recent events. Their limits are
+/// on the service's clock: with a test clock (UseClock) a wait fails once the test has advanced it
+/// by the limit, or after kStillClockWait of real time in which nobody advanced it. Make it with
 /// std::make_shared, as the simulated service it is.
 ///
 ///     auto service = std::make_shared<testkit::FakeService>();

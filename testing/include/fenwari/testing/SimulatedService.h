@@ -29,6 +29,7 @@
 #include "fenwari/IWsdPrintSettings.h"
 #include "fenwari/LightUpdate.h"
 #include "fenwari/testing/Printers.h"
+#include "fenwari/testing/TestClock.h"
 #include "fenwari_locks/Locks.h"
 
 namespace quelt::proglibs::ostrel {
@@ -170,8 +171,8 @@ public:
     /// it, and a read that a test waits for decodes it whole, so reads beyond it wait their turn,
     /// which bounds the memory that providers' answers can make the service hold.
     static constexpr std::size_t kReadsAtOnce = 2;
-    /// How long a read waits for its turn; beyond it the read is dropped and logged (a provider
-    /// that does not return holds its turn until it does).
+    /// How long a read waits for its turn, on the service's clock (UseClock); beyond it the read is
+    /// dropped and logged (a provider that does not return holds its turn until it does).
     static constexpr std::chrono::seconds kReadTurnWait{10};
     /// Elements of a provider's list shown (with the count of the others).
     static constexpr std::size_t kListLimit = 8;
@@ -222,6 +223,18 @@ public:
     ~SimulatedService() override;
     SimulatedService(const SimulatedService&) = delete;
     SimulatedService& operator=(const SimulatedService&) = delete;
+
+    /// Measures the service's timers and waits on `clock` from now on (null: on the steady clock
+    /// again), so that a test drives them by advancing it: a read's wait for its turn
+    /// (kReadTurnWait), the limits of ReadSnmpSettings, ReadWsdPrintSettings, WaitUntil and
+    /// WaitForClients, and so FakeService's waits. A wait already begun keeps its clock. A wait of
+    /// the caller's thread gives up after kStillClockWait of real time in which nobody advanced the
+    /// clock (it could not end otherwise); a read's wait for its turn waits for the clock, however
+    /// long, until the service goes. What bounds the end of the service (StopCallingClients,
+    /// WithdrawWithin, the destructor) stays on the steady clock: an end waits for no test.
+    void UseClock(std::shared_ptr<TestClock> clock);
+    /// The clock that UseClock set; null for the steady clock.
+    std::shared_ptr<const TestClock> Clock() const;
 
     /// Publishes this object as the service's root (IPeripherals::RegisterServer), so that
     /// IPeripherals::Connect reaches it.
@@ -281,8 +294,8 @@ public:
     bool MultiTouch() const;
 
     /// Reads every getter of the SNMP provider registered last under `providerName` as the panel
-    /// does, from its client's sender, and logs them. Waits at most `limit` for the client, so a
-    /// client that does not return costs only the limit. Nothing when no provider has that name,
+    /// does, from its client's sender, and logs them. Waits at most `limit` (on the service's clock)
+    /// for the client, so a client that does not return costs only the limit. Nothing when no provider has that name,
     /// its client's connection is lost, or the limit ran out.
     std::optional<SnmpSettingsValues> ReadSnmpSettings(const std::string& providerName,
                                                        std::chrono::milliseconds limit);
@@ -294,14 +307,21 @@ public:
     /// each change of the service (a light set, a session opened or ended, an observer or provider
     /// registered, an error raised or cleared, the console set, a call into a client returned) and
     /// every 50 ms besides, for what the service is not told of (a connection lost, a test's own
-    /// objects). It is called without any lock of the service held and may read the service.
+    /// objects), and on a test clock each time it is looked at (see UseClock). It is called without
+    /// any lock of the service held and may read the service. The limit is on the service's clock.
     bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+    /// WaitUntil until `deadline` has passed, on the deadline's own clock; the deadline then tells
+    /// how the wait ended (Deadline::Waited).
+    bool WaitUntil(const std::function<bool()>& done, Deadline& deadline);
 
     /// The last kRecentEvents lines the service logged, oldest first: for a test's failure message.
     std::vector<std::string> RecentEvents() const;
 
-    /// Waits until every queued call into a client has been made; false at the deadline.
+    /// Waits until every queued call into a client has been made; false once `timeout` has passed
+    /// on the service's clock.
     bool WaitForClients(std::chrono::milliseconds timeout);
+    /// WaitForClients until `deadline` has passed, on the deadline's own clock.
+    bool WaitForClients(Deadline& deadline);
     /// The clients with calls queued or in progress, one name per client connection.
     std::vector<std::string> ClientsBeingCalled() const;
     /// Stops calling into clients: queued calls are dropped, and calls in progress are waited for

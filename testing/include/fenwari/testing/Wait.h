@@ -9,11 +9,12 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "fenwari/testing/Printers.h"
+#include "fenwari/testing/TestClock.h"
 
 namespace quelt::iface::fenwari::testkit {
 
@@ -21,14 +22,23 @@ namespace quelt::iface::fenwari::testkit {
 /// a sanitizer build does not fail a test that is right, and bounded, so that a fault fails it.
 inline constexpr std::chrono::milliseconds kDefaultWait{10000};
 
-/// Polls `done` every 2 ms until it holds or `limit` has passed; gives its final answer.
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kDefaultWait) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+/// Polls `done` every 2 ms until it holds or `deadline` has passed (see Eventually); gives its
+/// final answer, and the deadline then tells how the wait ended.
+inline bool EventuallyWithin(const std::function<bool()>& done, Deadline& deadline) {
     while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (deadline.Passed()) return done();
+        std::this_thread::sleep_until(deadline.NextLook(std::chrono::milliseconds(2)));
     }
     return true;
+}
+
+/// Polls `done` every 2 ms until it holds or `limit` has passed; gives its final answer. With a
+/// test clock the limit is measured on it, and the wait gives up after kStillClockWait of real
+/// time in which nobody advanced the clock.
+inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kDefaultWait,
+                       std::shared_ptr<const TestClock> clock = nullptr) {
+    Deadline deadline(limit, std::move(clock));
+    return EventuallyWithin(done, deadline);
 }
 
 /// The failure of a wait for `what` that ran out after `limit`: "waited 10000 ms for the USB light
@@ -37,35 +47,26 @@ inline ::testing::AssertionResult WaitRanOut(const std::string& what, std::chron
     return ::testing::AssertionFailure() << "waited " << limit.count() << " ms for " << what << "; it did not happen";
 }
 
-/// Eventually(done, limit) as a test's assertion: on failure it says what it waited for and how
-/// long, for example "waited 10000 ms for the USB light to blink; it did not happen".
-///     ASSERT_TRUE(WaitFor("the USB light to blink", [&] { return ...; }));
-inline ::testing::AssertionResult WaitFor(const std::string& what, const std::function<bool()>& done,
-                                          std::chrono::milliseconds limit = kDefaultWait) {
-    if (Eventually(done, limit)) return ::testing::AssertionSuccess();
-    return WaitRanOut(what, limit);
+/// The failure of a wait for `what` that ran out at `deadline`, in the words of Deadline::Waited:
+/// "waited 200 ms on the test clock for the USB light to blink; it did not happen", and on a
+/// test clock that stood still "...; it did not happen, and nobody advanced the clock".
+inline ::testing::AssertionResult WaitRanOut(const std::string& what, const Deadline& deadline) {
+    auto failure = ::testing::AssertionFailure() << deadline.Waited() << " for " << what << "; it did not happen";
+    if (deadline.StoodStill()) failure << ", and nobody advanced the clock";
+    return failure;
 }
 
-/// A clock that a test moves on by hand, for the kit's timed faults (Loopback::UseClock): a delay
-/// or a hold measured on it ends when the test has advanced it far enough, however little time
-/// has passed, so that a test of an hour's delay takes no hour. Shared by std::shared_ptr.
-class TestClock {
-public:
-    /// The time on the clock: zero at the start, moved only by Advance.
-    std::chrono::milliseconds Now() const {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return now_;
-    }
-    /// Moves the clock on by `by` (a negative step is ignored).
-    void Advance(std::chrono::milliseconds by) {
-        if (by.count() <= 0) return;
-        std::lock_guard<std::mutex> guard(mutex_);
-        now_ += by;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::chrono::milliseconds now_{0};
-};
+/// Eventually(done, limit, clock) as a test's assertion: on failure it says what it waited for and
+/// how long, for example "waited 10000 ms for the USB light to blink; it did not happen".
+///     ASSERT_TRUE(WaitFor("the USB light to blink", [&] { return ...; }));
+/// With a test clock the limit is test time: the wait fails once the test has advanced the clock
+/// by it, or after kStillClockWait of real time in which nobody did.
+inline ::testing::AssertionResult WaitFor(const std::string& what, const std::function<bool()>& done,
+                                          std::chrono::milliseconds limit = kDefaultWait,
+                                          std::shared_ptr<const TestClock> clock = nullptr) {
+    Deadline deadline(limit, std::move(clock));
+    if (EventuallyWithin(done, deadline)) return ::testing::AssertionSuccess();
+    return WaitRanOut(what, deadline);
+}
 
 }  // namespace quelt::iface::fenwari::testkit
