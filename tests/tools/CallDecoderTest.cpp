@@ -197,20 +197,4 @@ TEST(CallDecoderText, RecordsInRangeReadAsTheLibraryWritesThem) {
     EXPECT_EQ(problem, "");
 }
 
-TEST(CallDecoderText, JsonEscapesTheCharactersThatReadersTakeForLineBreaks) {
-    const struct {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"a\xC2\x85"
-         "b",
-         "a\\u0085b"},                           // NEL
-        {"\xC2\x80\xC2\x9F", "\\u0080\\u009f"},  // the first and last C1 controls
-        {"\xE2\x80\xA8|\xE2\x80\xA9", "\\u2028|\\u2029"},
-        // Their neighbours stay as they are.
-        {"\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA", "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(calls::JsonEscape(c.in), c.out) << c.in;
-}
-
 }  // namespace

@@ -688,6 +688,14 @@ TEST(CallDecoder, JsonEscapeKeepsUtf8AndEscapesEverythingElse) {
         {"\xF4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080"},  // beyond U+10FFFF
         {"\xE2\x82", "\\u00e2\\u0082"},                        // a sequence cut short
         {"\xE2\x82x", "\\u00e2\\u0082x"},
+        // What readers take for line breaks: the C1 controls (NEL among them), U+2028 and U+2029;
+        // their neighbours stay as they are.
+        {"a\xC2\x85"
+         "b",
+         "a\\u0085b"},
+        {"\xC2\x80\xC2\x9F", "\\u0080\\u009f"},
+        {"\xE2\x80\xA8|\xE2\x80\xA9", "\\u2028|\\u2029"},
+        {"\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA", "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA"},
     };
     for (const auto& c : cases) EXPECT_EQ(calls::JsonEscape(c.in), c.out) << calls::Quote(c.in);
 }
